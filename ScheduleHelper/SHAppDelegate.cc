@@ -1,0 +1,168 @@
+#include "SHAppDelegate.h"
+
+#include <vector>
+
+#include "edition/support_folders.h"
+#include "platform/env.h"
+#include "platform/path.h"
+#include "platform/run_loop.h"
+#include "schedule/schedule_file.h"
+#include "schedule/snapshot.h"
+#include "schedule/time_spec.h"
+
+namespace sh {
+namespace {
+
+constexpr char kUnknownAppTypeLine[] = "error: unknown app type";
+// The host's bundle folder lies this many levels above the helper's bundle
+// (<host>/Contents/Library/LoginItems/<helper>.app).
+constexpr int kBundleLevelsToHost = 3;
+
+bool HasNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+// The job's arguments, or a reason why it has none that can be passed on.
+std::optional<std::vector<std::string>> JobArguments(PlistNode job,
+                                                     std::string* reason) {
+  PlistNode command = job.Find("command");
+  if (command.is_absent()) {
+    *reason = "no command";
+    return std::nullopt;
+  }
+  if (!command.is_array()) {
+    *reason = "command is not an array of strings";
+    return std::nullopt;
+  }
+  std::vector<std::string> arguments;
+  arguments.reserve(command.array_size());
+  for (size_t i = 0; i < command.array_size(); ++i) {
+    std::optional<std::string_view> argument =
+        command.array_item(i).string_value();
+    if (!argument) {
+      *reason = "command item " + std::to_string(i) + " is not a string";
+      return std::nullopt;
+    }
+    if (HasNul(*argument)) {
+      *reason = "command item " + std::to_string(i) + " holds a NUL byte";
+      return std::nullopt;
+    }
+    arguments.emplace_back(*argument);
+  }
+  return arguments;
+}
+
+// The schedule's environment as NAME=value entries, nullopt with `reason`
+// empty when there is none to set, or with a reason when it cannot be used.
+std::optional<std::vector<std::string>> JobEnvironment(PlistNode root,
+                                                       std::string* reason) {
+  PlistNode oci = root.Find("oci");
+  if (oci.is_absent()) return std::nullopt;
+  if (!oci.is_dictionary()) {
+    *reason = "oci is not a dictionary of strings";
+    return std::nullopt;
+  }
+  std::vector<std::string> environment;
+  environment.reserve(oci.dictionary_size());
+  oci.ForEach([&](std::string_view name, PlistNode value) {
+    if (!reason->empty()) return;
+    std::optional<std::string_view> text = value.string_value();
+    // A name with '=' or NUL, or a value with NUL, cannot reach a process
+    // as it stands; passing a shortened one would be worse than nothing.
+    if (!text) {
+      *reason = "oci value of " + std::string(name) + " is not a string";
+    } else if (name.empty()) {
+      *reason = "oci has an empty name";
+    } else if (name.find('=') != std::string_view::npos || HasNul(name)) {
+      *reason = "oci name " + std::string(name.substr(0, name.find('\0'))) +
+                " holds '=' or a NUL byte";
+    } else if (HasNul(*text)) {
+      *reason = "oci value of " + std::string(name) + " holds a NUL byte";
+    } else {
+      std::string entry(name);
+      entry += '=';
+      entry += *text;
+      environment.push_back(std::move(entry));
+    }
+  });
+  if (!reason->empty()) return std::nullopt;
+  return environment;
+}
+
+}  // namespace
+
+SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
+                             ServerTypeSource server_type)
+    : env_(env), run_loop_(run_loop), server_type_(server_type) {}
+
+void SHAppDelegate::applicationDidFinishLaunching() { loadSchedule(); }
+
+void SHAppDelegate::loadSchedule() {
+  const ServerType type = server_type_();
+  if (type == 0) {
+    env_->Log(kUnknownAppTypeLine);
+    return;  // no timer: the loop ends here for good
+  }
+  const std::string folder = CorvadaApplicationSupportFolder(env_, type);
+  std::unique_ptr<Plist> schedule;
+  if (!folder.empty()) schedule = LoadScheduleFile(env_, folder);
+  const ScheduleSnapshot snapshot = TakeScheduleSnapshot(env_);
+  if (schedule) {
+    const PlistNode root = schedule->root();
+    const PlistNode jobs = root.Find("Jobs");
+    if (jobs.is_dictionary()) {
+      jobs.ForEach([&](std::string_view key, PlistNode job) {
+        if (IsJobDue(JobTimeSpec(job), snapshot)) {
+          LaunchJob(env_, key, job, root, type);
+        }
+      });
+    }
+  }
+  const double delay = NextPassDelay(env_, snapshot.minute);
+  run_loop_->ArmTimer(delay, [this] { loadSchedule(); });
+}
+
+std::optional<std::string> HostExecutablePath(Env* env, ServerType type) {
+  const char* app_name = AppNameByServerType(type);
+  if (app_name == nullptr) return std::nullopt;
+  std::vector<std::string> components = PathComponents(env->BundlePath());
+  if (components.size() <= kBundleLevelsToHost) return std::nullopt;
+  components.resize(components.size() - kBundleLevelsToHost);
+  components.push_back("MacOS");
+  components.push_back(app_name);
+  return PathWithComponents(components);
+}
+
+bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
+               PlistNode schedule_root, ServerType type) {
+  const std::string prefix = "error in job " + std::string(job_key) + ": ";
+  std::string reason;
+  LaunchRequest request;
+  std::optional<std::vector<std::string>> arguments =
+      JobArguments(job, &reason);
+  if (!arguments) {
+    env->Log(prefix + reason);
+    return false;
+  }
+  std::optional<std::string> path = HostExecutablePath(env, type);
+  if (!path) {
+    env->Log(prefix + "no host executable for bundle path " +
+             env->BundlePath());
+    return false;
+  }
+  request.path = std::move(*path);
+  request.arguments = std::move(*arguments);
+  request.environment = JobEnvironment(schedule_root, &reason);
+  if (!reason.empty()) {
+    env->Log(prefix + reason);
+    return false;
+  }
+  std::string error;
+  if (!env->Launch(request, &error)) {
+    env->Log(prefix + "cannot start " + request.path + ": " + error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sh

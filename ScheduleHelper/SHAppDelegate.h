@@ -1,0 +1,66 @@
+// The helper's application delegate: the minute loop of schedule passes,
+// the job launcher and the command file writer.
+#ifndef SCHEDULEHELPER_SHAPPDELEGATE_H_
+#define SCHEDULEHELPER_SHAPPDELEGATE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "edition/edition.h"
+#include "platform/plist.h"
+
+namespace sh {
+
+class Env;
+class RunLoop;
+// The application's window; the helper never looks inside one.
+class Window;
+
+class SHAppDelegate {
+ public:
+  using ServerTypeSource = ServerType (*)();
+
+  // `env` and `run_loop` are not owned and must outlive the delegate.
+  // `server_type` is asked at the start of every pass (tests replace it).
+  SHAppDelegate(Env* env, RunLoop* run_loop,
+                ServerTypeSource server_type = GetServerTypeForCurrentApp);
+
+  // Runs the first pass at once; by its return the next pass is armed.
+  void applicationDidFinishLaunching();
+
+  // One schedule pass: reads the schedule afresh, starts every job due in
+  // the current minute, and arms the timer of the next pass (unless the
+  // build serves no edition, which is logged once and ends the loop).
+  void loadSchedule();
+
+  // Writes `text` (UTF-8) into the lowest free "N.cmd" of the shared job
+  // folder. Failures show only as one log line "error in writing file: ...".
+  // May be called from any thread.
+  void writeCmdFile(std::string_view text);
+
+  // A non-owning reference, stored and returned as it is.
+  Window* window() const { return window_; }
+  void setWindow(Window* window) { window_ = window; }
+
+ private:
+  Env* env_;
+  RunLoop* run_loop_;
+  ServerTypeSource server_type_;
+  Window* window_ = nullptr;  // not owned
+};
+
+// The host's executable: the helper's bundle path less its last three
+// components, then "MacOS" and the edition's application name. nullopt when
+// the bundle path has three components or fewer, or the edition has no name.
+std::optional<std::string> HostExecutablePath(Env* env, ServerType type);
+
+// Starts one due job with the job's `command` as arguments and, when the
+// schedule has `oci`, that as the whole environment. A job that cannot be
+// started is logged as "error in job <key>: <reason>" and returns false.
+bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
+               PlistNode schedule_root, ServerType type);
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_SHAPPDELEGATE_H_

@@ -1,0 +1,42 @@
+#include "edition/support_folders.h"
+
+#include <optional>
+
+#include "platform/env.h"
+#include "platform/path.h"
+
+namespace sh {
+
+std::string CORVADA_Company_Name = "Quillbrook Labs";
+
+namespace {
+constexpr char kCorvadaFolderName[] = "Corvada CC";
+}  // namespace
+
+std::string CompanyApplicationSupportFolder(Env* env) {
+  std::optional<std::string> support = env->ApplicationSupportFolder();
+  if (!support || support->empty()) return "";
+  std::string company = AppendPathComponent(*support, CORVADA_Company_Name);
+  // Only existence counts: a plain file here is returned as it is.
+  if (env->FileExists(company)) return company;
+  std::string error;
+  if (!env->CreateDirectories(company, &error)) {
+    env->Log("error when creating path " + company + ": " + error);
+    return "";
+  }
+  return company;
+}
+
+std::string CorvadaApplicationSupportFolder(Env* env, ServerType type) {
+  std::string company = CompanyApplicationSupportFolder(env);
+  const char* edition_folder = AppFolderNameByServerType(type);
+  // An empty company path would make the folders below relative to the
+  // working folder; there is no support folder then.
+  if (company.empty() || edition_folder == nullptr) return "";
+  std::string product = AppendPathComponent(
+      AppendPathComponent(company, kCorvadaFolderName), edition_folder);
+  if (!env->FileExists(product)) env->CreateDirectories(product, nullptr);
+  return product;
+}
+
+}  // namespace sh

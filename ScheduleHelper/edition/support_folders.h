@@ -1,0 +1,31 @@
+// The company and product support folders below Application Support.
+#ifndef SCHEDULEHELPER_EDITION_SUPPORT_FOLDERS_H_
+#define SCHEDULEHELPER_EDITION_SUPPORT_FOLDERS_H_
+
+#include <string>
+
+#include "edition/edition.h"
+
+namespace sh {
+
+class Env;
+
+// Name of the company folder; read anew by every call below. The one
+// process-wide setting the helper has.
+extern std::string CORVADA_Company_Name;
+
+// Absolute path of the company folder, created when nothing is at the path,
+// or "" when Application Support cannot be found or the creation failed
+// (then one line "error when creating path %@: %@" is logged).
+std::string CompanyApplicationSupportFolder(Env* env);
+
+// The product support folder: company folder / "Corvada CC" / the edition's
+// folder name, created when missing (failures are silent). Returns "" and
+// creates nothing when the company folder is "" or the edition has no folder
+// name, so nothing is ever created relative to the working folder.
+std::string CorvadaApplicationSupportFolder(
+    Env* env, ServerType type = GetServerTypeForCurrentApp());
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_EDITION_SUPPORT_FOLDERS_H_

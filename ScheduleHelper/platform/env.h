@@ -1,0 +1,103 @@
+// The helper's one door to the operating system: clock, local time, log,
+// files, well-known folders and process launching. Domain code never calls
+// POSIX directly; tests replace any method they need to observe or control.
+#ifndef SCHEDULEHELPER_PLATFORM_ENV_H_
+#define SCHEDULEHELPER_PLATFORM_ENV_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sh {
+
+// Local calendar fields of one instant, Gregorian, in the process's zone.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;   // 1..12
+  int day = 1;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..60
+  int weekday = 4;               // 0 = Sunday .. 6 = Saturday
+  long utc_offset_seconds = 0;   // east of UTC
+};
+
+// What Stat() reports about a path (without following a final symlink is not
+// needed: schedule files are read through links like any reader would).
+struct FileInfo {
+  bool exists = false;
+  bool is_directory = false;
+  uint32_t uid = 0;
+  uint32_t mode = 0;  // permission bits and type, as st_mode
+  uint64_t size = 0;
+};
+
+// A process to start. `environment` replaces the inherited one when set.
+struct LaunchRequest {
+  std::string path;
+  std::vector<std::string> arguments;  // argv[1..]; argv[0] is `path`
+  std::optional<std::vector<std::string>> environment;  // "NAME=value"
+};
+
+class Env {
+ public:
+  virtual ~Env();
+
+  // --- Clock ---------------------------------------------------------------
+  // Wall-clock time in microseconds since the Unix epoch.
+  virtual int64_t NowMicros() = 0;
+  // A clock that never steps; timers are measured on it.
+  virtual int64_t MonotonicMicros() = 0;
+  // Sleeps up to `micros`; may return early (a signal arrived). Never throws.
+  virtual void SleepForMicros(int64_t micros) = 0;
+  // Local fields of `micros` in the process's time zone.
+  virtual LocalTime ToLocalTime(int64_t micros) = 0;
+  // The first day of the user's week, 0 = Sunday .. 6 = Saturday.
+  virtual int FirstWeekday() = 0;
+
+  // --- System log ------------------------------------------------------------
+  // Writes one line (no trailing newline) to the system log.
+  virtual void Log(const std::string& message) = 0;
+
+  // --- Files -----------------------------------------------------------------
+  // True when anything (file, folder, dangling link excluded) is at `path`.
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual FileInfo Stat(const std::string& path) = 0;
+  // Creates `path` and every missing folder above it with the default
+  // permissions. Succeeds when the folder already exists. On failure returns
+  // false and, when `error` is set, stores the reason as text.
+  virtual bool CreateDirectories(const std::string& path,
+                                 std::string* error) = 0;
+  // Reads the whole regular file at `path`, at most `max_bytes`. Returns
+  // false (with `error`) when it is missing, unreadable or larger.
+  virtual bool ReadFile(const std::string& path, uint64_t max_bytes,
+                        std::string* contents, FileInfo* info,
+                        std::string* error) = 0;
+  // The user the process runs as.
+  virtual uint32_t EffectiveUid() = 0;
+
+  // --- Well-known folders ------------------------------------------------------
+  // The home folder of the process; empty when it cannot be found.
+  virtual std::string HomeFolder() = 0;
+  // The user's Application Support folder, created when missing; nullopt on
+  // failure.
+  virtual std::optional<std::string> ApplicationSupportFolder() = 0;
+  // The bundle the helper runs from (see bundle_path.h for the rule).
+  virtual std::string BundlePath() = 0;
+
+  // --- Processes -------------------------------------------------------------
+  // Starts the process without waiting for it. Returns false with a reason
+  // when the path is not an executable file or no process can be created.
+  virtual bool Launch(const LaunchRequest& request, std::string* error) = 0;
+  // Collects every started process that has ended, so none stays a zombie.
+  virtual void ReapChildren() {}
+};
+
+// The process-wide real environment. Never null; owned by the library.
+Env* DefaultEnv();
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_PLATFORM_ENV_H_

@@ -1,0 +1,69 @@
+// The real Env over POSIX and glibc, with its roots replaceable for tests.
+#ifndef SCHEDULEHELPER_PLATFORM_POSIX_ENV_H_
+#define SCHEDULEHELPER_PLATFORM_POSIX_ENV_H_
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/env.h"
+
+namespace sh {
+
+class PosixEnv : public Env {
+ public:
+  struct Options {
+    // Unset roots are found the way the platform finds them.
+    std::optional<std::string> home;              // HOME, else passwd
+    std::optional<std::string> app_support_root;  // XDG_DATA_HOME / ~/.local/share
+    std::optional<std::string> bundle_path;       // from /proc/self/exe
+    std::optional<int> first_weekday;             // from LC_TIME
+  };
+
+  PosixEnv() : PosixEnv(Options()) {}
+  explicit PosixEnv(Options options);
+  ~PosixEnv() override;
+
+  int64_t NowMicros() override;
+  int64_t MonotonicMicros() override;
+  void SleepForMicros(int64_t micros) override;
+  LocalTime ToLocalTime(int64_t micros) override;
+  int FirstWeekday() override;
+  void Log(const std::string& message) override;
+  bool FileExists(const std::string& path) override;
+  FileInfo Stat(const std::string& path) override;
+  bool CreateDirectories(const std::string& path, std::string* error) override;
+  bool ReadFile(const std::string& path, uint64_t max_bytes,
+                std::string* contents, FileInfo* info,
+                std::string* error) override;
+  uint32_t EffectiveUid() override;
+  std::string HomeFolder() override;
+  std::optional<std::string> ApplicationSupportFolder() override;
+  std::string BundlePath() override;
+  bool Launch(const LaunchRequest& request, std::string* error) override;
+  void ReapChildren() override;
+
+  // Started processes not yet collected.
+  size_t unreaped_children() const { return children_.size(); }
+
+ private:
+  Options options_;
+  std::set<int> children_;  // pids of started processes still to collect
+};
+
+// The first day of the week of the LC_TIME locale `name` ("" = the process's
+// environment), 0 = Sunday .. 6 = Saturday; Sunday when it cannot be loaded.
+int FirstWeekdayOfLocale(const std::string& name);
+
+// The Application Support folder for the given XDG_DATA_HOME value and home:
+// `xdg_data_home` when set and absolute, else home + "/.local/share".
+std::string ApplicationSupportPathFor(const char* xdg_data_home,
+                                      const std::string& home);
+
+// "X.app" when `executable` lies at X.app/Contents/MacOS/<name>, otherwise
+// the folder that holds `executable`.
+std::string BundlePathForExecutable(const std::string& executable);
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_PLATFORM_POSIX_ENV_H_

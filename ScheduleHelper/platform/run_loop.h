@@ -1,0 +1,59 @@
+// The application main loop: one thread, one-shot timers, and an orderly
+// exit on SIGTERM or SIGINT.
+#ifndef SCHEDULEHELPER_PLATFORM_RUN_LOOP_H_
+#define SCHEDULEHELPER_PLATFORM_RUN_LOOP_H_
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace sh {
+
+class Env;
+
+class RunLoop {
+ public:
+  // `env` supplies the monotonic clock and the sleep; not owned.
+  explicit RunLoop(Env* env) : env_(env) {}
+  virtual ~RunLoop() = default;
+
+  // Arms a one-shot timer that runs `action` on this loop once `seconds`
+  // have passed on the monotonic clock.
+  virtual void ArmTimer(double seconds, std::function<void()> action);
+
+  size_t pending_timers() const { return timers_.size(); }
+
+  // Waits for the earliest timer and runs it. Returns false without waiting
+  // when no timer is pending or a stop was requested.
+  bool RunOne();
+
+  // Runs timers until a stop is requested; with no timer pending it sleeps.
+  void Run();
+
+  // Asks Run()/RunOne() to return. Safe to call from a signal handler.
+  static void RequestStop();
+  static bool StopRequested();
+  static void ClearStopRequest();
+
+ private:
+  struct Timer {
+    int64_t deadline_micros;
+    uint64_t sequence;
+    std::function<void()> action;
+  };
+  void WaitUntil(int64_t deadline_micros);
+
+  Env* env_;
+  std::vector<Timer> timers_;
+  uint64_t next_sequence_ = 0;
+};
+
+// Our NSApplicationMain: installs the signal handlers, blocks the handled
+// signals outside the loop's sleep, calls `did_finish_launching` once, then
+// runs `loop` until SIGTERM or SIGINT. Returns the exit status (0).
+int ApplicationMain(int argc, char** argv, RunLoop* loop,
+                    const std::function<void()>& did_finish_launching);
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_PLATFORM_RUN_LOOP_H_

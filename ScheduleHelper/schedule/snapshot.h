@@ -1,0 +1,26 @@
+// Clock readings of the schedule pass: the minute being judged, and when the
+// next pass should come.
+#ifndef SCHEDULEHELPER_SCHEDULE_SNAPSHOT_H_
+#define SCHEDULEHELPER_SCHEDULE_SNAPSHOT_H_
+
+#include <string>
+
+#include "schedule/time_spec.h"
+
+namespace sh {
+
+class Env;
+
+// Reads the clock once and renders the local minute, hour, day of month,
+// month and weekday (0 at the user's first weekday) in ASCII digits.
+ScheduleSnapshot TakeScheduleSnapshot(Env* env);
+
+// Reads the clock anew. While its local minute still equals
+// `snapshot_minute` (as text) the next pass is due 61 - s seconds later, s
+// being the current second (so one to two seconds into the next minute);
+// otherwise exactly 1.0 second later.
+double NextPassDelay(Env* env, const std::string& snapshot_minute);
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_SCHEDULE_SNAPSHOT_H_

@@ -1,0 +1,189 @@
+#include "schedule/time_spec.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace sh {
+namespace {
+
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr std::string_view kAnyValue = "*";
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+bool Contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+// The piece of `text` before the first `separator`, and the piece between
+// the first and the second one (nullopt when there is no separator).
+std::string_view FirstPiece(std::string_view text, char separator) {
+  return text.substr(0, text.find(separator));
+}
+std::optional<std::string_view> SecondPiece(std::string_view text,
+                                            char separator) {
+  size_t first = text.find(separator);
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(first + 1);
+  return rest.substr(0, rest.find(separator));
+}
+
+// An item's values as an arithmetic progression start, start+step, ...
+// up to end; a single value is the progression of one.
+struct Progression {
+  int64_t start, end, step;
+  bool single = false;
+};
+
+Progression ParseItem(std::string_view item, int position) {
+  if (Contains(item, "-")) {
+    std::string_view start_text = FirstPiece(item, '-');
+    std::string_view end_text = *SecondPiece(item, '-');
+    int64_t step = 1;
+    if (Contains(end_text, "/")) {
+      step = ReadInteger(SecondPiece(end_text, '/').value());
+      end_text = FirstPiece(end_text, '/');
+    }
+    return {ReadInteger(start_text), ReadInteger(end_text), step};
+  }
+  if (Contains(item, "*/")) {
+    const FieldBounds& bounds = kFieldBounds[position];
+    return {bounds.first, bounds.last,
+            ReadInteger(SecondPiece(item, '/').value())};
+  }
+  int64_t value = ReadInteger(item);
+  return {value, value, 1, true};
+}
+
+// Calls `visit` for each value of the progression in order. Ranges stop
+// past kLargestMatchableValue; a step below 1 yields nothing (it could
+// never reach the end).
+template <typename Visit>
+void ForEachValue(const Progression& p, Visit&& visit) {
+  if (p.single) {  // not bounded: one value costs nothing
+    visit(p.start);
+    return;
+  }
+  if (p.step < 1) return;
+  const int64_t last = std::min(p.end, kLargestMatchableValue);
+  for (int64_t v = p.start; v <= last; v += p.step) {
+    visit(v);
+    if (p.step > last - v) break;  // the next value would pass `last`
+  }
+}
+
+bool ProgressionContains(const Progression& p, int64_t target) {
+  if (p.single) return p.start == target;
+  if (p.step < 1) return false;
+  const int64_t last = std::min(p.end, kLargestMatchableValue);
+  if (target < p.start || target > last) return false;
+  return (target - p.start) % p.step == 0;
+}
+
+template <typename Visit>
+void ForEachItem(std::string_view field, Visit&& visit) {
+  while (true) {
+    size_t comma = field.find(',');
+    visit(field.substr(0, comma));
+    if (comma == std::string_view::npos) return;
+    field.remove_prefix(comma + 1);
+  }
+}
+
+// The snapshot value as a number when it is written the way expanded values
+// are ("%ld": digits, no leading zero), so that numeric equality is the same
+// as string equality.
+std::optional<int64_t> CanonicalValue(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  if (text.size() > 1 && text[0] == '0') return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool FieldAllows(std::optional<std::string_view> field, int position,
+                 const std::string& value) {
+  if (!field) return false;
+  if (*field == kAnyValue) return true;
+  std::optional<int64_t> target = CanonicalValue(value);
+  if (!target) {
+    // No number is written like this; only the full list can tell.
+    for (const std::string& entry : ExpandTimeSpecField(field, position)) {
+      if (entry == value) return true;
+    }
+    return false;
+  }
+  bool found = false;
+  ForEachItem(*field, [&](std::string_view item) {
+    if (!found) found = ProgressionContains(ParseItem(item, position), *target);
+  });
+  return found;
+}
+
+}  // namespace
+
+int64_t ReadInteger(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // Accumulate as a negative number so that the smallest value fits.
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int digit = text[i] - '0';
+    if (value < (kInt64Min + digit) / 10) return negative ? kInt64Min : kInt64Max;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  return value == kInt64Min ? kInt64Max : -value;
+}
+
+std::array<std::optional<std::string_view>, kTimeSpecFieldCount>
+SplitTimeSpec(std::string_view time_spec) {
+  std::array<std::optional<std::string_view>, kTimeSpecFieldCount> fields;
+  for (int i = 0; i < kTimeSpecFieldCount; ++i) {
+    size_t space = time_spec.find(' ');
+    fields[i] = time_spec.substr(0, space);
+    if (space == std::string_view::npos) break;
+    time_spec.remove_prefix(space + 1);
+  }
+  return fields;
+}
+
+ValueList ExpandTimeSpecField(std::optional<std::string_view> field,
+                              int position) {
+  ValueList values;
+  if (!field) return values;
+  ForEachItem(*field, [&](std::string_view item) {
+    ForEachValue(ParseItem(item, position),
+                 [&](int64_t v) { values.push_back(std::to_string(v)); });
+  });
+  return values;
+}
+
+bool IsJobDue(std::optional<std::string_view> time_spec,
+              const ScheduleSnapshot& snapshot) {
+  if (!time_spec) return false;
+  auto fields = SplitTimeSpec(*time_spec);
+  // Checked in this order; the first field that fails decides.
+  return FieldAllows(fields[kHourPosition], kHourPosition, snapshot.hour) &&
+         FieldAllows(fields[kMinutePosition], kMinutePosition,
+                     snapshot.minute) &&
+         FieldAllows(fields[kDayOfWeekPosition], kDayOfWeekPosition,
+                     snapshot.weekday) &&
+         FieldAllows(fields[kDayOfMonthPosition], kDayOfMonthPosition,
+                     snapshot.day_of_month) &&
+         FieldAllows(fields[kMonthPosition], kMonthPosition, snapshot.month);
+}
+
+}  // namespace sh
