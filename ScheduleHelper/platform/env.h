@@ -15,13 +15,13 @@ namespace sh {
 // Local calendar fields of one instant, Gregorian, in the process's zone.
 struct LocalTime {
   int year = 1970;
-  int month = 1;   // 1..12
-  int day = 1;     // 1..31
-  int hour = 0;    // 0..23
-  int minute = 0;  // 0..59
-  int second = 0;  // 0..60
-  int weekday = 4;               // 0 = Sunday .. 6 = Saturday
-  long utc_offset_seconds = 0;   // east of UTC
+  int month = 1;                // 1..12
+  int day = 1;                  // 1..31
+  int hour = 0;                 // 0..23
+  int minute = 0;               // 0..59
+  int second = 0;               // 0..60
+  int weekday = 4;              // 0 = Sunday .. 6 = Saturday
+  long utc_offset_seconds = 0;  // east of UTC
 };
 
 // What Stat() reports about a path (without following a final symlink is not
@@ -62,7 +62,8 @@ class Env {
   virtual void Log(const std::string& message) = 0;
 
   // --- Files -----------------------------------------------------------------
-  // True when anything (file, folder, dangling link excluded) is at `path`.
+  // True when anything is at `path`: file, folder, or a link even when it
+  // dangles, since such a name is taken all the same.
   virtual bool FileExists(const std::string& path) = 0;
   virtual FileInfo Stat(const std::string& path) = 0;
   // Creates `path` and every missing folder above it with the default
@@ -78,13 +79,15 @@ class Env {
   // The user the process runs as.
   virtual uint32_t EffectiveUid() = 0;
 
-  // --- Well-known folders ------------------------------------------------------
-  // The home folder of the process; empty when it cannot be found.
+  // --- Well-known folders
+  // ------------------------------------------------------ The home folder of
+  // the process; empty when it cannot be found.
   virtual std::string HomeFolder() = 0;
   // The user's Application Support folder, created when missing; nullopt on
   // failure.
   virtual std::optional<std::string> ApplicationSupportFolder() = 0;
-  // The bundle the helper runs from (see bundle_path.h for the rule).
+  // The bundle the helper runs from (see BundlePathForExecutable in
+  // posix_env.h for the rule).
   virtual std::string BundlePath() = 0;
 
   // --- Processes -------------------------------------------------------------

@@ -52,8 +52,7 @@ void WriteSystemLog(const std::string& message) {
   }
 
   static std::once_flag opened;
-  std::call_once(opened,
-                 [] { openlog("ScheduleHelper", LOG_PID, LOG_USER); });
+  std::call_once(opened, [] { openlog("ScheduleHelper", LOG_PID, LOG_USER); });
   // The message is data, never a format.
   syslog(LOG_NOTICE, "%s", message.c_str());
 }

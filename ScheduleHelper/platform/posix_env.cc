@@ -1,0 +1,441 @@
+#include "platform/posix_env.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/path.h"
+
+extern char** environ;
+
+namespace sh {
+namespace {
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // The GNU strerror_r may return a static string instead of filling buffer.
+  return strerror_r(error, buffer, sizeof(buffer));
+}
+
+void SetError(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+int64_t MicrosOf(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes one folder; an existing folder (or link to one) is success.
+bool MakeFolder(const std::string& path, mode_t mode, bool is_last,
+                std::string* error) {
+  if (mkdir(path.c_str(), mode) == 0) return true;
+  int saved = errno;
+  // Whatever mkdir said (EEXIST, EROFS, EACCES on a mount point...), a
+  // folder already there is all we need.
+  if (IsDirectory(path)) return true;
+  if (saved == EEXIST) {
+    // Something else holds the name: below it nothing can be made.
+    saved = is_last ? EEXIST : ENOTDIR;
+  }
+  SetError(error, ErrnoText(saved));
+  return false;
+}
+
+// Creates `path` and its missing parents; the last one with `last_mode`.
+bool MakeFolders(const std::string& path, mode_t last_mode,
+                 std::string* error) {
+  std::vector<std::string> components = PathComponents(path);
+  if (components.empty()) {
+    SetError(error, ErrnoText(ENOENT));
+    return false;
+  }
+  std::string prefix;
+  for (size_t i = 0; i < components.size(); ++i) {
+    prefix =
+        i == 0 ? components[0] : AppendPathComponent(prefix, components[i]);
+    if (prefix == "/") continue;
+    bool is_last = i + 1 == components.size();
+    if (!MakeFolder(prefix, is_last ? last_mode : 0777, is_last, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->exists = true;
+  info->is_directory = S_ISDIR(st.st_mode);
+  info->uid = st.st_uid;
+  info->mode = st.st_mode;
+  info->size = static_cast<uint64_t>(st.st_size);
+}
+
+// Days since 1970-01-01 of a Gregorian date (Howard Hinnant's algorithm).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// 0 = Sunday for a day count since 1970-01-01 (a Thursday).
+int WeekdayOfDays(int64_t days) {
+  return static_cast<int>(((days + 4) % 7 + 7) % 7);
+}
+
+}  // namespace
+
+Env::~Env() = default;
+
+Env* DefaultEnv() {
+  // Never destroyed: code running at exit may still log through it.
+  static PosixEnv* env = new PosixEnv();
+  return env;
+}
+
+PosixEnv::PosixEnv(Options options) : options_(std::move(options)) {}
+
+PosixEnv::~PosixEnv() = default;
+
+int64_t PosixEnv::NowMicros() {
+  struct timespec ts = {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return MicrosOf(ts);
+}
+
+int64_t PosixEnv::MonotonicMicros() {
+  struct timespec ts = {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return MicrosOf(ts);
+}
+
+void PosixEnv::SleepForMicros(int64_t micros) {
+  if (micros <= 0) return;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(micros / 1000000);
+  ts.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
+  // ApplicationMain keeps these blocked everywhere else, so they are taken
+  // only here and end the sleep early. EINTR is the expected way out.
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  sigdelset(&mask, SIGTERM);
+  sigdelset(&mask, SIGINT);
+  sigdelset(&mask, SIGCHLD);
+  ppoll(nullptr, 0, &ts, &mask);
+}
+
+LocalTime PosixEnv::ToLocalTime(int64_t micros) {
+  int64_t seconds = micros / 1000000;
+  if (micros % 1000000 < 0) --seconds;
+  time_t t = static_cast<time_t>(seconds);
+  struct tm fields = {};
+  LocalTime local;
+  if (localtime_r(&t, &fields) == nullptr) return local;
+  local.year = fields.tm_year + 1900;
+  local.month = fields.tm_mon + 1;
+  local.day = fields.tm_mday;
+  local.hour = fields.tm_hour;
+  local.minute = fields.tm_min;
+  local.second = fields.tm_sec;
+  local.weekday = fields.tm_wday;
+  local.utc_offset_seconds = fields.tm_gmtoff;
+  return local;
+}
+
+int PosixEnv::FirstWeekday() {
+  if (options_.first_weekday) return *options_.first_weekday;
+  // The process's locale settings do not change while it runs.
+  static const int first = FirstWeekdayOfLocale("");
+  return first;
+}
+
+int FirstWeekdayOfLocale(const std::string& name) {
+  locale_t locale = newlocale(LC_TIME_MASK, name.c_str(), nullptr);
+  if (locale == nullptr) return 0;
+  // WEEK_1STDAY is a date such as 19971130 kept as a word in the slot that
+  // nl_langinfo hands back as a pointer; the union reads it the way glibc's
+  // own locale(1) does.
+  union {
+    unsigned int word;
+    const char* string;
+  } week_1stday;
+  week_1stday.string = nl_langinfo_l(_NL_TIME_WEEK_1STDAY, locale);
+  unsigned int date = week_1stday.word;
+  int first_weekday = nl_langinfo_l(_NL_TIME_FIRST_WEEKDAY, locale)[0];
+  freelocale(locale);
+
+  unsigned year = date / 10000;
+  unsigned month = date / 100 % 100;
+  unsigned day = date % 100;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
+  if (first_weekday < 1 || first_weekday > 7) first_weekday = 1;
+  int base = WeekdayOfDays(DaysFromCivil(year, month, day));
+  return (base + first_weekday - 1) % 7;
+}
+
+void PosixEnv::Log(const std::string& message) { WriteSystemLog(message); }
+
+bool PosixEnv::FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+FileInfo PosixEnv::Stat(const std::string& path) {
+  FileInfo info;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) FillInfo(st, &info);
+  return info;
+}
+
+bool PosixEnv::CreateDirectories(const std::string& path, std::string* error) {
+  return MakeFolders(path, 0777, error);
+}
+
+bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
+                        std::string* contents, FileInfo* info,
+                        std::string* error) {
+  // O_NONBLOCK so a FIFO at the path cannot hold the open; it is refused
+  // right after as not a regular file.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetError(error, ErrnoText(errno));
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    SetError(error, ErrnoText(errno));
+    close(fd);
+    return false;
+  }
+  if (info != nullptr) FillInfo(st, info);
+  if (!S_ISREG(st.st_mode)) {
+    SetError(error, S_ISDIR(st.st_mode) ? ErrnoText(EISDIR)
+                                        : std::string("Not a regular file"));
+    close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    SetError(error, ErrnoText(EFBIG));
+    close(fd);
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  // Read one byte past the limit so a file that grew since fstat is caught.
+  const uint64_t limit = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  while (data.size() < limit) {
+    uint64_t want = limit - data.size();
+    if (want > sizeof(buffer)) want = sizeof(buffer);
+    ssize_t n = read(fd, buffer, static_cast<size_t>(want));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetError(error, ErrnoText(errno));
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (data.size() > max_bytes) {
+    SetError(error, ErrnoText(EFBIG));
+    return false;
+  }
+  if (contents != nullptr) *contents = std::move(data);
+  return true;
+}
+
+uint32_t PosixEnv::EffectiveUid() { return geteuid(); }
+
+std::string PosixEnv::HomeFolder() {
+  if (options_.home) return *options_.home;
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  int rc;
+  while ((rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(),
+                          &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return "";
+  return found->pw_dir;
+}
+
+std::string ApplicationSupportPathFor(const char* xdg_data_home,
+                                      const std::string& home) {
+  // A relative XDG_DATA_HOME is invalid and ignored, as the XDG rules say.
+  if (xdg_data_home != nullptr && xdg_data_home[0] == '/') {
+    return AppendPathComponent(xdg_data_home, "");
+  }
+  if (home.empty()) return "";
+  return AppendPathComponent(home, ".local/share");
+}
+
+std::optional<std::string> PosixEnv::ApplicationSupportFolder() {
+  std::string path =
+      options_.app_support_root
+          ? *options_.app_support_root
+          : ApplicationSupportPathFor(getenv("XDG_DATA_HOME"), HomeFolder());
+  if (path.empty()) return std::nullopt;
+  // Only the user should see into it; folders above keep the usual mode.
+  if (!MakeFolders(path, 0700, nullptr)) return std::nullopt;
+  return path;
+}
+
+std::string BundlePathForExecutable(const std::string& executable) {
+  std::vector<std::string> components = PathComponents(executable);
+  size_t n = components.size();
+  if (n >= 4 && components[n - 2] == "MacOS" &&
+      components[n - 3] == "Contents") {
+    const std::string& bundle = components[n - 4];
+    if (bundle.size() > 4 &&
+        bundle.compare(bundle.size() - 4, 4, ".app") == 0) {
+      components.resize(n - 3);
+      return PathWithComponents(components);
+    }
+  }
+  if (n == 0) return "";
+  if (n == 1 && components[0] == "/") return "/";
+  components.pop_back();
+  return PathWithComponents(components);
+}
+
+std::string PosixEnv::BundlePath() {
+  if (options_.bundle_path) return *options_.bundle_path;
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return "";
+    if (static_cast<size_t>(n) < buffer.size()) {
+      return BundlePathForExecutable(
+          std::string(buffer.data(), static_cast<size_t>(n)));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
+  ReapChildren();
+
+  if (request.path.empty()) {
+    SetError(error, ErrnoText(ENOENT));
+    return false;
+  }
+  auto has_nul = [](const std::string& s) {
+    return s.find('\0') != std::string::npos;
+  };
+  bool bad = has_nul(request.path);
+  for (const std::string& argument : request.arguments)
+    bad |= has_nul(argument);
+  if (request.environment) {
+    for (const std::string& entry : *request.environment) bad |= has_nul(entry);
+  }
+  if (bad) {
+    SetError(error, "an argument or environment entry contains a NUL byte");
+    return false;
+  }
+  // The kernel would say EACCES; a folder deserves a plainer reason.
+  if (IsDirectory(request.path)) {
+    SetError(error, ErrnoText(EISDIR));
+    return false;
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(request.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(request.path.c_str()));
+  for (const std::string& argument : request.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (request.environment) {
+    envp.reserve(request.environment->size() + 1);
+    for (const std::string& entry : *request.environment) {
+      envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+  }
+
+  // The child starts clean: default dispositions, nothing blocked (we block
+  // SIGTERM/SIGINT/SIGCHLD ourselves), and only standard in/out/err.
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&actions);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, request.path.c_str(), &actions, &attr, argv.data(),
+                       request.environment ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    SetError(error, ErrnoText(rc));
+    return false;
+  }
+  children_.insert(pid);
+  return true;
+}
+
+void PosixEnv::ReapChildren() {
+  // Only our own pids: waitpid(-1) would take statuses other code awaits.
+  for (auto it = children_.begin(); it != children_.end();) {
+    int status;
+    pid_t r;
+    do {
+      r = waitpid(*it, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) {
+      ++it;
+    } else {
+      // Ended, or not ours to wait for any more (ECHILD).
+      it = children_.erase(it);
+    }
+  }
+}
+
+}  // namespace sh

@@ -1,0 +1,128 @@
+#include "platform/run_loop.h"
+
+#include <locale.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "platform/env.h"
+
+namespace sh {
+namespace {
+
+volatile sig_atomic_t g_stop_requested = 0;
+
+// How long Run() sleeps at a time with nothing armed; signals cut it short.
+constexpr int64_t kIdleSleepMicros = 60 * 1000000LL;
+// Far enough for any timer; keeps the arithmetic away from overflow.
+constexpr double kMaxTimerSeconds = 100.0 * 365 * 24 * 3600;
+
+void HandleStopSignal(int) { RunLoop::RequestStop(); }
+
+// Present only so SIGCHLD interrupts the sleep; reaping happens after it.
+void HandleChildSignal(int) {}
+
+}  // namespace
+
+void RunLoop::ArmTimer(double seconds, std::function<void()> action) {
+  if (!(seconds > 0)) seconds = 0;  // negative and NaN fire at once
+  if (seconds > kMaxTimerSeconds) seconds = kMaxTimerSeconds;
+  int64_t deadline = env_->MonotonicMicros() +
+                     static_cast<int64_t>(std::llround(seconds * 1e6));
+  timers_.push_back(Timer{deadline, next_sequence_++, std::move(action)});
+}
+
+bool RunLoop::RunOne() {
+  if (StopRequested() || timers_.empty()) return false;
+  auto earliest = timers_.begin();
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->deadline_micros < earliest->deadline_micros ||
+        (it->deadline_micros == earliest->deadline_micros &&
+         it->sequence < earliest->sequence)) {
+      earliest = it;
+    }
+  }
+  const int64_t deadline = earliest->deadline_micros;
+  const uint64_t sequence = earliest->sequence;
+  WaitUntil(deadline);
+  if (StopRequested()) return false;
+  // The wait runs no timer code, so the vector is as it was; find it by
+  // sequence anyway rather than trust the iterator.
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->sequence == sequence) {
+      std::function<void()> action = std::move(it->action);
+      timers_.erase(it);
+      // The action may arm new timers; it runs after the erase for that.
+      if (action) action();
+      return true;
+    }
+  }
+  return false;
+}
+
+void RunLoop::Run() {
+  while (!StopRequested()) {
+    if (timers_.empty()) {
+      env_->SleepForMicros(kIdleSleepMicros);
+      env_->ReapChildren();
+    } else {
+      RunOne();
+    }
+  }
+}
+
+void RunLoop::WaitUntil(int64_t deadline_micros) {
+  while (!StopRequested()) {
+    int64_t remaining = deadline_micros - env_->MonotonicMicros();
+    if (remaining <= 0) return;
+    env_->SleepForMicros(remaining);
+    env_->ReapChildren();
+  }
+}
+
+void RunLoop::RequestStop() { g_stop_requested = 1; }
+
+bool RunLoop::StopRequested() { return g_stop_requested != 0; }
+
+void RunLoop::ClearStopRequest() { g_stop_requested = 0; }
+
+int ApplicationMain(int /*argc*/, char** /*argv*/, RunLoop* loop,
+                    const std::function<void()>& did_finish_launching) {
+  setlocale(LC_ALL, "");
+  // Numbers in files and logs are read and written the C way whatever the
+  // user's language; only the calendar side of the locale matters here.
+  setlocale(LC_NUMERIC, "C");
+  tzset();
+
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the sleep must end on a signal
+  action.sa_handler = HandleStopSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = HandleChildSignal;
+  action.sa_flags = SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  action.sa_flags = 0;
+  sigaction(SIGPIPE, &action, nullptr);
+
+  // Held back everywhere but inside the loop's sleep, so a stop is noticed
+  // between timers and never tears through one.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+
+  if (did_finish_launching) did_finish_launching();
+  loop->Run();
+  return 0;
+}
+
+}  // namespace sh
