@@ -42,7 +42,8 @@ size_t PlistNode::array_size() const {
 
 PlistNode PlistNode::array_item(size_t i) const {
   if (i >= array_size()) return PlistNode();
-  return PlistNode(plist_array_get_item(AsNode(node_), static_cast<uint32_t>(i)));
+  return PlistNode(
+      plist_array_get_item(AsNode(node_), static_cast<uint32_t>(i)));
 }
 
 PlistNode PlistNode::Find(std::string_view key) const {
@@ -79,7 +80,8 @@ void PlistNode::ForEach(
       free(key);
       break;
     }
-    std::string_view key_view = key ? std::string_view(key) : std::string_view();
+    std::string_view key_view =
+        key ? std::string_view(key) : std::string_view();
     visit(key_view, PlistNode(value));
     free(key);
   }

@@ -38,9 +38,8 @@ class PlistNode {
   PlistNode Find(std::string_view key) const;
   size_t dictionary_size() const;
   // Visits every key with its value in the dictionary's own order.
-  void ForEach(
-      const std::function<void(std::string_view key, PlistNode value)>& visit)
-      const;
+  void ForEach(const std::function<void(std::string_view key, PlistNode value)>&
+                   visit) const;
 
  private:
   friend class Plist;

@@ -141,15 +141,16 @@ int64_t ReadInteger(std::string_view text) {
   int64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     int digit = text[i] - '0';
-    if (value < (kInt64Min + digit) / 10) return negative ? kInt64Min : kInt64Max;
+    if (value < (kInt64Min + digit) / 10)
+      return negative ? kInt64Min : kInt64Max;
     value = value * 10 - digit;
   }
   if (negative) return value;
   return value == kInt64Min ? kInt64Max : -value;
 }
 
-std::array<std::optional<std::string_view>, kTimeSpecFieldCount>
-SplitTimeSpec(std::string_view time_spec) {
+std::array<std::optional<std::string_view>, kTimeSpecFieldCount> SplitTimeSpec(
+    std::string_view time_spec) {
   std::array<std::optional<std::string_view>, kTimeSpecFieldCount> fields;
   for (int i = 0; i < kTimeSpecFieldCount; ++i) {
     size_t space = time_spec.find(' ');

@@ -50,8 +50,8 @@ int64_t ReadInteger(std::string_view text);
 
 // Cuts `text` at every single space; parts 0..4 are the fields, later parts
 // are ignored, missing parts are nullopt (absent).
-std::array<std::optional<std::string_view>, kTimeSpecFieldCount>
-SplitTimeSpec(std::string_view time_spec);
+std::array<std::optional<std::string_view>, kTimeSpecFieldCount> SplitTimeSpec(
+    std::string_view time_spec);
 
 // The ValueList of one field (absent gives an empty list). `position` only
 // selects the bounds of the "*/" form.
