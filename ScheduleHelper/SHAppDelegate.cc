@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "command_file.h"
 #include "edition/support_folders.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -122,6 +123,11 @@ void SHAppDelegate::loadSchedule() {
   run_loop_->ArmTimer(delay, [this] { loadSchedule(); });
 }
 
+void SHAppDelegate::writeCmdFile(std::string_view text) {
+  // The sender learns nothing; a failure shows only in the log.
+  WriteCommandFile(env_, server_type_(), text, nullptr);
+}
+
 std::optional<std::string> HostExecutablePath(Env* env, ServerType type) {
   const char* app_name = AppNameByServerType(type);
   if (app_name == nullptr) return std::nullopt;
@@ -163,6 +169,18 @@ bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
     return false;
   }
   return true;
+}
+
+std::optional<std::vector<std::string>> LaunchArguments(PlistNode job,
+                                                        std::string* reason) {
+  reason->clear();
+  return JobArguments(job, reason);
+}
+
+std::optional<std::vector<std::string>> LaunchEnvironment(
+    PlistNode schedule_root, std::string* reason) {
+  reason->clear();
+  return JobEnvironment(schedule_root, reason);
 }
 
 }  // namespace sh

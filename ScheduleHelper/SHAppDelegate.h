@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "edition/edition.h"
 #include "platform/plist.h"
@@ -60,6 +61,16 @@ std::optional<std::string> HostExecutablePath(Env* env, ServerType type);
 // started is logged as "error in job <key>: <reason>" and returns false.
 bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
                PlistNode schedule_root, ServerType type);
+
+// What LaunchJob would pass, for tools that explain a schedule. The job's
+// arguments, or nullopt with the reason LaunchJob would log.
+std::optional<std::vector<std::string>> LaunchArguments(PlistNode job,
+                                                        std::string* reason);
+// The environment LaunchJob would set: nullopt with `reason` empty when the
+// schedule has no `oci` (jobs inherit the helper's), nullopt with a reason
+// when its `oci` cannot be used (no job starts).
+std::optional<std::vector<std::string>> LaunchEnvironment(
+    PlistNode schedule_root, std::string* reason);
 
 }  // namespace sh
 

@@ -6,12 +6,11 @@
 
 namespace sh {
 
-ScheduleSnapshot TakeScheduleSnapshot(Env* env) {
-  const LocalTime local = env->ToLocalTime(env->NowMicros());
+ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
+                                       int first_weekday) {
   // The locale's day-of-week number runs 1..7 from its first weekday; the
   // snapshot keeps that number less one.
-  const int local_day_number =
-      (local.weekday - env->FirstWeekday() + 7) % 7 + 1;
+  const int local_day_number = (local.weekday - first_weekday + 7) % 7 + 1;
   ScheduleSnapshot snapshot;
   snapshot.minute = std::to_string(local.minute);
   snapshot.hour = std::to_string(local.hour);
@@ -19,6 +18,11 @@ ScheduleSnapshot TakeScheduleSnapshot(Env* env) {
   snapshot.month = std::to_string(local.month);
   snapshot.weekday = std::to_string(local_day_number - 1);
   return snapshot;
+}
+
+ScheduleSnapshot TakeScheduleSnapshot(Env* env) {
+  return SnapshotFromLocalTime(env->ToLocalTime(env->NowMicros()),
+                               env->FirstWeekday());
 }
 
 double NextPassDelay(Env* env, const std::string& snapshot_minute) {

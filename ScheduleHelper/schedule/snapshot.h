@@ -10,6 +10,13 @@
 namespace sh {
 
 class Env;
+struct LocalTime;
+
+// The snapshot of one local minute: `local`'s minute, hour, day of month and
+// month, and its weekday counted from 0 at `first_weekday` (0 = Sunday ..
+// 6 = Saturday), in ASCII digits. Pure; tools judge chosen minutes with it.
+ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
+                                       int first_weekday);
 
 // Reads the clock once and renders the local minute, hour, day of month,
 // month and weekday (0 at the user's first weekday) in ASCII digits.
