@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sh {
@@ -76,6 +77,20 @@ class Env {
   virtual bool ReadFile(const std::string& path, uint64_t max_bytes,
                         std::string* contents, FileInfo* info,
                         std::string* error) = 0;
+  // Creates a new file at `path` holding exactly `bytes`, with the default
+  // permissions. Never replaces or follows anything already at the path:
+  // then it fails with `already_exists` set. When writing fails part-way the
+  // file is removed again, so no partial file stays behind. On failure
+  // returns false and, when `error` is set, stores the reason as text.
+  virtual bool CreateFileExclusive(const std::string& path,
+                                   std::string_view bytes, std::string* error,
+                                   bool* already_exists) {
+    (void)path;
+    (void)bytes;
+    if (error != nullptr) *error = "creating files is not supported here";
+    if (already_exists != nullptr) *already_exists = false;
+    return false;
+  }
   // The user the process runs as.
   virtual uint32_t EffectiveUid() = 0;
 

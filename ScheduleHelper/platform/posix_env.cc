@@ -439,3 +439,54 @@ void PosixEnv::ReapChildren() {
 }
 
 }  // namespace sh
+
+namespace sh {
+
+bool PosixEnv::CreateFileExclusive(const std::string& path,
+                                   std::string_view bytes, std::string* error,
+                                   bool* already_exists) {
+  if (already_exists != nullptr) *already_exists = false;
+  // O_EXCL: never take over a file another writer made; with O_CREAT it
+  // also refuses a link at the name, dangling or not.
+  int fd;
+  do {
+    fd = open(path.c_str(),
+              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+              0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int saved = errno;
+    if (saved == EEXIST && already_exists != nullptr) *already_exists = true;
+    SetError(error, ErrnoText(saved));
+    return false;
+  }
+  struct stat created;
+  const bool have_identity = fstat(fd, &created) == 0;
+
+  int failure = 0;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // Some file systems report a failed write only at close.
+  if (close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
+  if (failure == 0) return true;
+
+  // A partial file would be read as a whole command: take it away, but only
+  // if the name still holds the file made here.
+  struct stat now;
+  if (have_identity && lstat(path.c_str(), &now) == 0 &&
+      now.st_dev == created.st_dev && now.st_ino == created.st_ino) {
+    unlink(path.c_str());
+  }
+  SetError(error, ErrnoText(failure));
+  return false;
+}
+
+}  // namespace sh

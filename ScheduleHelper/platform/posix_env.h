@@ -36,6 +36,8 @@ class PosixEnv : public Env {
   bool ReadFile(const std::string& path, uint64_t max_bytes,
                 std::string* contents, FileInfo* info,
                 std::string* error) override;
+  bool CreateFileExclusive(const std::string& path, std::string_view bytes,
+                           std::string* error, bool* already_exists) override;
   uint32_t EffectiveUid() override;
   std::string HomeFolder() override;
   std::optional<std::string> ApplicationSupportFolder() override;

@@ -1,0 +1,47 @@
+// Hands a command text to the host: one numbered "N.cmd" file in the job
+// folder of the edition's shared group container.
+#ifndef SCHEDULEHELPER_COMMAND_FILE_H_
+#define SCHEDULEHELPER_COMMAND_FILE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "edition/edition.h"
+
+namespace sh {
+
+class Env;
+
+// The first words of the one log line a failed write leaves.
+inline constexpr char kWriteErrorPrefix[] = "error in writing file: ";
+
+// The job folder for `type`: "~/../../../Group Containers/
+// Q5ZK8WT3NX.<application id>.scheduleGroup/job" with "~" replaced by the
+// process's home folder and the ".." steps kept for the kernel to resolve.
+// nullopt when the type has no application identifier; a "~" is left in
+// place when there is no home folder.
+std::optional<std::string> CommandFolderPath(Env* env, ServerType type);
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF). The empty string is well-formed.
+bool IsValidUtf8(std::string_view bytes);
+
+// Writes `text` into the job folder of `type` under the lowest number from 1
+// at which nothing (not even a dangling link) exists, creating the folder and
+// every missing folder above it. The file is created exclusively and holds
+// exactly the bytes of `text`: when another writer takes the number first,
+// the next free number is used; a write that fails part-way removes what it
+// wrote. Returns true and stores the file's path in `written_path` (may be
+// null) on success, with nothing logged. On failure nothing is left behind,
+// exactly one line "error in writing file: <reason>" goes to env->Log, and
+// false is returned: when `type` has no application identifier, `text` is
+// not valid UTF-8, there is no home folder, the folder cannot be created or
+// the file cannot be written. Safe to call from several threads and
+// processes at once.
+bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
+                      std::string* written_path);
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_COMMAND_FILE_H_

@@ -1,0 +1,632 @@
+#include "command_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SHAppDelegate.h"
+#include "platform/path.h"
+#include "platform/posix_env.h"
+#include "platform/run_loop.h"
+#include "testing/fake_env.h"
+
+namespace sh {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+constexpr char kGroupJob[] =
+    "Library/Group Containers/Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/"
+    "job";
+constexpr char kSandboxHome[] =
+    "Library/Containers/com.orvel.Corvada12.ScheduleHelper/Data";
+
+// The real file system, with the home of a sandboxed app inside `root` and
+// log lines kept in memory (from any thread).
+class SandboxEnv : public PosixEnv {
+ public:
+  explicit SandboxEnv(const std::string& root)
+      : PosixEnv(HomeOptions(AppendPathComponent(root, kSandboxHome))) {}
+  explicit SandboxEnv(PosixEnv::Options options)
+      : PosixEnv(std::move(options)) {}
+
+  void Log(const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(message);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  static PosixEnv::Options HomeOptions(const std::string& home) {
+    PosixEnv::Options options;
+    options.home = home;
+    return options;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::string ReadAll(const std::string& path) {
+  PosixEnv env;
+  std::string contents;
+  std::string error;
+  EXPECT_TRUE(env.ReadFile(path, 1 << 24, &contents, nullptr, &error))
+      << path << ": " << error;
+  return contents;
+}
+
+// Names in `folder`, sorted; empty when it does not exist.
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class CommandFileTest : public ::testing::Test {
+ protected:
+  CommandFileTest()
+      : home_(AppendPathComponent(temp_.path(), kSandboxHome)),
+        job_(AppendPathComponent(temp_.path(), kGroupJob)),
+        env_(temp_.path()) {
+    std::string error;
+    EXPECT_TRUE(env_.CreateDirectories(home_, &error)) << error;
+  }
+
+  std::string JobFile(const std::string& name) const {
+    return AppendPathComponent(job_, name);
+  }
+
+  TempDir temp_;
+  const std::string home_;
+  const std::string job_;  // where the ".." steps lead from home_
+  SandboxEnv env_;
+};
+
+TEST_F(CommandFileTest, FolderClimbsFromTheSandboxHomeToGroupContainers) {
+  EXPECT_EQ(CommandFolderPath(&env_, 1),
+            home_ +
+                "/../../../Group Containers/"
+                "Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/job");
+  EXPECT_EQ(CommandFolderPath(&env_, 50),
+            home_ +
+                "/../../../Group Containers/"
+                "Q5ZK8WT3NX.com.orvel.CorvadaPlenara12.scheduleGroup/job");
+  EXPECT_EQ(CommandFolderPath(&env_, 0), std::nullopt);
+  EXPECT_EQ(CommandFolderPath(&env_, 7), std::nullopt);
+
+  std::string written;
+  ASSERT_TRUE(WriteCommandFile(&env_, 1, "x", &written));
+  EXPECT_EQ(written, *CommandFolderPath(&env_, 1) + "/1.cmd");
+  char* resolved = realpath(written.c_str(), nullptr);
+  ASSERT_NE(resolved, nullptr);
+  char* expected = realpath(JobFile("1.cmd").c_str(), nullptr);
+  ASSERT_NE(expected, nullptr);
+  EXPECT_STREQ(resolved, expected);
+  free(resolved);
+  free(expected);
+}
+
+// What stands in the job folder before the write.
+struct Entry {
+  enum Kind { kFile, kFolder, kDanglingLink } kind;
+  std::string name;
+};
+
+struct NumberCase {
+  const char* label;
+  std::vector<Entry> existing;
+  std::string expected_name;
+};
+
+class LowestFreeNumberTest : public CommandFileTest,
+                             public ::testing::WithParamInterface<NumberCase> {
+};
+
+TEST_P(LowestFreeNumberTest, TakesTheLowestNumberWhereNothingIs) {
+  const NumberCase& c = GetParam();
+  std::map<std::string, std::string> before;
+  for (const Entry& entry : c.existing) {
+    const std::string path = JobFile(entry.name);
+    switch (entry.kind) {
+      case Entry::kFile:
+        temp_.WriteFile(std::string(kGroupJob) + "/" + entry.name,
+                        "old " + entry.name);
+        before[entry.name] = "old " + entry.name;
+        break;
+      case Entry::kFolder:
+        ASSERT_TRUE(env_.CreateDirectories(path, nullptr));
+        break;
+      case Entry::kDanglingLink:
+        ASSERT_TRUE(env_.CreateDirectories(job_, nullptr));
+        ASSERT_EQ(symlink(JobFile("target").c_str(), path.c_str()), 0);
+        break;
+    }
+  }
+
+  std::string written;
+  ASSERT_TRUE(WriteCommandFile(&env_, 1, "new text", &written));
+
+  EXPECT_THAT(env_.lines(), IsEmpty());
+  EXPECT_EQ(AppendPathComponent(*CommandFolderPath(&env_, 1), c.expected_name),
+            written);
+  EXPECT_EQ(ReadAll(JobFile(c.expected_name)), "new text");
+  for (const auto& [name, contents] : before) {
+    EXPECT_EQ(ReadAll(JobFile(name)), contents) << name;
+  }
+  EXPECT_FALSE(Exists(JobFile("target")));  // no link was followed
+  EXPECT_THAT(ListFolder(job_), SizeIs(c.existing.size() + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LowestFreeNumberTest,
+    ::testing::Values(
+        NumberCase{"NoFolderYet", {}, "1.cmd"},
+        NumberCase{"OneAndTwoTaken",
+                   {{Entry::kFile, "1.cmd"}, {Entry::kFile, "2.cmd"}},
+                   "3.cmd"},
+        NumberCase{"OnlyTwoTaken", {{Entry::kFile, "2.cmd"}}, "1.cmd"},
+        NumberCase{"FolderNamedOne", {{Entry::kFolder, "1.cmd"}}, "2.cmd"},
+        NumberCase{
+            "DanglingLinkAtOne", {{Entry::kDanglingLink, "1.cmd"}}, "2.cmd"},
+        NumberCase{"GapIsFilledFirst",
+                   {{Entry::kFile, "1.cmd"},
+                    {Entry::kFile, "3.cmd"},
+                    {Entry::kFile, "4.cmd"}},
+                   "2.cmd"},
+        NumberCase{"OtherNamesDoNotCount",
+                   {{Entry::kFile, "01.cmd"},
+                    {Entry::kFile, "1.txt"},
+                    {Entry::kFile, "0.cmd"}},
+                   "1.cmd"},
+        NumberCase{"TenAfterNine",
+                   {{Entry::kFile, "1.cmd"},
+                    {Entry::kFile, "2.cmd"},
+                    {Entry::kFile, "3.cmd"},
+                    {Entry::kFile, "4.cmd"},
+                    {Entry::kFile, "5.cmd"},
+                    {Entry::kFile, "6.cmd"},
+                    {Entry::kFile, "7.cmd"},
+                    {Entry::kFile, "8.cmd"},
+                    {Entry::kFile, "9.cmd"}},
+                   "10.cmd"}),
+    [](const ::testing::TestParamInfo<NumberCase>& info) {
+      return std::string(info.param.label);
+    });
+
+TEST_F(CommandFileTest, WritesExactlyTheBytesOfTheText) {
+  const std::vector<std::string> texts = {
+      "",
+      "open db \"main\"\n",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x99\x82",
+      std::string("nul\0inside", 10),
+      std::string(200000, 'q'),
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string written;
+    ASSERT_TRUE(WriteCommandFile(&env_, 1, texts[i], &written));
+    const std::string name = std::to_string(i + 1) + ".cmd";
+    EXPECT_EQ(ReadAll(JobFile(name)), texts[i]) << name;
+    struct stat st;
+    ASSERT_EQ(stat(JobFile(name).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), texts[i].size());
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  EXPECT_THAT(env_.lines(), IsEmpty());
+}
+
+TEST_F(CommandFileTest, FileAndFolderGetTheDefaultPermissions) {
+  const mode_t old_mask = umask(022);
+  ASSERT_TRUE(WriteCommandFile(&env_, 1, "x", nullptr));
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(JobFile("1.cmd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(stat(job_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// Where a plain file stands in the way of the job folder.
+class BlockedFolderTest : public CommandFileTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BlockedFolderTest, NoFileAndExactlyOneLine) {
+  const std::string blocker = GetParam();
+  temp_.WriteFile(blocker, "in the way");
+
+  EXPECT_FALSE(WriteCommandFile(&env_, 1, "text", nullptr));
+
+  ASSERT_THAT(env_.lines(), SizeIs(1));
+  EXPECT_THAT(env_.lines()[0], StartsWith("error in writing file: "));
+  EXPECT_GT(env_.lines()[0].size(), strlen("error in writing file: "));
+  EXPECT_EQ(ReadAll(AppendPathComponent(temp_.path(), blocker)), "in the way");
+  EXPECT_FALSE(Exists(JobFile("1.cmd")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blockers, BlockedFolderTest,
+    ::testing::Values("Library/Group Containers",
+                      "Library/Group Containers/"
+                      "Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup",
+                      kGroupJob));
+
+TEST_F(CommandFileTest, ServerTypeWithoutIdentifierWritesNothing) {
+  for (ServerType type : {0, 7, 49, -1}) {
+    SandboxEnv env(temp_.path());
+    EXPECT_FALSE(WriteCommandFile(&env, type, "text", nullptr));
+    EXPECT_THAT(env.lines(),
+                ElementsAre("error in writing file: no application identifier "
+                            "for server type " +
+                            std::to_string(type)));
+  }
+  EXPECT_FALSE(
+      Exists(AppendPathComponent(temp_.path(), "Library/Group Containers")));
+}
+
+TEST(Utf8Test, AcceptsWellFormedAndRejectsTheRest) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"plain", true},
+      {std::string("\0", 1), true},
+      {"\x7F", true},
+      {"\xC2\x80", true},          // U+0080
+      {"\xDF\xBF", true},          // U+07FF
+      {"\xE0\xA0\x80", true},      // U+0800
+      {"\xED\x9F\xBF", true},      // U+D7FF
+      {"\xEE\x80\x80", true},      // U+E000
+      {"\xEF\xBF\xBF", true},      // U+FFFF
+      {"\xF0\x90\x80\x80", true},  // U+10000
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+      {"\x80", false},             // lone continuation
+      {"\xBF", false},
+      {"\xC0\xAF", false},  // overlong "/"
+      {"\xC1\xBF", false},
+      {"\xE0\x9F\xBF", false},      // overlong
+      {"\xF0\x8F\xBF\xBF", false},  // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xED\xBF\xBF", false},
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xF8\x88\x80\x80\x80", false},
+      {"\xFE", false},
+      {"\xFF", false},
+      {"abc\xC3", false},  // cut short at the end
+      {"\xE2\x82", false},
+      {"\xF0\x9F\x99", false},
+      {"\xC3(", false},  // continuation missing
+      {"\xE2\x28\xA1", false},
+      {"ok \xC3\xA9 then \xFF", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.valid)
+        << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST_F(CommandFileTest, InvalidUtf8WritesNothing) {
+  for (const std::string text : {"\xFF", "ab\xC0\xAF", "\xED\xA0\x80"}) {
+    SandboxEnv env(temp_.path());
+    EXPECT_FALSE(WriteCommandFile(&env, 1, text, nullptr));
+    ASSERT_THAT(env.lines(), SizeIs(1));
+    EXPECT_THAT(env.lines()[0],
+                StartsWith("error in writing file: the command text is not "
+                           "valid UTF-8"));
+  }
+  EXPECT_FALSE(Exists(job_));
+}
+
+TEST(CommandFileNoHomeTest, NothingIsMadeBelowTheWorkingFolder) {
+  TempDir temp;
+  PosixEnv::Options options;
+  options.home = "";
+  SandboxEnv env(options);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(temp.path().c_str()), 0);
+  const bool written = WriteCommandFile(&env, 1, "text", nullptr);
+  const std::vector<std::string> made = ListFolder(".");
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_FALSE(written);
+  EXPECT_THAT(made, IsEmpty());
+  EXPECT_THAT(env.lines(), ElementsAre("error in writing file: no home folder "
+                                       "to place the job folder in"));
+}
+
+// Lets another writer take each number between the probe and the create,
+// `steals` times; a stolen name may be a file or a link to `victim`.
+class RacingEnv : public SandboxEnv {
+ public:
+  RacingEnv(const std::string& root, int steals, std::string victim)
+      : SandboxEnv(root), steals_(steals), victim_(std::move(victim)) {}
+
+  bool CreateFileExclusive(const std::string& path, std::string_view bytes,
+                           std::string* error, bool* already_exists) override {
+    attempts.push_back(path);
+    if (steals_-- > 0) {
+      if (victim_.empty()) {
+        bool unused;
+        PosixEnv::CreateFileExclusive(path, "theirs", nullptr, &unused);
+      } else {
+        EXPECT_EQ(symlink(victim_.c_str(), path.c_str()), 0);
+      }
+    }
+    return PosixEnv::CreateFileExclusive(path, bytes, error, already_exists);
+  }
+
+  std::vector<std::string> attempts;
+
+ private:
+  int steals_;
+  std::string victim_;
+};
+
+TEST_F(CommandFileTest, NumberTakenMeanwhileMovesOnToTheNextFreeOne) {
+  // 3 exists from the start; the writer loses 1 and 2 to others.
+  temp_.WriteFile(std::string(kGroupJob) + "/3.cmd", "old 3");
+  RacingEnv env(temp_.path(), 2, "");
+  std::string written;
+  ASSERT_TRUE(WriteCommandFile(&env, 1, "mine", &written));
+
+  EXPECT_THAT(env.lines(), IsEmpty());
+  ASSERT_THAT(env.attempts, SizeIs(3));
+  EXPECT_THAT(env.attempts[2], testing::EndsWith("/4.cmd"));
+  EXPECT_EQ(ReadAll(JobFile("1.cmd")), "theirs");
+  EXPECT_EQ(ReadAll(JobFile("2.cmd")), "theirs");
+  EXPECT_EQ(ReadAll(JobFile("3.cmd")), "old 3");
+  EXPECT_EQ(ReadAll(JobFile("4.cmd")), "mine");
+}
+
+TEST_F(CommandFileTest, LinkPlacedAtTheNameIsNeverFollowed) {
+  const std::string victim = temp_.WriteFile("victim", "precious");
+  const std::string dangling = AppendPathComponent(temp_.path(), "nowhere");
+  for (const std::string& target : {victim, dangling}) {
+    TempDir other;
+    RacingEnv env(other.path(), 1, target);
+    ASSERT_TRUE(env.CreateDirectories(
+        AppendPathComponent(other.path(), kSandboxHome), nullptr));
+    std::string written;
+    ASSERT_TRUE(WriteCommandFile(&env, 1, "mine", &written));
+    EXPECT_THAT(written, testing::EndsWith("/2.cmd"));
+    EXPECT_EQ(ReadAll(written), "mine");
+    EXPECT_THAT(env.lines(), IsEmpty());
+  }
+  EXPECT_EQ(ReadAll(victim), "precious");
+  EXPECT_FALSE(Exists(dangling));
+}
+
+TEST(PosixEnvCreateFileExclusiveTest, RefusesAnythingAtThePath) {
+  TempDir temp;
+  PosixEnv env;
+  const std::string file = temp.WriteFile("file", "old");
+  const std::string link = AppendPathComponent(temp.path(), "link");
+  ASSERT_EQ(
+      symlink(AppendPathComponent(temp.path(), "absent").c_str(), link.c_str()),
+      0);
+  for (const std::string& path : {file, link, temp.path()}) {
+    std::string error;
+    bool exists = false;
+    EXPECT_FALSE(env.CreateFileExclusive(path, "new", &error, &exists));
+    EXPECT_TRUE(exists) << path;
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(ReadAll(file), "old");
+  EXPECT_FALSE(Exists(AppendPathComponent(temp.path(), "absent")));
+
+  std::string error;
+  bool exists = true;
+  EXPECT_FALSE(env.CreateFileExclusive(
+      AppendPathComponent(temp.path(), "file/below"), "x", &error, &exists));
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(error.empty());
+}
+
+// Runs `body` in a child process whose files may grow to `limit` bytes and
+// that ignores SIGXFSZ, so an oversized write fails with EFBIG. Returns the
+// log lines the child saw and whether WriteCommandFile succeeded there.
+struct ChildResult {
+  bool exited = false;
+  bool returned_true = false;
+  std::vector<std::string> lines;
+};
+
+ChildResult WriteUnderFileSizeLimit(const std::string& root, rlim_t limit,
+                                    const std::string& text) {
+  ChildResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
+    SandboxEnv env(root);
+    const bool ok = WriteCommandFile(&env, 1, text, nullptr);
+    std::string report(ok ? "1" : "0");
+    for (const std::string& line : env.lines()) report += "\n" + line;
+    size_t done = 0;
+    while (done < report.size()) {
+      ssize_t n = write(fds[1], report.data() + done, report.size() - done);
+      if (n <= 0) _exit(4);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0)
+    report.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (report.empty()) return result;
+  result.returned_true = report[0] == '1';
+  size_t start = report.find('\n');
+  while (start != std::string::npos) {
+    size_t end = report.find('\n', start + 1);
+    result.lines.push_back(report.substr(
+        start + 1, end == std::string::npos ? end : end - start - 1));
+    start = end;
+  }
+  return result;
+}
+
+TEST_F(CommandFileTest, WriteCutShortByFileSizeLimitLeavesNoFile) {
+  const std::string text(64 * 1024, 'z');
+  ChildResult cut = WriteUnderFileSizeLimit(temp_.path(), 4096, text);
+  ASSERT_TRUE(cut.exited);
+  EXPECT_FALSE(cut.returned_true);
+  ASSERT_THAT(cut.lines, SizeIs(1));
+  EXPECT_THAT(cut.lines[0], StartsWith("error in writing file: "));
+  EXPECT_THAT(cut.lines[0], HasSubstr("1.cmd"));
+  EXPECT_THAT(ListFolder(job_), IsEmpty());  // the folder stays, empty
+
+  // A text that just fits the limit is written whole.
+  ChildResult fits =
+      WriteUnderFileSizeLimit(temp_.path(), 4096, std::string(4096, 'f'));
+  ASSERT_TRUE(fits.exited);
+  EXPECT_TRUE(fits.returned_true);
+  EXPECT_THAT(fits.lines, IsEmpty());
+  EXPECT_EQ(ReadAll(JobFile("1.cmd")), std::string(4096, 'f'));
+}
+
+// A distinct text per writer and round, of varied length, so that a mixed
+// or cut file could not pass for another.
+std::string ConcurrentText(int process, int thread, int round) {
+  std::string text = "process " + std::to_string(process) + " thread " +
+                     std::to_string(thread) + " round " +
+                     std::to_string(round) + "\n";
+  const size_t filler =
+      static_cast<size_t>((round * 977 + process * 131 + thread * 17) % 6000);
+  text.append(filler, static_cast<char>('a' + (process * 2 + thread) % 26));
+  return text + "\nend";
+}
+
+TEST_F(CommandFileTest, ManyProcessesAndThreadsNeverShareOrLoseAFile) {
+  constexpr int kProcesses = 4;
+  constexpr int kThreads = 2;
+  constexpr int kRounds = 80;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char byte;
+      while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      SandboxEnv env(temp_.path());
+      int failures = 0;
+      std::mutex mutex;
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int r = 0; r < kRounds; ++r) {
+            if (!WriteCommandFile(&env, 1, ConcurrentText(p, t, r), nullptr)) {
+              std::lock_guard<std::mutex> lock(mutex);
+              ++failures;
+            }
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      _exit(failures == 0 && env.lines().empty() ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);  // all start at once
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  std::multiset<std::string> expected;
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int t = 0; t < kThreads; ++t) {
+      for (int r = 0; r < kRounds; ++r) {
+        expected.insert(ConcurrentText(p, t, r));
+      }
+    }
+  }
+  std::multiset<std::string> found;
+  std::set<std::string> names;
+  for (const std::string& name : ListFolder(job_)) {
+    names.insert(name);
+    found.insert(ReadAll(JobFile(name)));
+  }
+  constexpr int kTexts = kProcesses * kThreads * kRounds;
+  EXPECT_EQ(found.size(), static_cast<size_t>(kTexts));
+  EXPECT_TRUE(found == expected);
+  // No gaps: the lowest free number was always taken.
+  std::set<std::string> numbered;
+  for (int i = 1; i <= kTexts; ++i) numbered.insert(std::to_string(i) + ".cmd");
+  EXPECT_TRUE(names == numbered);
+}
+
+TEST_F(CommandFileTest, DelegateWritesForItsServerType) {
+  RunLoop loop(&env_);
+  SHAppDelegate mysql(&env_, &loop, [] { return ServerType{1}; });
+  mysql.writeCmdFile("first");
+  mysql.writeCmdFile("second");
+  EXPECT_EQ(ReadAll(JobFile("1.cmd")), "first");
+  EXPECT_EQ(ReadAll(JobFile("2.cmd")), "second");
+  EXPECT_THAT(env_.lines(), IsEmpty());
+
+  SHAppDelegate none(&env_, &loop, [] { return ServerType{0}; });
+  none.writeCmdFile("third");
+  EXPECT_THAT(ListFolder(job_), ElementsAre("1.cmd", "2.cmd"));
+  EXPECT_THAT(env_.lines(),
+              ElementsAre("error in writing file: no application identifier "
+                          "for server type 0"));
+}
+
+}  // namespace
+}  // namespace sh
