@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# schedule-inspect as a process: help, usage errors (status 2, one line on
+# standard error), and the outputs of due, expand and explain.
+# Arguments: source folder, build folder.
+set -euo pipefail
+build=$(cd "$2" && pwd)
+tool=$build/bin/schedule-inspect
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+[[ -x $tool ]] || fail "no schedule-inspect in $build/bin"
+export TZ=UTC LC_ALL=C
+unset LOCPATH
+
+# run ARGS...: sets $out, $err and $rc.
+run() {
+  set +e
+  "$tool" "$@" >"$tmp/out" 2>"$tmp/err"
+  rc=$?
+  set -e
+  out=$(cat "$tmp/out")
+  err=$(cat "$tmp/err")
+}
+
+expect() {  # expect STATUS STDOUT ARGS...
+  local status=$1 stdout=$2
+  shift 2
+  run "$@"
+  [[ $rc == "$status" ]] || fail "$* exited $rc, not $status (stderr: $err)"
+  [[ $out == "$stdout" ]] || fail "$* printed:
+$out
+expected:
+$stdout"
+}
+
+usage_error() {  # usage_error ARGS...
+  run "$@"
+  [[ $rc == 2 ]] || fail "$* exited $rc, not 2"
+  [[ -z $out ]] || fail "$* printed on standard output: $out"
+  [[ $(wc -l <"$tmp/err") == 1 ]] || fail "$* wrote not one line: $err"
+  [[ $err == schedule-inspect:* ]] || fail "$* error lacks the tool's name: $err"
+}
+
+# --- help ------------------------------------------------------------------
+for command in "" due expand next explain check week write-cmd; do
+  # shellcheck disable=SC2086
+  run $command --help
+  [[ $rc == 0 ]] || fail "$command --help exited $rc"
+  [[ $out == *Usage:* ]] || fail "$command --help shows no usage: $out"
+done
+run --help
+for command in due expand next explain check week write-cmd; do
+  [[ $out == *"$command"* ]] || fail "--help does not name $command"
+done
+
+# --- usage errors --------------------------------------------------------------
+usage_error
+usage_error frobnicate
+usage_error due "* * * * *"                                # no --at
+usage_error due --at "2026-12-16 10:30"                    # no SPEC
+usage_error due --at "2026-02-30 10:30" "* * * * *"        # no such day
+usage_error due --at "2026-12-16 10:30:00" "* * * * *"
+usage_error expand --position 5 "*"
+usage_error expand --position x "*"
+usage_error expand "*"
+usage_error expand --position 0 a b
+usage_error expand --position 0 "*" --position 1   # options come first
+usage_error next -n 0 "* * * * *"
+usage_error next --from "tomorrow" "* * * * *"
+usage_error next "* * * * *" "* * * * *"
+usage_error explain
+usage_error check --from "2026-12-16" x.plist
+usage_error check a.plist b.plist
+usage_error week --bogus
+usage_error write-cmd a b
+
+# --- due ---------------------------------------------------------------------
+# 2026-12-16 is a Wednesday; the C locale's week starts on Sunday.
+expect 0 $'due\ndue' due --at "2026-12-16 10:30" "* * * * *" "30 10 16 12 3"
+expect 1 $'due\nnot due\nnot due\ndue' \
+  due --at "2026-12-16 10:30" "30 10 * * *" "0 9 * * *" "*,5 * * * *" \
+  "30 10 16 12 3 extra"
+expect 1 'not due' due --at "2026-12-16 10:30" "30 10 * * 7"
+expect 0 'due' due --at "2026-12-16 00:00" "0  16 * * *"     # stray space
+expect 0 'due' due --at "2026-12-16 10:05" "05 10 * * *"
+expect 1 'not due' due --at "2026-12-16 10:30" "30 10 * *"   # four fields
+expect 1 'not due' due --at "2026-12-16 10:30" ""
+# "--" lets a SPEC start with '-': "-5" is the range 0-5.
+expect 0 'due' due --at "2026-12-16 10:03" -- "-5 10 * * *"
+expect 1 'not due' due --at "2026-12-16 10:30" -- "-5 10 * * *"
+
+# --- expand ----------------------------------------------------------------------
+expect 0 $'0\n15\n30\n45' expand --position 0 "*/15"
+expect 0 $'1\n6\n11' expand --position 3 "*/5"
+expect 0 $'1\n6\n11\n16\n21\n26\n31' expand --position 2 "*/5"
+expect 0 $'1\n1' expand --position 0 "1,1"
+expect 0 $'1\n2\n3\n4\n5\n3' expand --position 4 "1-5,3"
+expect 0 '0' expand --position 4 "mon"
+expect 0 '0' expand --position 0 "*"
+expect 0 '0' expand --position 0 ""
+expect 0 '5' expand --position 1 "5/2"
+expect 0 '' expand --position 1 "5-1"
+expect 0 $'0\n1\n2\n3\n4\n5' expand --position 1 -- "-5"
+expect 0 $'1\n4\n7\n10' expand --position 1 -- "1-10/3"
+expect 0 '' expand --position 1 -- "*/0"
+
+# --- explain -----------------------------------------------------------------------
+expect 0 'spec "30 2 * * 1-5": 5 fields after cutting at every space
+  minute        "30"       allows 30
+  hour          "2"        allows 2
+  day of month  "*"        any
+  month         "*"        any
+  day of week   "1-5"      allows 1-5: Mon-Fri (0 is Sun)
+due at minute 30 of hour 2, on Mon-Fri' explain "30 2 * * 1-5"
+
+explain_warns() {  # explain_warns SPEC TEXT
+  run explain -- "$1"
+  [[ $rc == 0 ]] || fail "explain $1 exited $rc"
+  grep -qF -- "$2" "$tmp/out" || fail "explain '$1' does not warn '$2':
+$out"
+}
+explain_warns "0 9 * * mon" 'warning: day of week: "mon" is not a plain number and reads as 0'
+explain_warns "*,5 * * * *" "warning: minute: '*' means every value only when it is the whole field"
+explain_warns "0 12 13 * 5" "a day must match both, not either"
+explain_warns " 30 2 * * *" "warning: stray space"
+explain_warns "0 9 * * 7" "7 lies outside 0-6 and never matches"
+explain_warns "0 24 * * *" "hour: 24 lies outside 0-23"
+explain_warns "*/0 9 * * *" "the step reads as 0"
+explain_warns "0 9 * *" "only 4 fields"
+explain_warns "0 9 * * * x" 'everything after the fifth ("x") is ignored'
+explain_warns $'0 9\t* * *' "hour: the field holds a tab"
+explain_warns $'0 9 * * *\n' "day of week: the field holds a line end"
+explain_warns "0 0 30 2 *" "never due: none of its months has such a day"
+run explain "* * * * *"
+[[ $out != *warning* ]] || fail "a plain spec gets warnings: $out"
+
+echo "inspect_cli_test: all passed"
