@@ -25,6 +25,10 @@ for name in en_US en_GB; do
     { echo "cannot build $name: $(cat "$tmp/localedef.log")"; exit 77; }
 done
 export TZ=UTC
+# glibc's newlocale() never frees its copy of LOCPATH; under LeakSanitizer
+# that one block would fail every run.
+printf 'leak:__argz_add_sep\nleak:__argz_create_sep\n' >"$tmp/lsan.supp"
+export LSAN_OPTIONS="suppressions=$tmp/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 due_in() {  # due_in LOCALE STATUS EXPECTED AT SPEC...
   local locale=$1 status=$2 expected=$3 at=$4

@@ -86,7 +86,10 @@ expect_next Europe/Berlin 1 '' --from "2026-12-16 10:30" -n 1 "0 9 * *"
 if command -v faketime >/dev/null; then
   expect_next_now() {
     local rc=0
-    TZ=Europe/Berlin faketime "2026-12-16 10:29:40" "$tool" next -n 2 "* * * * *" \
+    # faketime preloads itself; a sanitized build must not insist on coming
+    # first.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+      TZ=Europe/Berlin faketime "2026-12-16 10:29:40" "$tool" next -n 2 "* * * * *" \
       >"$tmp/out" 2>"$tmp/err" || rc=$?
     [[ $rc == 0 ]] || fail "next under faketime exited $rc: $(cat "$tmp/err")"
   }

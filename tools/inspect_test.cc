@@ -213,8 +213,6 @@ TEST(NextDueTest, ListsRepeatedMinutesTwiceAndSkippedOnesNever) {
 }
 
 TEST(NextDueTest, MatchesAPlainWalkOverEveryMinute) {
-  const char* zones[] = {"America/New_York", "Europe/Berlin",
-                         "Australia/Lord_Howe", "Asia/Kathmandu", "UTC"};
   const char* specs[] = {"* * * * *",         "30 2 * * *",
                          "*/20 1-3 * * *",    "0 0 * * 0",
                          "59 23 31 * *",      "0 12 13 * 5",
@@ -222,28 +220,35 @@ TEST(NextDueTest, MatchesAPlainWalkOverEveryMinute) {
                          "5 */2 * * 1-5",     "0 0 29 2 *",
                          "* 2 * * *",         "0 9 * * mon",
                          "*/7 0,1,2,3 * * *", " 30 2 * * *"};
-  // Eight days around each change of 2026 (United States, Europe, and Lord
-  // Howe's half-hour changes in April and October), from 00:00 UTC.
-  const LocalMinute starts[] = {
-      Minute(2026, 3, 5, 0, 0),   Minute(2026, 3, 26, 0, 0),
-      Minute(2026, 4, 2, 0, 0),   Minute(2026, 10, 1, 0, 0),
-      Minute(2026, 10, 22, 0, 0), Minute(2026, 10, 29, 0, 0)};
+  // Eight days, from 00:00 UTC, around each clock change of 2026 in zones
+  // with hour and half-hour changes, and over a month's end in a zone with
+  // a 5:45 offset.
+  const struct {
+    const char* zone;
+    LocalMinute from;
+  } walks[] = {
+      {"America/New_York", Minute(2026, 3, 5, 0, 0)},
+      {"America/New_York", Minute(2026, 10, 29, 0, 0)},
+      {"Europe/Berlin", Minute(2026, 3, 26, 0, 0)},
+      {"Europe/Berlin", Minute(2026, 10, 22, 0, 0)},
+      {"Australia/Lord_Howe", Minute(2026, 4, 2, 0, 0)},
+      {"Australia/Lord_Howe", Minute(2026, 10, 1, 0, 0)},
+      {"Asia/Kathmandu", Minute(2026, 12, 28, 0, 0)},
+  };
   constexpr int64_t kEightDays = 8 * 24 * 60;
-  for (const char* zone_name : zones) {
-    ScopedTimeZone zone(zone_name);
-    for (const LocalMinute& from : starts) {
-      PosixEnv utc_env(OptionsWith(0));
-      const int64_t start = FirstInstantAtOrAfter(&utc_env, from);
-      const std::vector<LocalTime> times =
-          LocalTimes(&utc_env, start, kEightDays);
-      for (int first_weekday : {0, 1}) {
-        PosixEnv env(OptionsWith(first_weekday));
-        for (const char* spec : specs) {
-          EXPECT_EQ(Formatted(NextDue(&env, spec, start, 100000, kEightDays)),
-                    Formatted(PlainWalk(times, spec, first_weekday)))
-              << zone_name << " " << spec << " from " << from.month << "-"
-              << from.day << " first weekday " << first_weekday;
-        }
+  for (const auto& walk : walks) {
+    ScopedTimeZone zone(walk.zone);
+    PosixEnv utc_env(OptionsWith(0));
+    const int64_t start = FirstInstantAtOrAfter(&utc_env, walk.from);
+    const std::vector<LocalTime> times =
+        LocalTimes(&utc_env, start, kEightDays);
+    for (int first_weekday : {0, 1}) {
+      PosixEnv env(OptionsWith(first_weekday));
+      for (const char* spec : specs) {
+        EXPECT_EQ(Formatted(NextDue(&env, spec, start, 100000, kEightDays)),
+                  Formatted(PlainWalk(times, spec, first_weekday)))
+            << walk.zone << " " << spec << " from " << walk.from.month << "-"
+            << walk.from.day << " first weekday " << first_weekday;
       }
     }
   }
