@@ -56,10 +56,9 @@ bool MakeFolder(const std::string& path, mode_t mode, bool is_last,
   // Whatever mkdir said (EEXIST, EROFS, EACCES on a mount point...), a
   // folder already there is all we need.
   if (IsDirectory(path)) return true;
-  if (saved == EEXIST) {
-    // Something else holds the name: below it nothing can be made.
-    saved = is_last ? EEXIST : ENOTDIR;
-  }
+  // Something other than a folder holds the name. Below it, let the next
+  // mkdir tell why nothing can go there (not a folder, dangling link...).
+  if (saved == EEXIST && !is_last) return true;
   SetError(error, ErrnoText(saved));
   return false;
 }

@@ -62,8 +62,7 @@ class FakeEnv : public PosixEnv {
   bool Launch(const LaunchRequest& request, std::string* error) override;
 
   // Sets the wall clock to the given UTC fields.
-  void SetUtc(int year, int month, int day, int hour, int minute,
-              int second);
+  void SetUtc(int year, int month, int day, int hour, int minute, int second);
 };
 
 // A run loop that records armed timers instead of running them.

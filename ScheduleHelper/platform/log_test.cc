@@ -1,0 +1,88 @@
+#include "platform/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testing/fake_env.h"
+#include "testing/scoped_env.h"
+
+namespace sh {
+namespace {
+
+constexpr int64_t kMicro = 1000000;
+
+TEST(LogTest, FormatsUtcLine) {
+  ScopedEnvVar tz("TZ", "UTC");
+  int64_t instant = MicrosFromUtc(2026, 12, 16, 14, 30, 5) + 123456;
+  EXPECT_EQ(FormatLogLine(instant, 4321, 4322, "hello world"),
+            "2026-12-16 14:30:05.123 ScheduleHelper[4321:4322] hello world");
+}
+
+TEST(LogTest, PadsEveryField) {
+  ScopedEnvVar tz("TZ", "UTC");
+  int64_t instant = MicrosFromUtc(2027, 1, 2, 3, 4, 5) + 6000;
+  EXPECT_EQ(FormatLogLine(instant, 1, 2, ""),
+            "2027-01-02 03:04:05.006 ScheduleHelper[1:2] ");
+}
+
+TEST(LogTest, UsesLocalZone) {
+  ScopedEnvVar tz("TZ", "Europe/Berlin");
+  int64_t winter = MicrosFromUtc(2026, 12, 16, 14, 30, 5) + 999999;
+  EXPECT_EQ(FormatLogLine(winter, 7, 7, "m"),
+            "2026-12-16 15:30:05.999 ScheduleHelper[7:7] m");
+  int64_t summer = MicrosFromUtc(2026, 7, 1, 23, 59, 59);
+  EXPECT_EQ(FormatLogLine(summer, 7, 7, "m"),
+            "2026-07-02 01:59:59.000 ScheduleHelper[7:7] m");
+}
+
+TEST(LogTest, BeforeEpochKeepsMillisecondsPositive) {
+  ScopedEnvVar tz("TZ", "UTC");
+  EXPECT_EQ(FormatLogLine(-1000, 1, 1, "x"),
+            "1969-12-31 23:59:59.999 ScheduleHelper[1:1] x");
+}
+
+TEST(LogTest, KeepsMessageVerbatim) {
+  ScopedEnvVar tz("TZ", "UTC");
+  EXPECT_EQ(FormatLogLine(0, 1, 1, "50% %s %n %%"),
+            "1970-01-01 00:00:00.000 ScheduleHelper[1:1] 50% %s %n %%");
+}
+
+// Captures what WriteSystemLog puts on standard error.
+TEST(LogTest, WriteSystemLogWritesOneLineToStderr) {
+  TempDir dir;
+  std::string path = dir.path() + "/stderr";
+  int capture =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(capture, 0);
+  fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(capture, STDERR_FILENO), STDERR_FILENO);
+  // A format string in the message must come out as text, not be expanded.
+  WriteSystemLog("job 50% done %s %n");
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(capture);
+
+  std::string written;
+  FileInfo info;
+  std::string error;
+  PosixEnv env;
+  ASSERT_TRUE(env.ReadFile(path, 4096, &written, &info, &error)) << error;
+  std::string expected_tag = "ScheduleHelper[" + std::to_string(getpid()) +
+                             ":" + std::to_string(syscall(SYS_gettid)) + "] ";
+  ASSERT_EQ(written.size(), 24 + expected_tag.size() + 18 + 1) << written;
+  EXPECT_EQ(written.substr(24), expected_tag + "job 50% done %s %n\n");
+  // "YYYY-MM-DD HH:MM:SS.mmm "
+  EXPECT_EQ(written[4], '-');
+  EXPECT_EQ(written[10], ' ');
+  EXPECT_EQ(written[19], '.');
+  EXPECT_EQ(written[23], ' ');
+}
+
+}  // namespace
+}  // namespace sh

@@ -1,0 +1,553 @@
+#include "platform/posix_env.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/fake_env.h"
+#include "testing/scoped_env.h"
+
+namespace sh {
+namespace {
+
+PosixEnv::Options RootedOptions(const std::string& root) {
+  PosixEnv::Options options;
+  options.home = root + "/home";
+  return options;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// --- Clock -----------------------------------------------------------------
+
+TEST(PosixEnvTest, NowMicrosIsTheWallClock) {
+  PosixEnv env;
+  int64_t before = static_cast<int64_t>(time(nullptr));
+  int64_t now = env.NowMicros();
+  int64_t after = static_cast<int64_t>(time(nullptr));
+  EXPECT_GE(now / 1000000, before);
+  EXPECT_LE(now / 1000000, after);
+}
+
+TEST(PosixEnvTest, SleepWaitsOnTheMonotonicClock) {
+  PosixEnv env;
+  int64_t start = env.MonotonicMicros();
+  env.SleepForMicros(20000);
+  int64_t slept = env.MonotonicMicros() - start;
+  EXPECT_GE(slept, 20000);
+  EXPECT_LT(slept, 5000000);
+}
+
+TEST(PosixEnvTest, SleepOfNothingReturnsAtOnce) {
+  PosixEnv env;
+  int64_t start = env.MonotonicMicros();
+  env.SleepForMicros(0);
+  env.SleepForMicros(-5000000);
+  EXPECT_LT(env.MonotonicMicros() - start, 1000000);
+}
+
+// --- Local time --------------------------------------------------------------
+
+struct LocalTimeCase {
+  const char* zone;
+  int64_t micros;
+  LocalTime expected;
+};
+
+TEST(PosixEnvTest, ToLocalTimeFollowsTheZone) {
+  const LocalTimeCase cases[] = {
+      // Wednesday in winter: EST is five hours behind.
+      {"America/New_York",
+       MicrosFromUtc(2026, 12, 16, 14, 30, 5) + 999999,
+       {2026, 12, 16, 9, 30, 5, 3, -5 * 3600}},
+      // Saturday in summer: EDT.
+      {"America/New_York",
+       MicrosFromUtc(2026, 7, 4, 3, 0, 0),
+       {2026, 7, 3, 23, 0, 0, 5, -4 * 3600}},
+      {"Europe/Berlin",
+       MicrosFromUtc(2026, 12, 16, 14, 30, 5),
+       {2026, 12, 16, 15, 30, 5, 3, 3600}},
+      // Just after the spring change (01:00 UTC on 2026-03-29).
+      {"Europe/Berlin",
+       MicrosFromUtc(2026, 3, 29, 1, 30, 0),
+       {2026, 3, 29, 3, 30, 0, 0, 7200}},
+      {"Europe/Berlin",
+       MicrosFromUtc(2026, 3, 29, 0, 59, 59),
+       {2026, 3, 29, 1, 59, 59, 0, 3600}},
+      {"UTC",
+       MicrosFromUtc(2028, 2, 29, 23, 59, 59),
+       {2028, 2, 29, 23, 59, 59, 2, 0}},
+      // Just before the epoch belongs to the previous second.
+      {"UTC", -1, {1969, 12, 31, 23, 59, 59, 3, 0}},
+  };
+  PosixEnv env;
+  for (const LocalTimeCase& c : cases) {
+    ScopedEnvVar tz("TZ", c.zone);
+    LocalTime t = env.ToLocalTime(c.micros);
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.micros));
+    EXPECT_EQ(t.year, c.expected.year);
+    EXPECT_EQ(t.month, c.expected.month);
+    EXPECT_EQ(t.day, c.expected.day);
+    EXPECT_EQ(t.hour, c.expected.hour);
+    EXPECT_EQ(t.minute, c.expected.minute);
+    EXPECT_EQ(t.second, c.expected.second);
+    EXPECT_EQ(t.weekday, c.expected.weekday);
+    EXPECT_EQ(t.utc_offset_seconds, c.expected.utc_offset_seconds);
+  }
+}
+
+// --- First weekday
+// -------------------------------------------------------------
+
+TEST(PosixEnvTest, FirstWeekdayOptionWins) {
+  PosixEnv::Options options;
+  options.first_weekday = 3;
+  PosixEnv env(options);
+  EXPECT_EQ(env.FirstWeekday(), 3);
+}
+
+bool HasLocale(const std::string& folder, const std::string& name) {
+  struct stat st;
+  return stat((folder + "/" + name + "/LC_TIME").c_str(), &st) == 0;
+}
+
+TEST(PosixEnvTest, FirstWeekdayOfLocale) {
+  const char* const kLocales[][2] = {{"en_US", "en_US.UTF-8"},
+                                     {"en_GB", "en_GB.UTF-8"},
+                                     {"de_DE", "de_DE.UTF-8"}};
+  // The build may have compiled them already; otherwise compile them here.
+  std::optional<TempDir> built;
+  std::string folder;
+  if (const char* given = getenv("SH_TEST_LOCPATH")) folder = given;
+  bool complete = !folder.empty();
+  for (const auto& locale : kLocales)
+    complete = complete && HasLocale(folder, locale[1]);
+  if (!complete) {
+    if (std::system("command -v localedef >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "localedef is not installed; cannot build test locales";
+    }
+    built.emplace();
+    folder = built->path();
+    for (const auto& locale : kLocales) {
+      std::string command = std::string("localedef -i ") + locale[0] +
+                            " -f UTF-8 '" + folder + "/" + locale[1] +
+                            "' >/dev/null 2>&1";
+      std::system(command.c_str());  // exit 1 only warns; check the output
+      ASSERT_TRUE(HasLocale(folder, locale[1])) << command;
+    }
+  }
+
+  ScopedEnvVar locpath("LOCPATH", folder);
+  EXPECT_EQ(FirstWeekdayOfLocale("en_US.UTF-8"), 0);
+  EXPECT_EQ(FirstWeekdayOfLocale("en_GB.UTF-8"), 1);
+  EXPECT_EQ(FirstWeekdayOfLocale("de_DE.UTF-8"), 1);
+  EXPECT_EQ(FirstWeekdayOfLocale("C"), 0);
+  EXPECT_EQ(FirstWeekdayOfLocale("POSIX"), 0);
+  EXPECT_EQ(FirstWeekdayOfLocale("xx_NOWHERE.UTF-8"), 0);
+
+  // "" reads the environment the way setlocale does: LC_ALL, LC_TIME, LANG.
+  {
+    ScopedEnvVar all("LC_ALL", "en_GB.UTF-8");
+    ScopedEnvVar time("LC_TIME", "en_US.UTF-8");
+    EXPECT_EQ(FirstWeekdayOfLocale(""), 1);
+  }
+  {
+    ScopedEnvVar all("LC_ALL", std::nullopt);
+    ScopedEnvVar time("LC_TIME", "de_DE.UTF-8");
+    ScopedEnvVar lang("LANG", "en_US.UTF-8");
+    EXPECT_EQ(FirstWeekdayOfLocale(""), 1);
+  }
+  {
+    ScopedEnvVar all("LC_ALL", std::nullopt);
+    ScopedEnvVar time("LC_TIME", std::nullopt);
+    ScopedEnvVar lang("LANG", "en_US.UTF-8");
+    EXPECT_EQ(FirstWeekdayOfLocale(""), 0);
+  }
+  {
+    ScopedEnvVar all("LC_ALL", "xx_NOWHERE.UTF-8");
+    EXPECT_EQ(FirstWeekdayOfLocale(""), 0);
+  }
+}
+
+// --- Files
+// -----------------------------------------------------------------------
+
+TEST(PosixEnvTest, FileExistsCountsEveryEntry) {
+  TempDir dir;
+  PosixEnv env;
+  std::string file = dir.WriteFile("file", "x");
+  ASSERT_EQ(symlink("missing-target", (dir.path() + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("file", (dir.path() + "/link").c_str()), 0);
+  EXPECT_TRUE(env.FileExists(file));
+  EXPECT_TRUE(env.FileExists(dir.path()));
+  EXPECT_TRUE(env.FileExists(dir.path() + "/dangling"));
+  EXPECT_TRUE(env.FileExists(dir.path() + "/link"));
+  EXPECT_FALSE(env.FileExists(dir.path() + "/missing"));
+  EXPECT_FALSE(env.FileExists(file + "/under-a-file"));
+  EXPECT_FALSE(env.FileExists(""));
+}
+
+TEST(PosixEnvTest, StatFollowsLinks) {
+  TempDir dir;
+  PosixEnv env;
+  std::string file = dir.WriteFile("file", "12345");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("file", (dir.path() + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("nothing", (dir.path() + "/dangling").c_str()), 0);
+
+  for (const std::string& path : {file, dir.path() + "/link"}) {
+    FileInfo info = env.Stat(path);
+    EXPECT_TRUE(info.exists) << path;
+    EXPECT_FALSE(info.is_directory) << path;
+    EXPECT_EQ(info.size, 5u) << path;
+    EXPECT_TRUE(S_ISREG(info.mode)) << path;
+    EXPECT_EQ(info.mode & 07777, 0640u) << path;
+    EXPECT_EQ(info.uid, geteuid()) << path;
+  }
+  FileInfo folder = env.Stat(dir.path());
+  EXPECT_TRUE(folder.exists);
+  EXPECT_TRUE(folder.is_directory);
+  EXPECT_TRUE(S_ISDIR(folder.mode));
+  EXPECT_FALSE(env.Stat(dir.path() + "/dangling").exists);
+  EXPECT_FALSE(env.Stat(dir.path() + "/missing").exists);
+}
+
+TEST(PosixEnvTest, CreateDirectoriesMakesEveryLevel) {
+  TempDir dir;
+  PosixEnv env;
+  std::string error = "untouched";
+  std::string deep = dir.path() + "/a/b/c/d";
+  ASSERT_TRUE(env.CreateDirectories(deep, &error)) << error;
+  EXPECT_TRUE(IsFolder(deep));
+  EXPECT_EQ(error, "untouched");
+  // Again: already there is success.
+  EXPECT_TRUE(env.CreateDirectories(deep, &error)) << error;
+  EXPECT_TRUE(env.CreateDirectories(deep + "/", &error)) << error;
+  EXPECT_TRUE(env.CreateDirectories("/", &error)) << error;
+  EXPECT_TRUE(env.CreateDirectories(dir.path(), nullptr));
+  // ".." is the kernel's to resolve.
+  ASSERT_TRUE(env.CreateDirectories(dir.path() + "/x/../y/z", &error)) << error;
+  EXPECT_TRUE(IsFolder(dir.path() + "/x"));
+  EXPECT_TRUE(IsFolder(dir.path() + "/y/z"));
+  // Through a link to a folder.
+  ASSERT_EQ(symlink("a", (dir.path() + "/to-a").c_str()), 0);
+  EXPECT_TRUE(env.CreateDirectories(dir.path() + "/to-a/b/e", &error)) << error;
+  EXPECT_TRUE(IsFolder(dir.path() + "/a/b/e"));
+}
+
+TEST(PosixEnvTest, CreateDirectoriesUsesDefaultPermissions) {
+  TempDir dir;
+  PosixEnv env;
+  mode_t old = umask(022);
+  bool made = env.CreateDirectories(dir.path() + "/p/q", nullptr);
+  umask(old);
+  ASSERT_TRUE(made);
+  struct stat st;
+  ASSERT_EQ(stat((dir.path() + "/p/q").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+struct BlockedCase {
+  const char* relative;  // below the temporary folder, where "file" is a file
+  const char* error;
+};
+
+TEST(PosixEnvTest, CreateDirectoriesFailsWhereAFileStands) {
+  const BlockedCase cases[] = {
+      {"file", "File exists"},
+      {"file/x", "Not a directory"},
+      {"file/x/y", "Not a directory"},
+      {"ok/file", "File exists"},
+      {"ok/file/deeper", "Not a directory"},
+      {"ok/dangling/x", "No such file or directory"},
+  };
+  for (const BlockedCase& c : cases) {
+    TempDir dir;
+    PosixEnv env;
+    dir.WriteFile("file", "plain");
+    dir.WriteFile("ok/file", "plain");
+    ASSERT_EQ(symlink("nowhere/deep", (dir.path() + "/ok/dangling").c_str()),
+              0);
+    std::string error;
+    EXPECT_FALSE(env.CreateDirectories(dir.path() + "/" + c.relative, &error))
+        << c.relative;
+    EXPECT_EQ(error, c.error) << c.relative;
+    EXPECT_FALSE(env.CreateDirectories(dir.path() + "/" + c.relative, nullptr));
+  }
+  PosixEnv env;
+  std::string error;
+  EXPECT_FALSE(env.CreateDirectories("", &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(PosixEnvTest, ReadFileReadsRegularFiles) {
+  TempDir dir;
+  PosixEnv env;
+  std::string bytes("plist\0bytes\n", 12);
+  std::string path = dir.WriteFile("schedule.plist", bytes);
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  ASSERT_EQ(symlink("schedule.plist", (dir.path() + "/link").c_str()), 0);
+  for (const std::string& p : {path, dir.path() + "/link"}) {
+    std::string contents;
+    FileInfo info;
+    std::string error;
+    ASSERT_TRUE(env.ReadFile(p, 12, &contents, &info, &error)) << error;
+    EXPECT_EQ(contents, bytes);
+    EXPECT_TRUE(info.exists);
+    EXPECT_FALSE(info.is_directory);
+    EXPECT_EQ(info.size, 12u);
+    EXPECT_EQ(info.mode & 07777, 0604u);
+    EXPECT_TRUE(S_ISREG(info.mode));
+    EXPECT_EQ(info.uid, geteuid());
+  }
+  std::string empty_path = dir.WriteFile("empty", "");
+  std::string contents = "stale";
+  EXPECT_TRUE(env.ReadFile(empty_path, 0, &contents, nullptr, nullptr));
+  EXPECT_EQ(contents, "");
+}
+
+TEST(PosixEnvTest, ReadFileReadsLargeFilesWhole) {
+  TempDir dir;
+  PosixEnv env;
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 7));
+  std::string path = dir.WriteFile("big", bytes);
+  std::string contents;
+  std::string error;
+  ASSERT_TRUE(env.ReadFile(path, bytes.size(), &contents, nullptr, &error))
+      << error;
+  EXPECT_EQ(contents, bytes);
+  EXPECT_TRUE(env.ReadFile(path, UINT64_MAX, &contents, nullptr, &error));
+  EXPECT_EQ(contents, bytes);
+}
+
+struct ReadFailure {
+  const char* name;
+  const char* error;
+};
+
+TEST(PosixEnvTest, ReadFileRefusesWhatIsNotAFileOrTooLarge) {
+  TempDir dir;
+  PosixEnv env;
+  dir.WriteFile("big", "0123456789");
+  dir.WriteFile("folder/inside", "");
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("nowhere", (dir.path() + "/dangling").c_str()), 0);
+  const ReadFailure cases[] = {
+      {"missing", "No such file or directory"},
+      {"dangling", "No such file or directory"},
+      {"big/under", "Not a directory"},
+      {"folder", "Is a directory"},
+      // No writer: a blocking open would hang here.
+      {"fifo", "Not a regular file"},
+      {"big", "File too large"},
+  };
+  for (const ReadFailure& c : cases) {
+    std::string contents = "untouched";
+    std::string error;
+    EXPECT_FALSE(
+        env.ReadFile(dir.path() + "/" + c.name, 9, &contents, nullptr, &error))
+        << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(contents, "untouched") << c.name;
+    EXPECT_FALSE(
+        env.ReadFile(dir.path() + "/" + c.name, 9, nullptr, nullptr, nullptr));
+  }
+  // The folder's facts are still reported.
+  FileInfo info;
+  EXPECT_FALSE(
+      env.ReadFile(dir.path() + "/folder", 9, nullptr, &info, nullptr));
+  EXPECT_TRUE(info.exists);
+  EXPECT_TRUE(info.is_directory);
+}
+
+TEST(PosixEnvTest, ReadFileOpensNoInheritableDescriptor) {
+  TempDir dir;
+  PosixEnv env;
+  std::string path = dir.WriteFile("f", "x");
+  // The descriptor is closed again, so the next one gets the same number.
+  int before = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  close(before);
+  ASSERT_TRUE(env.ReadFile(path, 10, nullptr, nullptr, nullptr));
+  int after = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(after, before);
+  close(after);
+}
+
+TEST(PosixEnvTest, EffectiveUid) {
+  PosixEnv env;
+  EXPECT_EQ(env.EffectiveUid(), geteuid());
+}
+
+// --- Well-known folders
+// ------------------------------------------------------------
+
+TEST(PosixEnvTest, HomeFolderSources) {
+  {
+    PosixEnv::Options options;
+    options.home = "/given/home";
+    ScopedEnvVar home("HOME", "/env/home");
+    EXPECT_EQ(PosixEnv(options).HomeFolder(), "/given/home");
+  }
+  {
+    ScopedEnvVar home("HOME", "/env/home");
+    EXPECT_EQ(PosixEnv().HomeFolder(), "/env/home");
+  }
+  {
+    // Without HOME the password database answers.
+    ScopedEnvVar home("HOME", "");
+    std::string from_passwd = PosixEnv().HomeFolder();
+    EXPECT_FALSE(from_passwd.empty());
+    EXPECT_EQ(from_passwd[0], '/');
+    ScopedEnvVar unset("HOME", std::nullopt);
+    EXPECT_EQ(PosixEnv().HomeFolder(), from_passwd);
+  }
+}
+
+struct SupportPathCase {
+  const char* xdg;
+  const char* home;
+  const char* expected;
+};
+
+TEST(PosixEnvTest, ApplicationSupportPathFor) {
+  const SupportPathCase cases[] = {
+      {"/data/home", "/home/u", "/data/home"},
+      {"/data/home/", "/home/u", "/data/home"},
+      {"/data/home", "", "/data/home"},
+      {"relative/data", "/home/u", "/home/u/.local/share"},
+      {"", "/home/u", "/home/u/.local/share"},
+      {nullptr, "/home/u", "/home/u/.local/share"},
+      {nullptr, "/home/u/", "/home/u/.local/share"},
+      {nullptr, "", ""},
+      {"relative", "", ""},
+  };
+  for (const SupportPathCase& c : cases) {
+    EXPECT_EQ(ApplicationSupportPathFor(c.xdg, c.home), c.expected)
+        << "xdg=" << (c.xdg ? c.xdg : "(unset)") << " home=" << c.home;
+  }
+}
+
+TEST(PosixEnvTest, ApplicationSupportFolderIsCreatedPrivate) {
+  TempDir dir;
+  ScopedEnvVar xdg("XDG_DATA_HOME", std::nullopt);
+  mode_t old = umask(022);
+  PosixEnv env(RootedOptions(dir.path()));
+  std::optional<std::string> folder = env.ApplicationSupportFolder();
+  umask(old);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(*folder, dir.path() + "/home/.local/share");
+  struct stat st;
+  ASSERT_EQ(stat(folder->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat((dir.path() + "/home/.local").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // An existing folder is taken as it is.
+  ASSERT_EQ(chmod(folder->c_str(), 0750), 0);
+  EXPECT_EQ(env.ApplicationSupportFolder(), folder);
+  ASSERT_EQ(stat(folder->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(PosixEnvTest, ApplicationSupportFolderHonoursXdgDataHome) {
+  TempDir dir;
+  {
+    ScopedEnvVar xdg("XDG_DATA_HOME", dir.path() + "/xdg/data");
+    PosixEnv env(RootedOptions(dir.path()));
+    EXPECT_EQ(env.ApplicationSupportFolder(), dir.path() + "/xdg/data");
+    EXPECT_TRUE(IsFolder(dir.path() + "/xdg/data"));
+  }
+  {
+    ScopedEnvVar xdg("XDG_DATA_HOME", "not/absolute");
+    PosixEnv env(RootedOptions(dir.path()));
+    EXPECT_EQ(env.ApplicationSupportFolder(),
+              dir.path() + "/home/.local/share");
+  }
+  {
+    PosixEnv::Options options = RootedOptions(dir.path());
+    options.app_support_root = dir.path() + "/given/root";
+    ScopedEnvVar xdg("XDG_DATA_HOME", dir.path() + "/xdg/data");
+    PosixEnv env(options);
+    EXPECT_EQ(env.ApplicationSupportFolder(), dir.path() + "/given/root");
+    EXPECT_TRUE(IsFolder(dir.path() + "/given/root"));
+  }
+}
+
+TEST(PosixEnvTest, ApplicationSupportFolderFailures) {
+  ScopedEnvVar xdg("XDG_DATA_HOME", std::nullopt);
+  {
+    TempDir dir;
+    dir.WriteFile("home/.local", "a file where a folder must go");
+    EXPECT_EQ(PosixEnv(RootedOptions(dir.path())).ApplicationSupportFolder(),
+              std::nullopt);
+  }
+  {
+    TempDir dir;
+    dir.WriteFile("home/.local/share", "the folder itself is a file");
+    EXPECT_EQ(PosixEnv(RootedOptions(dir.path())).ApplicationSupportFolder(),
+              std::nullopt);
+  }
+  {
+    PosixEnv::Options options;
+    options.home = "";
+    EXPECT_EQ(PosixEnv(options).ApplicationSupportFolder(), std::nullopt);
+  }
+}
+
+struct BundleCase {
+  const char* executable;
+  const char* bundle;
+};
+
+TEST(PosixEnvTest, BundlePathForExecutable) {
+  const BundleCase cases[] = {
+      {"/x/Host.app/Contents/Library/LoginItems/ScheduleHelper.app/Contents/"
+       "MacOS/ScheduleHelper",
+       "/x/Host.app/Contents/Library/LoginItems/ScheduleHelper.app"},
+      {"/Apps/Helper.app/Contents/MacOS/Helper", "/Apps/Helper.app"},
+      {"Helper.app/Contents/MacOS/Helper", "Helper.app"},
+      {"/usr/bin/foo", "/usr/bin"},
+      {"/foo", "/"},
+      {"/x/.app/Contents/MacOS/h", "/x/.app/Contents/MacOS"},
+      {"/x/Helper.app/MacOS/h", "/x/Helper.app/MacOS"},
+      {"/x/Helper.app/Contents/Resources/h",
+       "/x/Helper.app/Contents/Resources"},
+      {"/x/Helper.App/Contents/MacOS/h", "/x/Helper.App/Contents/MacOS"},
+  };
+  for (const BundleCase& c : cases) {
+    EXPECT_EQ(BundlePathForExecutable(c.executable), c.bundle) << c.executable;
+  }
+}
+
+TEST(PosixEnvTest, BundlePathDefaultsToTheRunningExecutable) {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  ASSERT_GT(n, 0);
+  std::string exe(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(PosixEnv().BundlePath(), exe.substr(0, exe.rfind('/')));
+  PosixEnv::Options options;
+  options.bundle_path = "/given/ScheduleHelper.app";
+  EXPECT_EQ(PosixEnv(options).BundlePath(), "/given/ScheduleHelper.app");
+}
+
+TEST(PosixEnvTest, DefaultEnvIsOneObject) {
+  Env* env = DefaultEnv();
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(env, DefaultEnv());
+  EXPECT_NE(dynamic_cast<PosixEnv*>(env), nullptr);
+}
+
+}  // namespace
+}  // namespace sh
