@@ -1,0 +1,332 @@
+#include "SHAppDelegate.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/path.h"
+#include "testing/fake_env.h"
+#include "testing/plist_writer.h"
+
+namespace sh {
+namespace {
+
+constexpr char kProductFolder[] =
+    "home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL";
+
+ServerType NoEdition() { return 0; }
+ServerType MySqlEdition() { return 1; }
+
+// Records, in order, what a pass asks of the platform.
+class TracingEnv : public FakeEnv {
+ public:
+  using FakeEnv::FakeEnv;
+  std::vector<std::string> events;
+
+  std::optional<std::string> ApplicationSupportFolder() override {
+    events.push_back("support");
+    return FakeEnv::ApplicationSupportFolder();
+  }
+  bool ReadFile(const std::string& path, uint64_t max_bytes,
+                std::string* contents, FileInfo* info,
+                std::string* error) override {
+    events.push_back("read " + PathComponents(path).back());
+    return FakeEnv::ReadFile(path, max_bytes, contents, info, error);
+  }
+  int64_t NowMicros() override {
+    events.push_back("clock");
+    return FakeEnv::NowMicros();
+  }
+  bool Launch(const LaunchRequest& request, std::string* error) override {
+    events.push_back("launch " + (request.arguments.empty()
+                                      ? std::string("-")
+                                      : request.arguments[0]));
+    return FakeEnv::Launch(request, error);
+  }
+  void Log(const std::string& message) override {
+    events.push_back("log " + message);
+    FakeEnv::Log(message);
+  }
+};
+
+class PassTest : public ::testing::Test {
+ protected:
+  PassTest() { env_.SetUtc(2026, 12, 16, 10, 30, 45); }
+
+  std::string SchedulePath() const {
+    return dir_.path() + "/" + kProductFolder + "/schedule.plist";
+  }
+  void WriteSchedule(const std::string& value,
+                     PlistFormat format = PlistFormat::kXml) {
+    std::string folder = dir_.path() + "/" + kProductFolder;
+    ASSERT_TRUE(env_.CreateDirectories(folder, nullptr));
+    WritePlistWithPython(SchedulePath(), value, format);
+  }
+  std::string HostPath() const {
+    return dir_.path() + "/Host.app/Contents/MacOS/Corvada Fundix for MySQL";
+  }
+  std::vector<std::string> FirstArguments() const {
+    std::vector<std::string> firsts;
+    for (const LaunchRequest& r : env_.launches) {
+      firsts.push_back(r.arguments.empty() ? "-" : r.arguments[0]);
+    }
+    return firsts;
+  }
+
+  TempDir dir_;
+  TracingEnv env_{dir_.path()};
+  RecordingRunLoop loop_{&env_};
+  SHAppDelegate delegate_{&env_, &loop_, MySqlEdition};
+};
+
+TEST_F(PassTest, CallsInOrderAndStartsDueJobsInTableOrder) {
+  WriteSchedule(
+      "{'Jobs': {'first': {'time': '30 10 * * *', 'command': ['one']},"
+      "          'skipped': {'time': '31 10 * * *', 'command': ['never']},"
+      "          'second': {'time': '* * * * *', 'command': ['two']}}}");
+  delegate_.applicationDidFinishLaunching();
+  EXPECT_EQ(env_.events,
+            (std::vector<std::string>{"support", "read schedule.plist", "clock",
+                                      "launch one", "launch two", "clock"}));
+  ASSERT_EQ(loop_.delays.size(), 1u);
+  EXPECT_EQ(loop_.delays[0], 16.0);  // 10:30:45 -> 10:31:01
+  ASSERT_EQ(env_.launches.size(), 2u);
+  EXPECT_EQ(env_.launches[0].path, HostPath());
+  EXPECT_EQ(env_.launches[1].path, HostPath());
+  EXPECT_TRUE(env_.log_lines.empty());
+}
+
+TEST_F(PassTest, NoEditionLogsOnceAndEndsTheLoop) {
+  SHAppDelegate delegate(&env_, &loop_, NoEdition);
+  delegate.applicationDidFinishLaunching();
+  EXPECT_EQ(env_.events,
+            (std::vector<std::string>{"log error: unknown app type"}));
+  EXPECT_TRUE(loop_.delays.empty());
+  EXPECT_FALSE(env_.FileExists(dir_.path() + "/home/.local/share"));
+}
+
+TEST_F(PassTest, MissingFileStartsNothingAndStillArmsTheNextPass) {
+  delegate_.loadSchedule();
+  EXPECT_TRUE(env_.launches.empty());
+  EXPECT_TRUE(env_.log_lines.empty());
+  ASSERT_EQ(loop_.delays.size(), 1u);
+  EXPECT_EQ(loop_.delays[0], 16.0);
+  // The folders were made for the host to put its file in.
+  EXPECT_TRUE(env_.FileExists(dir_.path() + "/" + kProductFolder));
+}
+
+TEST_F(PassTest, TimerRunsTheNextPassWhichSeesAnEdit) {
+  WriteSchedule("{'Jobs': {'a': {'time': '31 10 * * *', 'command': ['a']}}}");
+  delegate_.loadSchedule();
+  EXPECT_TRUE(env_.launches.empty());
+  WriteSchedule(
+      "{'Jobs': {'a': {'time': '31 10 * * *', 'command': ['a']},"
+      "          'b': {'time': '31 10 * * *', 'command': ['b']}}}");
+  env_.SetUtc(2026, 12, 16, 10, 31, 1);
+  ASSERT_EQ(loop_.actions.size(), 1u);
+  loop_.actions[0]();  // the armed timer fires
+  EXPECT_EQ(FirstArguments(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(loop_.delays.size(), 2u);
+  EXPECT_EQ(loop_.delays[1], 60.0);
+}
+
+TEST_F(PassTest, SlowPassJudgesAllJobsAgainstItsOwnMinute) {
+  std::string jobs;
+  for (int i = 0; i < 5; ++i) {
+    jobs += "'j" + std::to_string(i) +
+            "': {'time': '30 10 * * *', 'command': ['j" + std::to_string(i) +
+            "']},";
+  }
+  WriteSchedule("{'Jobs': {" + jobs + "}}");
+  env_.SetUtc(2026, 12, 16, 10, 30, 58);
+  env_.advance_per_read_micros = 5'000'000;  // each clock read is 5 s later
+  delegate_.loadSchedule();
+  EXPECT_EQ(env_.launches.size(), 5u);
+  ASSERT_EQ(loop_.delays.size(), 1u);
+  EXPECT_EQ(loop_.delays[0], 1.0);  // overran into 10:31
+}
+
+TEST_F(PassTest, WrongKindsAreSkippedQuietlyAndGoodJobsStillStart) {
+  WriteSchedule(
+      "{'Jobs': {'text': 'x', 'number': 5, 'time_number': {'time': 5,"
+      " 'command': ['n']}, 'no_time': {'command': ['t']},"
+      " 'good': {'time': '* * * * *', 'command': ['good']}}}");
+  delegate_.loadSchedule();
+  EXPECT_EQ(FirstArguments(), (std::vector<std::string>{"good"}));
+  EXPECT_TRUE(env_.log_lines.empty());
+
+  WriteSchedule("{'Jobs': ['* * * * *'], 'oci': {}}");
+  delegate_.loadSchedule();
+  EXPECT_EQ(env_.launches.size(), 1u);
+  EXPECT_TRUE(env_.log_lines.empty());
+  EXPECT_EQ(loop_.delays.size(), 2u);
+}
+
+TEST_F(PassTest, ArgumentsAndEnvironmentReachTheLauncherVerbatim) {
+  WriteSchedule(
+      "{'Jobs': {'a': {'time': '* * * * *',"
+      "  'command': ['with blank', '\"quoted\"', '$(rm -rf /); `x` | y', '']},"
+      "  'b': {'time': '* * * * *', 'command': []}},"
+      " 'oci': {'PATH': '/bin', 'EMPTY': ''}}",
+      PlistFormat::kBinary);
+  delegate_.loadSchedule();
+  ASSERT_EQ(env_.launches.size(), 2u);
+  EXPECT_EQ(env_.launches[0].arguments,
+            (std::vector<std::string>{"with blank", "\"quoted\"",
+                                      "$(rm -rf /); `x` | y", ""}));
+  EXPECT_TRUE(env_.launches[1].arguments.empty());
+  ASSERT_TRUE(env_.launches[0].environment.has_value());
+  std::vector<std::string> environment = *env_.launches[0].environment;
+  std::sort(environment.begin(), environment.end());
+  EXPECT_EQ(environment, (std::vector<std::string>{"EMPTY=", "PATH=/bin"}));
+}
+
+TEST_F(PassTest, EnvironmentIsInheritedWithoutOciAndEmptyWithAnEmptyOne) {
+  WriteSchedule("{'Jobs': {'a': {'time': '* * * * *', 'command': ['a']}}}");
+  delegate_.loadSchedule();
+  WriteSchedule(
+      "{'Jobs': {'a': {'time': '* * * * *', 'command': ['a']}}, 'oci': {}}");
+  delegate_.loadSchedule();
+  ASSERT_EQ(env_.launches.size(), 2u);
+  EXPECT_FALSE(env_.launches[0].environment.has_value());
+  ASSERT_TRUE(env_.launches[1].environment.has_value());
+  EXPECT_TRUE(env_.launches[1].environment->empty());
+}
+
+struct BadJobCase {
+  const char* name;
+  const char* job_and_oci;  // Python text inside the root dictionary
+  const char* line;
+};
+
+TEST_F(PassTest, JobsThatCannotStartAreLoggedAndTheOthersGoOn) {
+  const BadJobCase cases[] = {
+      {"no command", "'Jobs': {'bad': {'time': '* * * * *'}}",
+       "error in job bad: no command"},
+      {"command text", "'Jobs': {'bad': {'time': '* * * * *', 'command': 'x'}}",
+       "error in job bad: command is not an array of strings"},
+      {"command number",
+       "'Jobs': {'bad': {'time': '* * * * *', 'command': ['a', 5]}}",
+       "error in job bad: command item 1 is not a string"},
+      {"nested array",
+       "'Jobs': {'bad': {'time': '* * * * *', 'command': [['a']]}}",
+       "error in job bad: command item 0 is not a string"},
+      // Non-ASCII text is stored as UTF-16, which keeps the NUL visible.
+      {"NUL in argument",
+       "'Jobs': {'bad': {'time': '* * * * *', 'command': ['\\xe9\\x00b']}}",
+       "error in job bad: command item 0 holds a NUL byte"},
+      {"oci not a dictionary",
+       "'Jobs': {'bad': {'time': '* * * * *', 'command': []}}, 'oci': ['A=1']",
+       "error in job bad: oci is not a dictionary of strings"},
+      {"oci value not a string",
+       "'Jobs': {'bad': {'time': '* * * * *', 'command': []}}, 'oci': {'A': 1}",
+       "error in job bad: oci value of A is not a string"},
+      {"oci name with =",
+       "'Jobs': {'bad': {'time': '* * * * *', 'command': []}},"
+       " 'oci': {'A=B': '1'}",
+       "error in job bad: oci name A=B holds '=' or a NUL byte"},
+      {"oci empty name",
+       "'Jobs': {'bad': {'time': '* * * * *', 'command': []}}, 'oci': {'': "
+       "'1'}",
+       "error in job bad: oci has an empty name"},
+      {"oci value with NUL",
+       "'Jobs': {'bad': {'time': '* * * * *', 'command': []}},"
+       " 'oci': {'A': '\\xe9\\x00y'}",
+       "error in job bad: oci value of A holds a NUL byte"},
+  };
+  for (const BadJobCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.log_lines.clear();
+    env_.launches.clear();
+    WriteSchedule(std::string("{") + c.job_and_oci + "}", PlistFormat::kBinary);
+    delegate_.loadSchedule();
+    EXPECT_TRUE(env_.launches.empty());
+    EXPECT_EQ(env_.log_lines, std::vector<std::string>{c.line});
+  }
+  EXPECT_EQ(loop_.delays.size(), std::size(cases));
+}
+
+TEST_F(PassTest, FailedLaunchIsLoggedAndTheNextJobStillStarts) {
+  WriteSchedule(
+      "{'Jobs': {'a': {'time': '* * * * *', 'command': ['a']},"
+      "          'b': {'time': '* * * * *', 'command': ['b']}}}");
+  env_.launch_error = "No such file or directory";
+  delegate_.loadSchedule();
+  EXPECT_EQ(env_.log_lines, (std::vector<std::string>{
+                                "error in job a: cannot start " + HostPath() +
+                                    ": No such file or directory",
+                                "error in job b: cannot start " + HostPath() +
+                                    ": No such file or directory"}));
+  EXPECT_EQ(loop_.delays.size(), 1u);
+}
+
+class BundleEnv : public FakeEnv {
+ public:
+  using FakeEnv::FakeEnv;
+  std::string bundle;
+  std::string BundlePath() override { return bundle; }
+};
+
+TEST(HostExecutablePathTest, ThreeLevelsAboveTheHelperBundle) {
+  TempDir dir;
+  BundleEnv env(dir.path());
+  const struct {
+    const char* bundle;
+    ServerType type;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"/p/q/r/s/h.app", 1, "/p/q/MacOS/Corvada Fundix for MySQL"},
+      {"/p/q/r/s/h.app", 50, "/p/q/MacOS/Corvada Plenara Fundix"},
+      {"/Applications/X.app/Contents/Library/LoginItems/S.app", 1,
+       "/Applications/X.app/Contents/MacOS/Corvada Fundix for MySQL"},
+      {"/a/b/c", 1, "/MacOS/Corvada Fundix for MySQL"},
+      {"/a/b", 1, std::nullopt},
+      {"a/b/c", 1, std::nullopt},
+      {"", 1, std::nullopt},
+      {"/p/q/r/s/h.app", 0, std::nullopt},
+      {"/p/q/r/s/h.app", 7, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    env.bundle = c.bundle;
+    EXPECT_EQ(HostExecutablePath(&env, c.type), c.path)
+        << c.bundle << " type " << c.type;
+  }
+}
+
+TEST(LaunchJobTest, NoLaunchPathIsLoggedAndNothingStarts) {
+  TempDir dir;
+  BundleEnv env(dir.path());
+  env.bundle = "/a/b";
+  WritePlistWithPython(dir.path() + "/s.plist",
+                       "{'Jobs': {'j': {'command': []}}}", PlistFormat::kXml);
+  std::string bytes;
+  ASSERT_TRUE(
+      env.ReadFile(dir.path() + "/s.plist", 1 << 20, &bytes, nullptr, nullptr));
+  std::unique_ptr<Plist> schedule = Plist::Parse(bytes);
+  ASSERT_NE(schedule, nullptr);
+  PlistNode job = schedule->root().Find("Jobs").Find("j");
+  EXPECT_FALSE(LaunchJob(&env, "j", job, schedule->root(), 1));
+  EXPECT_TRUE(env.launches.empty());
+  EXPECT_EQ(env.log_lines,
+            std::vector<std::string>{"error in job j: no host executable for "
+                                     "bundle path /a/b"});
+}
+
+TEST(WindowTest, StoresTheReferenceAsGiven) {
+  TempDir dir;
+  FakeEnv env(dir.path());
+  RecordingRunLoop loop(&env);
+  SHAppDelegate delegate(&env, &loop, MySqlEdition);
+  EXPECT_EQ(delegate.window(), nullptr);
+  int a = 0, b = 0;
+  Window* first = reinterpret_cast<Window*>(&a);
+  Window* second = reinterpret_cast<Window*>(&b);
+  delegate.setWindow(first);
+  EXPECT_EQ(delegate.window(), first);
+  delegate.setWindow(second);
+  EXPECT_EQ(delegate.window(), second);
+  delegate.setWindow(nullptr);
+  EXPECT_EQ(delegate.window(), nullptr);
+}
+
+}  // namespace
+}  // namespace sh
