@@ -94,6 +94,14 @@ std::unique_ptr<Plist> Plist::Parse(std::string_view bytes,
     if (error) *error = "too large";
     return nullptr;
   }
+  // The XML reader accepts a document whose end is missing; a file caught
+  // half-written must not count as a schedule.
+  constexpr std::string_view kBinaryMagic = "bplist00";
+  if (bytes.substr(0, kBinaryMagic.size()) != kBinaryMagic &&
+      bytes.find("</plist>") == std::string_view::npos) {
+    if (error) *error = "not a complete property list";
+    return nullptr;
+  }
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (root == nullptr) {
