@@ -14,6 +14,10 @@
 #include "testing/fake_env.h"
 #include "testing/scoped_env.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace sh {
 namespace {
 
@@ -116,9 +120,26 @@ TEST(PosixEnvTest, FirstWeekdayOptionWins) {
   EXPECT_EQ(env.FirstWeekday(), 3);
 }
 
+// glibc's newlocale keeps (and never frees) its copy of LOCPATH's folder
+// list; that is the library's, not a leak of ours.
+class IgnoreLocaleLeaks {
+ public:
+#if defined(__SANITIZE_ADDRESS__)
+  IgnoreLocaleLeaks() { __lsan_disable(); }
+  ~IgnoreLocaleLeaks() { __lsan_enable(); }
+#endif
+};
+
 bool HasLocale(const std::string& folder, const std::string& name) {
   struct stat st;
   return stat((folder + "/" + name + "/LC_TIME").c_str(), &st) == 0;
+}
+
+TEST(PosixEnvTest, FirstWeekdayOfUnknownLocaleIsSunday) {
+  ScopedEnvVar locpath("LOCPATH", std::nullopt);
+  EXPECT_EQ(FirstWeekdayOfLocale("xx_NOWHERE.UTF-8"), 0);
+  ScopedEnvVar all("LC_ALL", "xx_NOWHERE.UTF-8");
+  EXPECT_EQ(FirstWeekdayOfLocale(""), 0);
 }
 
 TEST(PosixEnvTest, FirstWeekdayOfLocale) {
@@ -148,12 +169,12 @@ TEST(PosixEnvTest, FirstWeekdayOfLocale) {
   }
 
   ScopedEnvVar locpath("LOCPATH", folder);
+  IgnoreLocaleLeaks ignore_locale_leaks;
   EXPECT_EQ(FirstWeekdayOfLocale("en_US.UTF-8"), 0);
   EXPECT_EQ(FirstWeekdayOfLocale("en_GB.UTF-8"), 1);
   EXPECT_EQ(FirstWeekdayOfLocale("de_DE.UTF-8"), 1);
   EXPECT_EQ(FirstWeekdayOfLocale("C"), 0);
   EXPECT_EQ(FirstWeekdayOfLocale("POSIX"), 0);
-  EXPECT_EQ(FirstWeekdayOfLocale("xx_NOWHERE.UTF-8"), 0);
 
   // "" reads the environment the way setlocale does: LC_ALL, LC_TIME, LANG.
   {
@@ -171,10 +192,6 @@ TEST(PosixEnvTest, FirstWeekdayOfLocale) {
     ScopedEnvVar all("LC_ALL", std::nullopt);
     ScopedEnvVar time("LC_TIME", std::nullopt);
     ScopedEnvVar lang("LANG", "en_US.UTF-8");
-    EXPECT_EQ(FirstWeekdayOfLocale(""), 0);
-  }
-  {
-    ScopedEnvVar all("LC_ALL", "xx_NOWHERE.UTF-8");
     EXPECT_EQ(FirstWeekdayOfLocale(""), 0);
   }
 }
