@@ -169,7 +169,7 @@ TEST(PosixEnvTest, FirstWeekdayOfLocale) {
   }
 
   ScopedEnvVar locpath("LOCPATH", folder);
-  IgnoreLocaleLeaks ignore_locale_leaks;
+  [[maybe_unused]] IgnoreLocaleLeaks ignore_locale_leaks;
   EXPECT_EQ(FirstWeekdayOfLocale("en_US.UTF-8"), 0);
   EXPECT_EQ(FirstWeekdayOfLocale("en_GB.UTF-8"), 1);
   EXPECT_EQ(FirstWeekdayOfLocale("de_DE.UTF-8"), 1);
