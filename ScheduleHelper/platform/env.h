@@ -72,8 +72,11 @@ class Env {
   // false and, when `error` is set, stores the reason as text.
   virtual bool CreateDirectories(const std::string& path,
                                  std::string* error) = 0;
-  // Reads the whole regular file at `path`, at most `max_bytes`. Returns
-  // false (with `error`) when it is missing, unreadable or larger.
+  // Reads the whole regular file at `path`, at most `max_bytes`, following
+  // links. Returns false (with `error`) when it is missing, unreadable, not a
+  // regular file (a FIFO is refused without waiting for a writer) or larger.
+  // `info` is filled whenever the path could be opened, even when refused;
+  // `contents` is only touched on success. Either may be null.
   virtual bool ReadFile(const std::string& path, uint64_t max_bytes,
                         std::string* contents, FileInfo* info,
                         std::string* error) = 0;

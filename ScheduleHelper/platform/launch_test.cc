@@ -260,11 +260,11 @@ TEST_F(LaunchTest, SignalsStartAtTheirDefaults) {
 TEST_F(LaunchTest, DoesNotWaitForTheChild) {
   LaunchRequest request;
   request.path = "/bin/sleep";
-  request.arguments = {"0.5"};
+  request.arguments = {"3"};
   std::string error;
   auto start = steady_clock::now();
   ASSERT_TRUE(env_.Launch(request, &error)) << error;
-  EXPECT_LT(steady_clock::now() - start, milliseconds(400));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
   EXPECT_EQ(env_.unreaped_children(), 1u);
   env_.ReapChildren();
   EXPECT_EQ(env_.unreaped_children(), 1u);

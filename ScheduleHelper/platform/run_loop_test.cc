@@ -188,6 +188,7 @@ pid_t StartApplication(bool arm_timer, bool launch, int* ready_fd) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    RunLoop::ClearStopRequest();  // not one left over from the parent
     PosixEnv env;
     RunLoop loop(&env);
     int rc = ApplicationMain(0, nullptr, &loop, [&] {
