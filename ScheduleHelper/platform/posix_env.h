@@ -14,10 +14,15 @@ class PosixEnv : public Env {
  public:
   struct Options {
     // Unset roots are found the way the platform finds them.
-    std::optional<std::string> home;              // HOME, else passwd
-    std::optional<std::string> app_support_root;  // XDG_DATA_HOME / ~/.local/share
-    std::optional<std::string> bundle_path;       // from /proc/self/exe
-    std::optional<int> first_weekday;             // from LC_TIME
+    // Home: HOME, else the password database.
+    std::optional<std::string> home;
+    // Application Support: XDG_DATA_HOME when absolute, else
+    // ~/.local/share.
+    std::optional<std::string> app_support_root;
+    // The bundle: from /proc/self/exe.
+    std::optional<std::string> bundle_path;
+    // 0 = Sunday .. 6 = Saturday; from LC_TIME.
+    std::optional<int> first_weekday;
   };
 
   PosixEnv() : PosixEnv(Options()) {}
