@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/plist_guard.h"
+
 namespace sh {
 namespace {
 
@@ -80,8 +82,9 @@ void PlistNode::ForEach(
       free(key);
       break;
     }
-    std::string_view key_view =
-        key ? std::string_view(key) : std::string_view();
+    std::string restored;
+    std::string_view key_view = RestoreKeyNuls(
+        key ? std::string_view(key) : std::string_view(), &restored);
     visit(key_view, PlistNode(value));
     free(key);
   }
@@ -102,8 +105,18 @@ std::unique_ptr<Plist> Plist::Parse(std::string_view bytes,
     if (error) *error = "not a complete property list";
     return nullptr;
   }
+  // The parser does not survive every input; only checked bytes reach it.
+  std::string rewritten;
+  std::string guard_error;
+  std::optional<std::string_view> input =
+      GuardPlistBytes(bytes, &rewritten, &guard_error);
+  if (!input) {
+    if (error) *error = guard_error;
+    return nullptr;
+  }
   plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  plist_from_memory(input->data(), static_cast<uint32_t>(input->size()),
+                    &root);
   if (root == nullptr) {
     if (error) *error = "not a property list";
     return nullptr;
