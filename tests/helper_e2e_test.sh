@@ -47,13 +47,15 @@ chmod 600 "$support/schedule.plist"
 # 10:58:50 running ten times faster: 25 real seconds pass 10:58..11:02.
 # The library is preloaded directly (the faketime wrapper would stand
 # between us and the helper's signals).
+# A sanitized helper must accept the preload ahead of its runtime.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 env -u XDG_DATA_HOME HOME="$t/home" TZ=UTC LD_PRELOAD="$libfaketime" \
   FAKETIME="@2026-12-16 10:58:50 x10" FAKETIME_NO_CACHE=1 \
   "$bundle/Contents/MacOS/ScheduleHelper" 2> "$t/stderr" &
 pid=$!
 real_start=$(date +%s.%N)
 sleep 25
-kill -TERM "$pid"
+kill -TERM "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
 pid=
