@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in a clang build of their own and runs each
+# for a bounded time over its seeds: the shared property-list corpus (read
+# where it lies, never copied) and fuzz/seeds. Fails on any crash,
+# sanitizer report, leak, or an input that takes more than a second.
+# SH_FUZZ_SECONDS sets the time per target (default 60).
+set -euo pipefail
+src=$(cd "$1" && pwd)
+build=$2
+seconds=${SH_FUZZ_SECONDS:-60}
+
+# The targets carry ASan and UBSan themselves; one run per suite is enough.
+if grep -q '^SH_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "skipped: the fuzz targets run from the plain build"
+  exit 77
+fi
+if ! command -v clang++ >/dev/null; then
+  echo "skipped: clang++ not installed"
+  exit 77
+fi
+corpus="$src/../shared/corpus/plist"
+if [[ ! -d $corpus ]]; then
+  echo "skipped: no shared property-list corpus at $corpus"
+  exit 77
+fi
+
+mkdir -p "$build"
+fuzz_build="$build/fuzz-clang"
+CC=clang CXX=clang++ cmake -S "$src" -B "$fuzz_build" -DSH_FUZZ=ON \
+  -DSH_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/fuzz-configure.log"
+cmake --build "$fuzz_build" -j2 --target fuzz_time_spec fuzz_schedule_pass \
+  >"$build/fuzz-build.log" || { tail -50 "$build/fuzz-build.log"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
+
+run() {
+  local target=$1
+  shift
+  mkdir -p "$work/$target"
+  echo "== $target: ${seconds}s"
+  # The first folder receives new inputs; the seed folders are only read.
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$fuzz_build/bin/$target" -max_total_time="$seconds" -timeout=1 \
+      -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$target-" \
+      "$work/$target" "$@" >"$work/$target.log" 2>&1; then
+    tail -60 "$work/$target.log"
+    echo "FAILED: $target; reproducers in $artifacts"
+    return 1
+  fi
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)' \
+    "$work/$target.log" || true
+}
+
+status=0
+run fuzz_time_spec "$src/fuzz/seeds/time_spec" || status=1
+run fuzz_schedule_pass "$src/fuzz/seeds/schedule" "$corpus" || status=1
+exit $status
