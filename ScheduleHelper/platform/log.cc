@@ -1,16 +1,34 @@
 #include "platform/log.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
 
 namespace sh {
+namespace {
+
+// True when standard error is the journal's own stream (systemd says so in
+// JOURNAL_STREAM as "device:inode"); syslog reaches the journal already,
+// and a second copy of every line would only confuse readers.
+bool StderrIsJournal() {
+  const char* stream = getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  if (sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat info = {};
+  if (fstat(STDERR_FILENO, &info) != 0) return false;
+  return info.st_dev == device && info.st_ino == inode;
+}
+
+}  // namespace
 
 std::string FormatLogLine(int64_t now_micros, long pid, long tid,
                           const std::string& message) {
@@ -43,7 +61,7 @@ void WriteSystemLog(const std::string& message) {
                     static_cast<long>(syscall(SYS_gettid)), message) +
       "\n";
   // One write per line so lines from several processes do not interleave.
-  size_t done = 0;
+  size_t done = StderrIsJournal() ? line.size() : 0;
   while (done < line.size()) {
     ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;

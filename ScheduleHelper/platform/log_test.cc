@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -82,6 +83,38 @@ TEST(LogTest, WriteSystemLogWritesOneLineToStderr) {
   EXPECT_EQ(written[10], ' ');
   EXPECT_EQ(written[19], '.');
   EXPECT_EQ(written[23], ' ');
+}
+
+TEST(LogTest, NoStderrCopyWhenStderrIsTheJournal) {
+  TempDir dir;
+  std::string path = dir.path() + "/journal";
+  int capture =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(capture, 0);
+  struct stat info = {};
+  ASSERT_EQ(fstat(capture, &info), 0);
+  fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(capture, STDERR_FILENO), STDERR_FILENO);
+  {
+    ScopedEnvVar journal("JOURNAL_STREAM", std::to_string(info.st_dev) + ":" +
+                                               std::to_string(info.st_ino));
+    WriteSystemLog("only once");
+  }
+  {
+    ScopedEnvVar other("JOURNAL_STREAM", "1:2");
+    WriteSystemLog("not the journal");
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(capture);
+
+  std::string written;
+  PosixEnv env;
+  ASSERT_TRUE(env.ReadFile(path, 4096, &written, nullptr, nullptr));
+  EXPECT_EQ(written.find("only once"), std::string::npos) << written;
+  EXPECT_NE(written.find("not the journal"), std::string::npos) << written;
 }
 
 }  // namespace
