@@ -1,0 +1,508 @@
+// Malformed schedule files, one table: whatever the file holds, the pass
+// neither crashes nor hangs, the good jobs of the file start, the bad ones
+// are passed over or logged as the launcher's rules say, and the next pass
+// is armed and reads the file afresh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "SHAppDelegate.h"
+#include "edition/support_folders.h"
+#include "schedule/schedule_file.h"
+#include "testing/fake_env.h"
+#include "testing/plist_writer.h"
+
+namespace sh {
+namespace {
+
+using namespace std::string_literals;
+using Arguments = std::vector<std::string>;
+
+// A binary property list built by hand: objects in order, 1-byte refs.
+class Bplist {
+ public:
+  uint64_t Add(std::string object) {
+    objects_.push_back(std::move(object));
+    return objects_.size() - 1;
+  }
+  uint64_t Ascii(const std::string& text) {
+    return Add(std::string(1, static_cast<char>(0x50 | text.size())) + text);
+  }
+  uint64_t Container(int type, const std::vector<uint64_t>& refs) {
+    std::string out(
+        1,
+        static_cast<char>((type << 4) | (refs.size() / (type == 0xD ? 2 : 1))));
+    for (uint64_t r : refs) out.push_back(static_cast<char>(r));
+    return Add(out);
+  }
+  void Set(uint64_t index, std::string object) {
+    objects_[index] = std::move(object);
+  }
+  std::string Build(uint64_t root) const {
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const std::string& o : objects_) {
+      offsets.push_back(out.size());
+      out += o;
+    }
+    const uint64_t table = out.size();
+    for (uint64_t o : offsets) out.push_back(static_cast<char>(o));
+    out.append(6, '\0');
+    out.push_back(1);  // offset size
+    out.push_back(1);  // ref size
+    Append(objects_.size(), &out);
+    Append(root, &out);
+    Append(table, &out);
+    return out;
+  }
+
+ private:
+  static void Append(uint64_t v, std::string* out) {
+    for (int i = 7; i >= 0; --i)
+      out->push_back(static_cast<char>(v >> (8 * i)));
+  }
+  std::vector<std::string> objects_;
+};
+
+// A schedule whose one job, "good", is due every minute.
+std::string GoodSchedule() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+         "<dict><key>Jobs</key><dict><key>good</key><dict><key>time</key>"
+         "<string>* * * * *</string><key>command</key><array><string>good"
+         "</string></array></dict></dict></dict></plist>\n";
+}
+
+// A Python value: `Jobs` holding "good" (due, command ['good']) and the
+// given further entries; `root_extra` adds root keys.
+std::string PyJobs(const std::string& extra_jobs,
+                   const std::string& root_extra = "") {
+  return "{'Jobs': {'good': {'time': '* * * * *', 'command': ['good']}" +
+         (extra_jobs.empty() ? "" : ", " + extra_jobs) + "}" +
+         (root_extra.empty() ? "" : ", " + root_extra) + "}";
+}
+
+// A file: a Python value that plistlib writes, or bytes as they are.
+struct Source {
+  std::string python;
+  PlistFormat format = PlistFormat::kXml;
+  std::string bytes;
+};
+
+Source Python(std::string value, PlistFormat format = PlistFormat::kXml) {
+  return {std::move(value), format, ""};
+}
+
+Source Bytes(std::string bytes) { return {"", PlistFormat::kXml, bytes}; }
+
+struct Case {
+  std::string name;
+  Source file;
+  std::vector<Arguments> starts;  // in any order
+  std::vector<std::string> logs;  // in any order
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}
+
+// Has plistlib write every Python case in one run (python3 is slow to
+// start) and stores the files' bytes in the cases.
+void WritePythonCases(const TempDir& dir, std::vector<Case>* cases) {
+  std::string program =
+      "import plistlib, datetime, functools\n"
+      "def w(path, fmt, value):\n"
+      "    with open(path, 'wb') as f: plistlib.dump(value, f, fmt=fmt)\n";
+  for (size_t i = 0; i < cases->size(); ++i) {
+    const Source& file = (*cases)[i].file;
+    if (file.python.empty()) continue;
+    program += "w(r'" + dir.path() + "/case" + std::to_string(i) +
+               "', plistlib." +
+               (file.format == PlistFormat::kXml ? "FMT_XML" : "FMT_BINARY") +
+               ", " + file.python + ")\n";
+  }
+  const std::string script = dir.WriteFile("cases.py", program);
+  ASSERT_EQ(system(("python3 " + script).c_str()), 0);
+  for (size_t i = 0; i < cases->size(); ++i) {
+    Case& c = (*cases)[i];
+    if (c.file.python.empty()) continue;
+    c.file.bytes = ReadBytes(dir.path() + "/case" + std::to_string(i));
+    ASSERT_FALSE(c.file.bytes.empty()) << c.name;
+  }
+}
+
+std::string ErrorIn(const std::string& job, const std::string& reason) {
+  return "error in job " + job + ": " + reason;
+}
+
+const Arguments kGood = {"good"};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  const auto bin = PlistFormat::kBinary;
+  // --- Wrong kinds at the top
+  cases.push_back(
+      {"jobs_as_array",
+       Python("{'Jobs': [{'time': '* * * * *', 'command': ['x']}]}"),
+       {},
+       {}});
+  cases.push_back({"jobs_as_string", Python("{'Jobs': '* * * * *'}"), {}, {}});
+  cases.push_back({"jobs_as_number", Python("{'Jobs': 42}", bin), {}, {}});
+  cases.push_back({"root_is_array", Python("[{'Jobs': {}}]", bin), {}, {}});
+  cases.push_back({"root_is_string",
+                   Bytes("<?xml version=\"1.0\"?><plist><string>Jobs</string>"
+                         "</plist>"),
+                   {},
+                   {}});
+  cases.push_back({"empty_file", Bytes(""), {}, {}});
+  // --- Job entries of every kind
+  cases.push_back({"job_entries_of_every_kind",
+                   Python(PyJobs("'s': 'x', 'n': 1, 'r': 1.5, 'b': True, "
+                                 "'a': ['* * * * *'], 'd': b'\\x00', "
+                                 "'t': datetime.datetime(2026,1,1)"),
+                          bin),
+                   {kGood},
+                   {}});
+  // --- time of the wrong kind is never due, silently
+  cases.push_back(
+      {"time_of_every_kind",
+       Python(PyJobs("'n': {'time': 5, 'command': ['n']}, "
+                     "'t': {'time': datetime."
+                     "datetime(2026,1,1), 'command': ['t']}, "
+                     "'d': {'time': b'* * * * *', 'command': ['d']}, "
+                     "'a': {'time': ['* * * * *'], 'command': ['a']}, "
+                     "'x': {'command': ['x']}")),
+       {kGood},
+       {}});
+  cases.push_back({"time_with_too_few_fields",
+                   Python(PyJobs("'few': {'time': '* *', 'command': ['few']}, "
+                                 "'none': {'time': '', 'command': ['none']}")),
+                   {kGood},
+                   {}});
+  // A NUL in `time` stays part of the weekday field: "*\0x" reads as
+  // weekday 0 (a Sunday); the clock says Wednesday. Cut at the NUL, the
+  // spec would be "* * * * *" and due.
+  cases.push_back({"time_with_nul",
+                   Python(PyJobs("'nul': {'time': '* * * * *\\x00x', "
+                                 "'command': ['nul']}"),
+                          bin),
+                   {kGood},
+                   {}});
+  cases.push_back(
+      {"time_very_long",
+       Python(PyJobs("'long': {'time': '1,' * 50000 + '2 * * * *', "
+                     "'command': ['long']}, 'wide': {'time': "
+                     "'0-9223372036854775807 * * * 0-99999999999999999999/1',"
+                     " 'command': ['wide']}")),
+       {kGood, {"wide"}},
+       {}});
+  // --- command
+  cases.push_back({"command_missing",
+                   Python(PyJobs("'m': {'time': '* * * * *'}")),
+                   {kGood},
+                   {ErrorIn("m", "no command")}});
+  cases.push_back({"command_as_string",
+                   Python(PyJobs("'s': {'time': '* * * * *', 'command': 'x'}")),
+                   {kGood},
+                   {ErrorIn("s", "command is not an array of strings")}});
+  cases.push_back(
+      {"command_with_numbers",
+       Python(PyJobs("'n': {'time': '* * * * *', 'command': ['a', 7]}"), bin),
+       {kGood},
+       {ErrorIn("n", "command item 1 is not a string")}});
+  cases.push_back(
+      {"command_nested_arrays",
+       Python(PyJobs("'n': {'time': '* * * * *', 'command': [['a', ['b']]]}")),
+       {kGood},
+       {ErrorIn("n", "command item 0 is not a string")}});
+  cases.push_back(
+      {"command_empty_and_empty_strings",
+       Python(PyJobs("'e': {'time': '* * * * *', 'command': []}, "
+                     "'s': {'time': '* * * * *', 'command': ['', '']}")),
+       {kGood, {}, {"", ""}},
+       {}});
+  cases.push_back(
+      {"command_with_nul_ascii",
+       Python(
+           PyJobs("'n': {'time': '* * * * *', 'command': ['ok', 'a\\x00b']}"),
+           bin),
+       {kGood},
+       {ErrorIn("n", "command item 1 holds a NUL byte")}});
+  cases.push_back(
+      {"command_with_nul_utf16",
+       Python(PyJobs("'n': {'time': '* * * * *', 'command': ['\\u00e9\\x00']}"),
+              bin),
+       {kGood},
+       {ErrorIn("n", "command item 0 holds a NUL byte")}});
+  cases.push_back(
+      {"command_with_trailing_nul",
+       Python(PyJobs("'n': {'time': '* * * * *', 'command': ['rm\\x00']}"),
+              bin),
+       {kGood},
+       {ErrorIn("n", "command item 0 holds a NUL byte")}});
+  // XML cannot carry a NUL; one in the file makes it no property list.
+  cases.push_back({"xml_with_nul_byte",
+                   Bytes("<?xml version=\"1.0\"?><plist><dict><key>Jobs</key>"
+                         "<dict><key>n</key><dict><key>time</key><string>"
+                         "* * * * *</string><key>command</key><array><string>"
+                         "a\0b</string></array></dict></dict></dict></plist>"s),
+                   {},
+                   {}});
+  cases.push_back(
+      {"command_key_with_nul_is_not_command",
+       Python(PyJobs("'k': {'time': '* * * * *', 'command\\x00x': ['k']}"),
+              bin),
+       {kGood},
+       {ErrorIn("k", "no command")}});
+  cases.push_back({"job_key_with_nul",
+                   Python(PyJobs("'a\\x00b': {'time': '* * * * *', "
+                                 "'command': ['keyed']}"),
+                          bin),
+                   {kGood, {"keyed"}},
+                   {}});
+  cases.push_back(
+      {"very_long_argument",
+       Python(PyJobs("'l': {'time': '* * * * *', 'command': ['x' * 1000000]}"),
+              bin),
+       {kGood, {std::string(1000000, 'x')}},
+       {}});
+  cases.push_back(
+      {"invalid_utf8_passes_as_bytes",
+       Bytes("<?xml version=\"1.0\"?><plist><dict><key>Jobs</key><dict>"
+             "<key>u</key><dict><key>time</key><string>* * * * *</string>"
+             "<key>command</key><array><string>\xff\xfe\xc0</string></array>"
+             "</dict></dict></dict></plist>"),
+       {{"\xff\xfe\xc0"}},
+       {}});
+  // --- oci: shared by every job, so a bad one stops every due job
+  const std::vector<Arguments> none;
+  auto oci_case = [&](std::string name, std::string oci, PlistFormat format,
+                      std::string reason) {
+    cases.push_back(
+        {name,
+         Python(PyJobs("'other': {'time': '* * * * *', 'command': ['o']}",
+                       "'oci': " + oci),
+                format),
+         none,
+         {ErrorIn("good", reason), ErrorIn("other", reason)}});
+  };
+  oci_case("oci_as_array", "['A=1']", PlistFormat::kXml,
+           "oci is not a dictionary of strings");
+  oci_case("oci_non_string_value", "{'A': 1}", bin,
+           "oci value of A is not a string");
+  oci_case("oci_empty_name", "{'': 'x'}", PlistFormat::kXml,
+           "oci has an empty name");
+  oci_case("oci_name_with_equals", "{'A=B': 'x'}", PlistFormat::kXml,
+           "oci name A=B holds '=' or a NUL byte");
+  oci_case("oci_name_with_nul_ascii", "{'PATH\\x00X': '/bin'}", bin,
+           "oci name PATH holds '=' or a NUL byte");
+  // Unguarded, the parser aborts on reading this key.
+  oci_case("oci_name_with_nul_utf16", "{'\\u00e9\\x00': 'x'}", bin,
+           "oci name \u00e9 holds '=' or a NUL byte");
+  oci_case("oci_value_with_nul", "{'A': 'x\\x00y'}", bin,
+           "oci value of A holds a NUL byte");
+  // --- Size and nesting
+  cases.push_back(
+      {"thousands_of_jobs",
+       Python("{'Jobs': {('j%d' % i): ({'time': '* * * * *', 'command': "
+              "['job']} if i % 2 else {'time': 7}) for i in range(4000)}}",
+              bin),
+       std::vector<Arguments>(2000, Arguments{"job"}),
+       {}});
+  cases.push_back({"deep_nesting_in_command",
+                   Python(PyJobs("'d': {'time': '* * * * *', 'command': "
+                                 "functools.reduce(lambda a, _: [a], "
+                                 "range(400), 'x')}")),
+                   {kGood},
+                   {ErrorIn("d", "command item 0 is not a string")}});
+  {
+    std::string deep = "<?xml version=\"1.0\"?><plist><dict><key>Jobs</key>";
+    for (int i = 0; i < 1000000; ++i) deep += "<array>";
+    for (int i = 0; i < 1000000; ++i) deep += "</array>";
+    deep += "</dict></plist>";
+    cases.push_back({"nesting_a_million_deep", Bytes(deep), {}, {}});
+  }
+  {
+    Bplist b;  // each array refers twice to the next: 2^40 nodes expanded
+    uint64_t inner = b.Ascii("x");
+    for (int i = 0; i < 40; ++i) inner = b.Container(0xA, {inner, inner});
+    cases.push_back(
+        {"binary_expanding_to_billions", Bytes(b.Build(inner)), {}, {}});
+  }
+  // --- Duplicate keys: the parser keeps the last entry under a key.
+  cases.push_back(
+      {"duplicate_keys",
+       Bytes("<?xml version=\"1.0\"?><plist><dict><key>Jobs</key><dict>"
+             "<key>e</key><dict><key>time</key><string>0 0 1 1 0</string>"
+             "<key>time</key><string>* * * * *</string><key>command</key>"
+             "<array><string>first</string></array><key>command</key><array>"
+             "<string>second</string></array></dict>"
+             "<key>d</key><dict><key>time</key><string>* * * * *</string>"
+             "<key>command</key><array><string>replaced</string></array>"
+             "</dict><key>d</key><dict><key>time</key><string>* * * * *"
+             "</string><key>command</key><array><string>again</string>"
+             "</array></dict></dict></dict></plist>"),
+       {{"second"}, {"again"}},
+       {}});
+  // --- Damaged binary files
+  {
+    Bplist b;
+    uint64_t jobs_key = b.Ascii("Jobs");
+    uint64_t good_key = b.Ascii("good");
+    uint64_t time_key = b.Ascii("time");
+    uint64_t spec = b.Ascii("* * * * *");
+    uint64_t command_key = b.Ascii("command");
+    uint64_t arg = b.Ascii("good");
+    uint64_t args = b.Container(0xA, {arg});
+    uint64_t job = b.Container(0xD, {time_key, command_key, spec, args});
+    uint64_t jobs = b.Container(0xD, {good_key, job});
+    uint64_t root = b.Container(0xD, {jobs_key, jobs});
+    const std::string good = b.Build(root);
+    cases.push_back({"binary_undamaged", Bytes(good), {kGood}, {}});
+    std::string bad_offset = good;
+    bad_offset[good.size() - 32 - 1] = '\xF0';  // root's offset past the end
+    cases.push_back({"binary_bad_offset", Bytes(bad_offset), {}, {}});
+    cases.push_back({"binary_truncated_trailer",
+                     Bytes(good.substr(0, good.size() - 7)),
+                     {},
+                     {}});
+    Bplist loop = b;  // the job's command array holds the root dict
+    loop.Set(args, std::string("\xA1") + static_cast<char>(root));
+    cases.push_back({"binary_reference_loop", Bytes(loop.Build(root)), {}, {}});
+    Bplist out_of_range = b;
+    out_of_range.Set(args, std::string("\xA1\x7F"));
+    cases.push_back({"binary_reference_out_of_range",
+                     Bytes(out_of_range.Build(root)),
+                     {},
+                     {}});
+  }
+  cases.push_back({"byte_order_mark_before_xml",
+                   Bytes("\xEF\xBB\xBF" + GoodSchedule()),
+                   {kGood},
+                   {}});
+  cases.push_back({"xml_without_its_end",
+                   Bytes(GoodSchedule().substr(0, GoodSchedule().size() / 2)),
+                   {},
+                   {}});
+  return cases;
+}
+
+class BadScheduleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.SetUtc(2026, 6, 10, 12, 0, 5);  // a Wednesday
+    folder_ = CorvadaApplicationSupportFolder(&env_);
+    ASSERT_FALSE(folder_.empty());
+    path_ = ScheduleFilePath(folder_);
+  }
+
+  // One pass; the delay it armed.
+  double Pass() {
+    env_.launches.clear();
+    env_.log_lines.clear();
+    const size_t before = loop_.delays.size();
+    delegate_.loadSchedule();
+    EXPECT_EQ(loop_.delays.size(), before + 1) << "next pass not armed";
+    return loop_.delays.empty() ? 0 : loop_.delays.back();
+  }
+
+  TempDir dir_;
+  FakeEnv env_{dir_.path()};
+  RecordingRunLoop loop_{&env_};
+  SHAppDelegate delegate_{&env_, &loop_};
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(BadScheduleTest, EveryMalformedFileLeavesTheLoopGoing) {
+  std::vector<Case> cases = Cases();
+  EXPECT_GE(cases.size(), 30u);
+  WritePythonCases(dir_, &cases);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(path_, c.file.bytes);
+    const double delay = Pass();
+    EXPECT_GE(delay, 1.0);
+    EXPECT_LE(delay, 61.0);
+
+    std::vector<Arguments> started;
+    for (const LaunchRequest& request : env_.launches) {
+      started.push_back(request.arguments);
+      EXPECT_FALSE(request.environment.has_value());
+    }
+    std::vector<Arguments> expected_starts = c.starts;
+    std::sort(started.begin(), started.end());
+    std::sort(expected_starts.begin(), expected_starts.end());
+    EXPECT_EQ(started, expected_starts);
+    std::vector<std::string> logs = env_.log_lines;
+    std::vector<std::string> expected_logs = c.logs;
+    std::sort(logs.begin(), logs.end());
+    std::sort(expected_logs.begin(), expected_logs.end());
+    EXPECT_EQ(logs, expected_logs);
+
+    // The armed pass reads the file afresh: repaired, its job starts.
+    WriteBytes(path_, GoodSchedule());
+    env_.now_micros += 60 * 1000000;
+    env_.launches.clear();
+    loop_.actions.back()();
+    EXPECT_EQ(env_.launches.size(), 1u);
+    if (!env_.launches.empty()) {
+      EXPECT_EQ(env_.launches[0].arguments, kGood);
+    }
+    env_.now_micros -= 60 * 1000000;
+  }
+}
+
+// A file caught while the host rewrites it: every prefix of a valid file,
+// XML and binary, is either no schedule or a schedule of its own jobs.
+TEST_F(BadScheduleTest, FileCaughtHalfWritten) {
+  for (PlistFormat format : {PlistFormat::kXml, PlistFormat::kBinary}) {
+    WritePlistWithPython(
+        path_,
+        "{'Jobs': {('j%d' % i): {'time': '* * * * *', 'command': ['j%d' % i,"
+        " 'arg']} for i in range(6)}, 'oci': {'PATH': '/bin'}}",
+        format);
+    FILE* f = fopen(path_.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string whole;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+      whole.append(buffer, n);
+    fclose(f);
+    for (size_t length = 0; length < whole.size(); ++length) {
+      WriteBytes(path_, whole.substr(0, length));
+      Pass();
+      EXPECT_TRUE(env_.log_lines.empty()) << length;
+      // Only a complete schedule (XML may lack its final line end) starts.
+      EXPECT_TRUE(env_.launches.empty() || env_.launches.size() == 6u)
+          << length;
+      for (const LaunchRequest& request : env_.launches) {
+        ASSERT_EQ(request.arguments.size(), 2u) << length;
+        EXPECT_EQ(request.arguments[1], "arg");
+        EXPECT_EQ(request.environment, std::vector<std::string>{"PATH=/bin"});
+      }
+    }
+    WriteBytes(path_, whole);
+    Pass();
+    EXPECT_EQ(env_.launches.size(), 6u);
+  }
+}
+
+}  // namespace
+}  // namespace sh
