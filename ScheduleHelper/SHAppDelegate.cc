@@ -120,6 +120,9 @@ void SHAppDelegate::loadSchedule() {
     }
   }
   const double delay = NextPassDelay(env_, snapshot.minute);
+  // The schedule is what a pass holds most of; give it back before waiting.
+  schedule.reset();
+  env_->ReleaseFreeMemory();
   run_loop_->ArmTimer(delay, [this] { loadSchedule(); });
 }
 
