@@ -463,6 +463,14 @@ bool PosixEnv::CreateFileExclusive(const std::string& path,
   struct stat created;
   const bool have_identity = fstat(fd, &created) == 0;
 
+  // Past a file-size limit the kernel sends SIGXFSZ, which by default ends
+  // the process and leaves the file cut. Held back in this thread, the
+  // write fails with EFBIG instead; the signal is then taken off unseen.
+  sigset_t file_size_signal;
+  sigset_t previous_mask;
+  sigemptyset(&file_size_signal);
+  sigaddset(&file_size_signal, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &file_size_signal, &previous_mask);
   int failure = 0;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -474,6 +482,12 @@ bool PosixEnv::CreateFileExclusive(const std::string& path,
     }
     done += static_cast<size_t>(n);
   }
+  if (!sigismember(&previous_mask, SIGXFSZ)) {
+    const struct timespec no_wait = {0, 0};
+    while (sigtimedwait(&file_size_signal, nullptr, &no_wait) == SIGXFSZ) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // Some file systems report a failed write only at close.
   if (close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
   if (failure == 0) return true;

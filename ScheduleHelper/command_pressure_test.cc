@@ -1,0 +1,285 @@
+// Command folders under pressure: many writers at once while the host
+// takes files away, a file-size limit and a full file system. Every text
+// must end in exactly one file, whole and unmixed, and a failed write must
+// cost no earlier file and leave no cut one behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command_file.h"
+#include "edition/edition.h"
+#include "platform/path.h"
+#include "platform/posix_env.h"
+#include "testing/fake_env.h"
+
+namespace sh {
+namespace {
+
+// A home deep enough for the job folder's three ".." to stay inside the
+// temporary folder, as in a sandbox container.
+constexpr char kHome[] = "Users/u/Library/Containers/helper/Data";
+
+class QuietEnv : public PosixEnv {
+ public:
+  explicit QuietEnv(const std::string& root) : PosixEnv(Options(root)) {}
+  void Log(const std::string&) override { ++log_lines; }
+  int log_lines = 0;
+
+ private:
+  static PosixEnv::Options Options(const std::string& root) {
+    PosixEnv::Options options;
+    options.home = AppendPathComponent(root, kHome);
+    return options;
+  }
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ListFolder(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// A text no other writer or round produces, of varied length, framed so
+// that a cut or a mix shows.
+std::string Text(int writer, int round) {
+  std::string text = "<writer " + std::to_string(writer) + " round " +
+                     std::to_string(round) + ">";
+  text.append(static_cast<size_t>((round * 733 + writer * 97) % 5000),
+              static_cast<char>('a' + writer % 26));
+  return text + "</writer " + std::to_string(writer) + " round " +
+         std::to_string(round) + ">";
+}
+
+class CommandPressureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QuietEnv env(dir_.path());
+    std::string error;
+    ASSERT_TRUE(
+        env.CreateDirectories(AppendPathComponent(dir_.path(), kHome), &error))
+        << error;
+    job_ = CommandFolderPath(&env, GetServerTypeForCurrentApp()).value();
+  }
+
+  TempDir dir_;
+  std::string job_;
+};
+
+// Eight processes write 500 texts each into one folder while a ninth, the
+// host, keeps taking the files away (renaming them out, as a reader that
+// is done with them would remove them). Each text must be found exactly
+// once, whole, in a file of its own.
+TEST_F(CommandPressureTest, EightWritersWhileTheHostTakesFilesAway) {
+  constexpr int kWriters = 8;
+  constexpr int kTexts = 500;
+  const std::string taken = AppendPathComponent(dir_.path(), "taken");
+  ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+  {
+    QuietEnv env(dir_.path());
+    ASSERT_TRUE(env.CreateDirectories(job_, nullptr));
+  }
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char byte;
+      while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      QuietEnv env(dir_.path());
+      int failures = 0;
+      for (int r = 0; r < kTexts; ++r) {
+        if (!WriteCommandFile(&env, GetServerTypeForCurrentApp(), Text(w, r),
+                              nullptr)) {
+          ++failures;
+        }
+      }
+      _exit(failures == 0 && env.log_lines == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    close(gate[1]);
+    close(stop[1]);
+    fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    long count = 0;
+    for (;;) {
+      char byte;
+      const bool last_round = read(stop[0], &byte, 1) == 0;
+      for (const std::string& name : ListFolder(job_)) {
+        const std::string to =
+            AppendPathComponent(taken, std::to_string(count++) + "-" + name);
+        rename(AppendPathComponent(job_, name).c_str(), to.c_str());
+      }
+      if (last_round) _exit(0);
+    }
+  }
+  close(gate[0]);
+  close(gate[1]);  // all writers start at once
+  close(stop[0]);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  close(stop[1]);  // the host takes what is left, then ends
+  int status = 0;
+  ASSERT_EQ(waitpid(host, &status, 0), host);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::multiset<std::string> found;
+  for (const std::string& name : ListFolder(taken)) {
+    found.insert(ReadAll(AppendPathComponent(taken, name)));
+  }
+  for (const std::string& name : ListFolder(job_)) {
+    found.insert(ReadAll(AppendPathComponent(job_, name)));
+  }
+  std::multiset<std::string> expected;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int r = 0; r < kTexts; ++r) expected.insert(Text(w, r));
+  }
+  EXPECT_EQ(found.size(), expected.size());
+  EXPECT_TRUE(found == expected) << "a text is missing, doubled, cut or mixed";
+}
+
+// Runs `body` in a child process and returns its exit status; 77 means
+// the child could not set the stage (the test then skips).
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Under a file-size limit, with SIGXFSZ left at its default (which ends
+// the process): a text over the limit fails alone, the process lives on,
+// the earlier files stay, and no cut file is left.
+TEST_F(CommandPressureTest, FileSizeLimitCutsNothingAndKillsNothing) {
+  constexpr rlim_t kLimit = 64 * 1024;
+  const int status = InChild([&] {
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit = {kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
+    QuietEnv env(dir_.path());
+    const ServerType type = GetServerTypeForCurrentApp();
+    for (int r = 0; r < 3; ++r) {
+      if (!WriteCommandFile(&env, type, Text(0, r), nullptr)) return 2;
+    }
+    // Larger than the limit: the first write is cut short, the next fails.
+    if (WriteCommandFile(&env, type, std::string(3 * kLimit, 'x'), nullptr)) {
+      return 3;
+    }
+    if (env.log_lines != 1) return 4;
+    if (!WriteCommandFile(&env, type, Text(0, 3), nullptr)) return 5;
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot set a file-size limit";
+  ASSERT_EQ(status, 0) << (status > 1000 ? "killed by signal " : "status ")
+                       << (status > 1000 ? status - 1000 : status);
+  std::set<std::string> names;
+  for (const std::string& name : ListFolder(job_)) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"1.cmd", "2.cmd", "3.cmd", "4.cmd"}));
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(
+        ReadAll(AppendPathComponent(job_, std::to_string(r + 1) + ".cmd")),
+        Text(0, r));
+  }
+}
+
+// A full file system (a small tmpfs in a mount namespace of its own):
+// texts are written until one no longer fits; each either lands whole or
+// leaves nothing, and every earlier file is intact.
+TEST_F(CommandPressureTest, FullFileSystemCutsNothing) {
+  const std::string mount_point = AppendPathComponent(dir_.path(), "small");
+  ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const int status = InChild([&] {
+    close(report[0]);
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return 77;
+    }
+    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      return 77;
+    }
+    QuietEnv env(mount_point);
+    if (!env.CreateDirectories(AppendPathComponent(mount_point, kHome),
+                               nullptr)) {
+      return 2;
+    }
+    const std::string job =
+        CommandFolderPath(&env, GetServerTypeForCurrentApp()).value();
+    // Write until the space runs out, then a few more of every size.
+    std::vector<std::string> written;
+    int failed = 0;
+    for (int r = 0; r < 400 && failed < 20; ++r) {
+      const std::string text = Text(r % 7, r) + std::string(r * 37 % 9000, 'f');
+      if (WriteCommandFile(&env, GetServerTypeForCurrentApp(), text, nullptr)) {
+        written.push_back(text);
+      } else {
+        ++failed;
+      }
+    }
+    if (failed == 0 || env.log_lines != failed) return 3;
+    // Every success is on disk, whole, under its own number; nothing else.
+    std::multiset<std::string> found;
+    for (const std::string& name : ListFolder(job)) {
+      found.insert(ReadAll(AppendPathComponent(job, name)));
+    }
+    if (found != std::multiset<std::string>(written.begin(), written.end())) {
+      return 4;
+    }
+    const std::string line = std::to_string(written.size()) + " written, " +
+                             std::to_string(failed) + " refused\n";
+    if (write(report[1], line.data(), line.size()) < 0) return 5;
+    return 0;
+  });
+  close(report[1]);
+  char buffer[128] = {};
+  const ssize_t n = read(report[0], buffer, sizeof(buffer) - 1);
+  close(report[0]);
+  if (status == 77) GTEST_SKIP() << "no mount namespace for a small tmpfs";
+  ASSERT_EQ(status, 0);
+  printf("[ figures  ] full file system: %s", n > 0 ? buffer : "?\n");
+}
+
+}  // namespace
+}  // namespace sh
