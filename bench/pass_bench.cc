@@ -79,6 +79,7 @@ void Read(benchmark::State& state, Case* c) {
 
 #ifdef SH_BENCH_HAVE_GUARD
 void Guard(benchmark::State& state, Case* c) {
+  if (!Plist::Parse(c->bytes)) return ReportRefused(state, *c);
   for (auto _ : state) {
     std::string rewritten;
     auto input = GuardPlistBytes(c->bytes, &rewritten, nullptr);
@@ -145,6 +146,14 @@ void Pass(benchmark::State& state, Case* c) {
   SetCounters(state, *c);
 }
 
+// The same pass with the freed schedule kept by the allocator: what giving
+// the memory back (and faulting it in again next pass) costs.
+void PassKeepMemory(benchmark::State& state, Case* c) {
+  c->env->keep_memory = true;
+  Pass(state, c);
+  c->env->keep_memory = false;
+}
+
 // Collects the median (or only) CPU time of every benchmark and, at the end,
 // prints the pass against the bare parse and each stage's growth per job.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -174,34 +183,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return it == medians_.end() ? -1.0 : it->second;
     };
     printf("\nWhole pass against the bare libplist parse (CPU time)\n");
-    printf("%-7s %7s %12s %12s %8s\n", "form", "jobs", "parse ms", "pass ms",
-           "ratio");
+    printf("%-7s %7s %10s %10s %7s %12s %7s\n", "form", "jobs", "parse ms",
+           "pass ms", "ratio", "kept-mem ms", "ratio");
     for (const char* form : kForms) {
       for (int jobs : kJobCounts) {
         double bare = get("BareParse", form, jobs);
         double pass = get("Pass", form, jobs);
+        double kept = get("PassKeepMemory", form, jobs);
         if (bare < 0) continue;
-        if (pass < 0) {
-          printf("%-7s %7d %12.3f %12s %8s\n", form, jobs, bare / 1e6,
-                 "refused", "-");
+        if (pass < 0 || kept < 0) {
+          printf("%-7s %7d %10.3f %10s\n", form, jobs, bare / 1e6, "refused");
         } else {
-          printf("%-7s %7d %12.3f %12.3f %8.2f\n", form, jobs, bare / 1e6,
-                 pass / 1e6, pass / bare);
+          printf("%-7s %7d %10.3f %10.3f %7.2f %12.3f %7.2f\n", form, jobs,
+                 bare / 1e6, pass / 1e6, pass / bare, kept / 1e6, kept / bare);
         }
       }
     }
     printf(
         "\nGrowth: time per job at N jobs over time per job at 1,000 "
         "(1.00 = linear)\n");
-    printf("%-7s %-10s %9s %9s %9s %9s\n", "form", "stage", "ns/job@1k",
-           "x@10k", "x@100k", "file x");
+    printf("%-7s %-14s %9s %9s %9s\n", "form", "stage", "ns/job@1k", "x@10k",
+           "x@100k");
     const char* stages[] = {"BareParse", "Read",      "Guard", "Parse",
                             "Walk",      "WalkJudge", "Pass"};
     for (const char* form : kForms) {
       for (const char* stage : stages) {
         double base = get(stage, form, 1000);
         if (base <= 0) continue;
-        printf("%-7s %-10s %9.1f", form, stage, base / 1000);
+        printf("%-7s %-14s %9.1f", form, stage, base / 1000);
         for (int jobs : {10000, 100000}) {
           double t = get(stage, form, jobs);
           if (t < 0) {
@@ -259,12 +268,16 @@ int main(int argc, char** argv) {
     void (*run)(benchmark::State&, Case*);
   };
   const Stage stages[] = {
-      {"BareParse", BareParse}, {"Read", Read},
+      {"BareParse", BareParse},
+      {"Read", Read},
 #ifdef SH_BENCH_HAVE_GUARD
       {"Guard", Guard},
 #endif
-      {"Parse", Parse},         {"Walk", Walk},
-      {"WalkJudge", WalkJudge}, {"Pass", Pass},
+      {"Parse", Parse},
+      {"Walk", Walk},
+      {"WalkJudge", WalkJudge},
+      {"Pass", Pass},
+      {"PassKeepMemory", PassKeepMemory},
   };
   for (const auto& c : Cases()) {
     for (const Stage& stage : stages) {
