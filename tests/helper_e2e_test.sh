@@ -11,7 +11,11 @@ libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
 
 t=$(mktemp -d)
 pid=
-cleanup() { [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$t"; }
+cleanup() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  pkill -KILL -f "$t/Host.app/" 2>/dev/null  # whatever the helper became
+  rm -rf "$t"
+}
 trap cleanup EXIT
 
 bundle="$t/Host.app/Contents/Library/LoginItems/ScheduleHelper.app"
