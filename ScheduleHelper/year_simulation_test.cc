@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -160,6 +161,9 @@ struct ZoneCase {
   int forward_month, forward_day;
   const char* skipped_job;
 };
+
+// Test names and failure messages show the zone, not the struct's bytes.
+void PrintTo(const ZoneCase& zone, std::ostream* out) { *out << zone.zone; }
 
 int64_t LocalInstant(int year, int month, int day, int hour, int minute) {
   struct tm t = {};
