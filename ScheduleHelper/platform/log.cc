@@ -28,6 +28,27 @@ bool StderrIsJournal() {
   return info.st_dev == device && info.st_ino == inode;
 }
 
+// Control characters in a message (a job key with a line end, say) would
+// split or forge log lines; they are written as escapes instead.
+std::string EscapeControlCharacters(const std::string& message) {
+  std::string escaped;
+  escaped.reserve(message.size());
+  for (unsigned char c : message) {
+    if (c >= 0x20 && c != 0x7f) {
+      escaped += static_cast<char>(c);
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else {
+      char code[5];
+      snprintf(code, sizeof(code), "\\x%02x", c);
+      escaped += code;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 std::string FormatLogLine(int64_t now_micros, long pid, long tid,
@@ -51,7 +72,8 @@ std::string FormatLogLine(int64_t now_micros, long pid, long tid,
   return prefix + message;
 }
 
-void WriteSystemLog(const std::string& message) {
+void WriteSystemLog(const std::string& raw_message) {
+  const std::string message = EscapeControlCharacters(raw_message);
   struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   int64_t now_micros =

@@ -12,7 +12,8 @@ std::string FormatLogLine(int64_t now_micros, long pid, long tid,
                           const std::string& message);
 
 // Writes the formatted line to standard error and `message` to syslog(3)
-// with the ident "ScheduleHelper".
+// with the ident "ScheduleHelper". Control characters in `message` are
+// written as escapes (\n, \t, \xNN), so a message is always one line.
 void WriteSystemLog(const std::string& message);
 
 }  // namespace sh

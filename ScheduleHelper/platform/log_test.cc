@@ -117,5 +117,29 @@ TEST(LogTest, NoStderrCopyWhenStderrIsTheJournal) {
   EXPECT_NE(written.find("not the journal"), std::string::npos) << written;
 }
 
+TEST(LogTest, ControlCharactersCannotSplitOrForgeLines) {
+  TempDir dir;
+  std::string path = dir.path() + "/stderr";
+  int capture =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(capture, 0);
+  fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(capture, STDERR_FILENO), STDERR_FILENO);
+  WriteSystemLog(std::string("error in job a\nforged\tline\x01\0end\x7f", 32));
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(capture);
+
+  std::string written;
+  PosixEnv env;
+  ASSERT_TRUE(env.ReadFile(path, 4096, &written, nullptr, nullptr));
+  ASSERT_EQ(written.find('\n'), written.size() - 1) << written;
+  EXPECT_NE(written.find("error in job a\\nforged\\tline\\x01\\x00end\\x7f\n"),
+            std::string::npos)
+      << written;
+}
+
 }  // namespace
 }  // namespace sh
