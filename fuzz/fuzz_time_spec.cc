@@ -3,7 +3,8 @@
 // of the expanded lists (IsJobDue answers most fields without building them).
 //
 // Input: byte 0 selects how the snapshot is written, bytes 1..5 give its
-// minute, hour, day of month, month and weekday, the rest is the spec.
+// minute, hour, day of month, month and weekday, the rest is the time
+// specification.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -71,7 +71,7 @@ const char* FieldName(int position);   // "minute" .. "day of week"
 
 // --- explain -----------------------------------------------------------------
 
-// One field after splitting: its text (absent when the spec has too few
+// One field after splitting: its text (absent when the time spec has too few
 // parts) and the values it allows that can occur, sorted, without repeats.
 struct FieldReport {
   std::optional<std::string> text;

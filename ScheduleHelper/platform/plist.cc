@@ -115,8 +115,7 @@ std::unique_ptr<Plist> Plist::Parse(std::string_view bytes,
     return nullptr;
   }
   plist_t root = nullptr;
-  plist_from_memory(input->data(), static_cast<uint32_t>(input->size()),
-                    &root);
+  plist_from_memory(input->data(), static_cast<uint32_t>(input->size()), &root);
   if (root == nullptr) {
     if (error) *error = "not a property list";
     return nullptr;
