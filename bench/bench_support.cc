@@ -110,20 +110,7 @@ BenchEnv::BenchEnv(const std::string& root, bool real_launch)
       now_micros(BenchInstantMicros()),
       real_launch(real_launch) {}
 
-LocalTime BenchEnv::ToLocalTime(int64_t micros) {
-  time_t t = static_cast<time_t>(micros / 1000000);
-  struct tm fields = {};
-  gmtime_r(&t, &fields);
-  LocalTime local;
-  local.year = fields.tm_year + 1900;
-  local.month = fields.tm_mon + 1;
-  local.day = fields.tm_mday;
-  local.hour = fields.tm_hour;
-  local.minute = fields.tm_min;
-  local.second = fields.tm_sec;
-  local.weekday = fields.tm_wday;
-  return local;
-}
+LocalTime BenchEnv::ToLocalTime(int64_t micros) { return UtcTime(micros); }
 
 bool BenchEnv::Launch(const LaunchRequest& request, std::string* error) {
   bool ok = true;

@@ -37,18 +37,7 @@ class FuzzEnv : public sh::PosixEnv {
   int64_t MonotonicMicros() override { return now; }
   void SleepForMicros(int64_t micros) override { now += micros; }
   sh::LocalTime ToLocalTime(int64_t micros) override {
-    time_t t = static_cast<time_t>(micros / 1000000);
-    struct tm fields = {};
-    gmtime_r(&t, &fields);
-    sh::LocalTime local;
-    local.year = fields.tm_year + 1900;
-    local.month = fields.tm_mon + 1;
-    local.day = fields.tm_mday;
-    local.hour = fields.tm_hour;
-    local.minute = fields.tm_min;
-    local.second = fields.tm_sec;
-    local.weekday = fields.tm_wday;
-    return local;
+    return sh::UtcTime(micros);
   }
   int FirstWeekday() override { return 0; }
   void Log(const std::string&) override { ++log_lines; }

@@ -149,13 +149,17 @@ void PosixEnv::SleepForMicros(int64_t micros) {
   ppoll(nullptr, 0, &ts, &mask);
 }
 
-LocalTime PosixEnv::ToLocalTime(int64_t micros) {
+namespace {
+
+// Calendar fields of `micros` by localtime_r or gmtime_r.
+LocalTime BreakDown(int64_t micros,
+                    struct tm* (*convert)(const time_t*, struct tm*)) {
   int64_t seconds = micros / 1000000;
   if (micros % 1000000 < 0) --seconds;
   time_t t = static_cast<time_t>(seconds);
   struct tm fields = {};
   LocalTime local;
-  if (localtime_r(&t, &fields) == nullptr) return local;
+  if (convert(&t, &fields) == nullptr) return local;
   local.year = fields.tm_year + 1900;
   local.month = fields.tm_mon + 1;
   local.day = fields.tm_mday;
@@ -166,6 +170,14 @@ LocalTime PosixEnv::ToLocalTime(int64_t micros) {
   local.utc_offset_seconds = fields.tm_gmtoff;
   return local;
 }
+
+}  // namespace
+
+LocalTime PosixEnv::ToLocalTime(int64_t micros) {
+  return BreakDown(micros, localtime_r);
+}
+
+LocalTime UtcTime(int64_t micros) { return BreakDown(micros, gmtime_r); }
 
 int PosixEnv::FirstWeekday() {
   if (options_.first_weekday) return *options_.first_weekday;

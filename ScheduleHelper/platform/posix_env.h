@@ -68,6 +68,10 @@ int FirstWeekdayOfLocale(const std::string& name);
 std::string ApplicationSupportPathFor(const char* xdg_data_home,
                                       const std::string& home);
 
+// The calendar fields of `micros` in UTC (offset 0), for clocks that show
+// UTC whatever the process's zone.
+LocalTime UtcTime(int64_t micros);
+
 // "X.app" when `executable` lies at X.app/Contents/MacOS/<name>, otherwise
 // the folder that holds `executable`.
 std::string BundlePathForExecutable(const std::string& executable);

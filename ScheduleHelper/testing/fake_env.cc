@@ -126,21 +126,7 @@ void FakeEnv::SleepForMicros(int64_t micros) {
 
 LocalTime FakeEnv::ToLocalTime(int64_t micros) {
   if (use_real_local_time) return PosixEnv::ToLocalTime(micros);
-  int64_t seconds = micros / 1000000;
-  if (micros % 1000000 < 0) --seconds;
-  time_t t = static_cast<time_t>(seconds);
-  struct tm fields = {};
-  LocalTime local;
-  if (gmtime_r(&t, &fields) == nullptr) return local;
-  local.year = fields.tm_year + 1900;
-  local.month = fields.tm_mon + 1;
-  local.day = fields.tm_mday;
-  local.hour = fields.tm_hour;
-  local.minute = fields.tm_min;
-  local.second = fields.tm_sec;
-  local.weekday = fields.tm_wday;
-  local.utc_offset_seconds = 0;
-  return local;
+  return UtcTime(micros);
 }
 
 void FakeEnv::Log(const std::string& message) { log_lines.push_back(message); }
