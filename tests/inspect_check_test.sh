@@ -4,18 +4,8 @@
 # plistutil), in a throwaway home with a staged host bundle.
 # Arguments: source folder, build folder.
 set -euo pipefail
-build=$(cd "$2" && pwd)
-tool=$build/bin/schedule-inspect
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-[[ -x $tool ]] || fail "no schedule-inspect in $build/bin"
+# shellcheck source=tests/inspect_lib.sh
+source "$(dirname "$0")/inspect_lib.sh"
 [[ -x $build/bin/ScheduleHelper ]] || fail "no ScheduleHelper in $build/bin"
 command -v python3 >/dev/null || { echo "python3 is not installed"; exit 77; }
 export TZ=Europe/Berlin LC_ALL=C HOME=$tmp/home

@@ -3,18 +3,8 @@
 # standard error), and the outputs of due, expand and explain.
 # Arguments: source folder, build folder.
 set -euo pipefail
-build=$(cd "$2" && pwd)
-tool=$build/bin/schedule-inspect
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-[[ -x $tool ]] || fail "no schedule-inspect in $build/bin"
+# shellcheck source=tests/inspect_lib.sh
+source "$(dirname "$0")/inspect_lib.sh"
 export TZ=UTC LC_ALL=C
 unset LOCPATH
 

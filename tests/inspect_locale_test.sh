@@ -5,18 +5,8 @@
 # day.
 # Arguments: source folder, build folder.
 set -euo pipefail
-build=$(cd "$2" && pwd)
-tool=$build/bin/schedule-inspect
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-[[ -x $tool ]] || fail "no schedule-inspect in $build/bin"
+# shellcheck source=tests/inspect_lib.sh
+source "$(dirname "$0")/inspect_lib.sh"
 command -v localedef >/dev/null || { echo "localedef is not installed"; exit 77; }
 mkdir -p "$tmp/locales"
 for name in en_US en_GB; do

@@ -5,18 +5,8 @@
 # running out of due minutes within eight years.
 # Arguments: source folder, build folder.
 set -euo pipefail
-build=$(cd "$2" && pwd)
-tool=$build/bin/schedule-inspect
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-[[ -x $tool ]] || fail "no schedule-inspect in $build/bin"
+# shellcheck source=tests/inspect_lib.sh
+source "$(dirname "$0")/inspect_lib.sh"
 for zone in America/New_York Europe/Berlin; do
   [[ -e /usr/share/zoneinfo/$zone ]] || { echo "no zone data for $zone"; exit 77; }
 done
