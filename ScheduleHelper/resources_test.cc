@@ -21,14 +21,7 @@
 #include "schedule/schedule_file.h"
 #include "testing/fake_env.h"
 #include "testing/processes.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SH_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SH_UNDER_ASAN 1
-#endif
-#endif
+#include "testing/sanitizers.h"
 
 namespace sh {
 namespace {

@@ -19,15 +19,8 @@
 #include "platform/run_loop.h"
 #include "schedule/schedule_file.h"
 #include "testing/fake_env.h"
+#include "testing/sanitizers.h"
 #include "testing/scoped_env.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SH_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SH_UNDER_ASAN 1
-#endif
-#endif
 
 namespace sh {
 namespace {

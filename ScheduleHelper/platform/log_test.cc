@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "testing/fake_env.h"
@@ -52,28 +53,36 @@ TEST(LogTest, KeepsMessageVerbatim) {
             "1970-01-01 00:00:00.000 ScheduleHelper[1:1] 50% %s %n %%");
 }
 
-// Captures what WriteSystemLog puts on standard error.
-TEST(LogTest, WriteSystemLogWritesOneLineToStderr) {
+// Runs `body` with standard error going to a fresh file, whose identity
+// `body` gets, and returns what was written there.
+std::string CaptureStderr(
+    const std::function<void(const struct stat& capture)>& body) {
   TempDir dir;
   std::string path = dir.path() + "/stderr";
   int capture =
       open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(capture, 0);
+  EXPECT_GE(capture, 0);
+  struct stat info = {};
+  EXPECT_EQ(fstat(capture, &info), 0);
   fflush(stderr);
   int saved = dup(STDERR_FILENO);
-  ASSERT_GE(saved, 0);
-  ASSERT_EQ(dup2(capture, STDERR_FILENO), STDERR_FILENO);
-  // A format string in the message must come out as text, not be expanded.
-  WriteSystemLog("job 50% done %s %n");
+  EXPECT_GE(saved, 0);
+  EXPECT_EQ(dup2(capture, STDERR_FILENO), STDERR_FILENO);
+  body(info);
   dup2(saved, STDERR_FILENO);
   close(saved);
   close(capture);
 
   std::string written;
-  FileInfo info;
-  std::string error;
   PosixEnv env;
-  ASSERT_TRUE(env.ReadFile(path, 4096, &written, &info, &error)) << error;
+  EXPECT_TRUE(env.ReadFile(path, 4096, &written, nullptr, nullptr));
+  return written;
+}
+
+TEST(LogTest, WriteSystemLogWritesOneLineToStderr) {
+  // A format string in the message must come out as text, not be expanded.
+  std::string written = CaptureStderr(
+      [](const struct stat&) { WriteSystemLog("job 50% done %s %n"); });
   std::string expected_tag = "ScheduleHelper[" + std::to_string(getpid()) +
                              ":" + std::to_string(syscall(SYS_gettid)) + "] ";
   ASSERT_EQ(written.size(), 24 + expected_tag.size() + 18 + 1) << written;
@@ -86,55 +95,25 @@ TEST(LogTest, WriteSystemLogWritesOneLineToStderr) {
 }
 
 TEST(LogTest, NoStderrCopyWhenStderrIsTheJournal) {
-  TempDir dir;
-  std::string path = dir.path() + "/journal";
-  int capture =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(capture, 0);
-  struct stat info = {};
-  ASSERT_EQ(fstat(capture, &info), 0);
-  fflush(stderr);
-  int saved = dup(STDERR_FILENO);
-  ASSERT_GE(saved, 0);
-  ASSERT_EQ(dup2(capture, STDERR_FILENO), STDERR_FILENO);
-  {
-    ScopedEnvVar journal("JOURNAL_STREAM", std::to_string(info.st_dev) + ":" +
-                                               std::to_string(info.st_ino));
-    WriteSystemLog("only once");
-  }
-  {
+  std::string written = CaptureStderr([](const struct stat& capture) {
+    {
+      ScopedEnvVar journal("JOURNAL_STREAM",
+                           std::to_string(capture.st_dev) + ":" +
+                               std::to_string(capture.st_ino));
+      WriteSystemLog("only once");
+    }
     ScopedEnvVar other("JOURNAL_STREAM", "1:2");
     WriteSystemLog("not the journal");
-  }
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(capture);
-
-  std::string written;
-  PosixEnv env;
-  ASSERT_TRUE(env.ReadFile(path, 4096, &written, nullptr, nullptr));
+  });
   EXPECT_EQ(written.find("only once"), std::string::npos) << written;
   EXPECT_NE(written.find("not the journal"), std::string::npos) << written;
 }
 
 TEST(LogTest, ControlCharactersCannotSplitOrForgeLines) {
-  TempDir dir;
-  std::string path = dir.path() + "/stderr";
-  int capture =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(capture, 0);
-  fflush(stderr);
-  int saved = dup(STDERR_FILENO);
-  ASSERT_GE(saved, 0);
-  ASSERT_EQ(dup2(capture, STDERR_FILENO), STDERR_FILENO);
-  WriteSystemLog(std::string("error in job a\nforged\tline\x01\0end\x7f", 32));
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(capture);
-
-  std::string written;
-  PosixEnv env;
-  ASSERT_TRUE(env.ReadFile(path, 4096, &written, nullptr, nullptr));
+  std::string written = CaptureStderr([](const struct stat&) {
+    WriteSystemLog(
+        std::string("error in job a\nforged\tline\x01\0end\x7f", 32));
+  });
   ASSERT_EQ(written.find('\n'), written.size() - 1) << written;
   EXPECT_NE(written.find("error in job a\\nforged\\tline\\x01\\x00end\\x7f\n"),
             std::string::npos)
