@@ -11,6 +11,7 @@
 #include "SHAppDelegate.h"
 #include "edition/support_folders.h"
 #include "schedule/schedule_file.h"
+#include "testing/binary_plist.h"
 #include "testing/fake_env.h"
 #include "testing/plist_writer.h"
 
@@ -19,52 +20,6 @@ namespace {
 
 using namespace std::string_literals;
 using Arguments = std::vector<std::string>;
-
-// A binary property list built by hand: objects in order, 1-byte refs.
-class Bplist {
- public:
-  uint64_t Add(std::string object) {
-    objects_.push_back(std::move(object));
-    return objects_.size() - 1;
-  }
-  uint64_t Ascii(const std::string& text) {
-    return Add(std::string(1, static_cast<char>(0x50 | text.size())) + text);
-  }
-  uint64_t Container(int type, const std::vector<uint64_t>& refs) {
-    std::string out(
-        1,
-        static_cast<char>((type << 4) | (refs.size() / (type == 0xD ? 2 : 1))));
-    for (uint64_t r : refs) out.push_back(static_cast<char>(r));
-    return Add(out);
-  }
-  void Set(uint64_t index, std::string object) {
-    objects_[index] = std::move(object);
-  }
-  std::string Build(uint64_t root) const {
-    std::string out = "bplist00";
-    std::vector<uint64_t> offsets;
-    for (const std::string& o : objects_) {
-      offsets.push_back(out.size());
-      out += o;
-    }
-    const uint64_t table = out.size();
-    for (uint64_t o : offsets) out.push_back(static_cast<char>(o));
-    out.append(6, '\0');
-    out.push_back(1);  // offset size
-    out.push_back(1);  // ref size
-    Append(objects_.size(), &out);
-    Append(root, &out);
-    Append(table, &out);
-    return out;
-  }
-
- private:
-  static void Append(uint64_t v, std::string* out) {
-    for (int i = 7; i >= 0; --i)
-      out->push_back(static_cast<char>(v >> (8 * i)));
-  }
-  std::vector<std::string> objects_;
-};
 
 // A schedule whose one job, "good", is due every minute.
 std::string GoodSchedule() {
@@ -338,9 +293,10 @@ std::vector<Case> Cases() {
     cases.push_back({"nesting_a_million_deep", Bytes(deep), {}, {}});
   }
   {
-    Bplist b;  // each array refers twice to the next: 2^40 nodes expanded
+    BinaryPlist b(
+        1);  // each array refers twice to the next: 2^40 nodes expanded
     uint64_t inner = b.Ascii("x");
-    for (int i = 0; i < 40; ++i) inner = b.Container(0xA, {inner, inner});
+    for (int i = 0; i < 40; ++i) inner = b.Array({inner, inner});
     cases.push_back(
         {"binary_expanding_to_billions", Bytes(b.Build(inner)), {}, {}});
   }
@@ -361,17 +317,17 @@ std::vector<Case> Cases() {
        {}});
   // --- Damaged binary files
   {
-    Bplist b;
+    BinaryPlist b(1);
     uint64_t jobs_key = b.Ascii("Jobs");
     uint64_t good_key = b.Ascii("good");
     uint64_t time_key = b.Ascii("time");
     uint64_t spec = b.Ascii("* * * * *");
     uint64_t command_key = b.Ascii("command");
     uint64_t arg = b.Ascii("good");
-    uint64_t args = b.Container(0xA, {arg});
-    uint64_t job = b.Container(0xD, {time_key, command_key, spec, args});
-    uint64_t jobs = b.Container(0xD, {good_key, job});
-    uint64_t root = b.Container(0xD, {jobs_key, jobs});
+    uint64_t args = b.Array({arg});
+    uint64_t job = b.Dict({time_key, command_key}, {spec, args});
+    uint64_t jobs = b.Dict({good_key}, {job});
+    uint64_t root = b.Dict({jobs_key}, {jobs});
     const std::string good = b.Build(root);
     cases.push_back({"binary_undamaged", Bytes(good), {kGood}, {}});
     std::string bad_offset = good;
@@ -381,10 +337,10 @@ std::vector<Case> Cases() {
                      Bytes(good.substr(0, good.size() - 7)),
                      {},
                      {}});
-    Bplist loop = b;  // the job's command array holds the root dict
+    BinaryPlist loop = b;  // the job's command array holds the root dict
     loop.Set(args, std::string("\xA1") + static_cast<char>(root));
     cases.push_back({"binary_reference_loop", Bytes(loop.Build(root)), {}, {}});
-    Bplist out_of_range = b;
+    BinaryPlist out_of_range = b;
     out_of_range.Set(args, std::string("\xA1\x7F"));
     cases.push_back({"binary_reference_out_of_range",
                      Bytes(out_of_range.Build(root)),

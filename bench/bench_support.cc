@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/path.h"
+#include "testing/staged_layout.h"
 
 namespace sh::bench {
 namespace {
@@ -41,16 +42,6 @@ std::string ShellQuote(const std::string& text) {
     }
   }
   return quoted + "'";
-}
-
-PosixEnv::Options OptionsFor(const std::string& root) {
-  PosixEnv::Options options;
-  options.home = AppendPathComponent(root, "home");
-  options.app_support_root = AppendPathComponent(root, "home/.local/share");
-  options.bundle_path = AppendPathComponent(
-      root, "Host.app/Contents/Library/LoginItems/ScheduleHelper.app");
-  options.first_weekday = 0;
-  return options;
 }
 
 }  // namespace
@@ -106,7 +97,7 @@ int64_t MonotonicNanos() {
 }
 
 BenchEnv::BenchEnv(const std::string& root, bool real_launch)
-    : PosixEnv(OptionsFor(root)),
+    : PosixEnv(StagedLayoutOptions(root)),
       now_micros(BenchInstantMicros()),
       real_launch(real_launch) {}
 

@@ -34,15 +34,6 @@ PY
   chmod 600 "$1"
 }
 
-# run ARGS...: sets $out, $err and $rc.
-run() {
-  set +e
-  "$tool" "$@" >"$tmp/out" 2>"$tmp/err"
-  rc=$?
-  set -e
-  out=$(cat "$tmp/out")
-  err=$(cat "$tmp/err")
-}
 expect_status() {
   [[ $rc == "$1" ]] || fail "$2 exited $rc, not $1: $out $err"
 }

@@ -8,15 +8,6 @@ source "$(dirname "$0")/inspect_lib.sh"
 export TZ=UTC LC_ALL=C
 unset LOCPATH
 
-# run ARGS...: sets $out, $err and $rc.
-run() {
-  set +e
-  "$tool" "$@" >"$tmp/out" 2>"$tmp/err"
-  rc=$?
-  set -e
-  out=$(cat "$tmp/out")
-  err=$(cat "$tmp/err")
-}
 
 expect() {  # expect STATUS STDOUT ARGS...
   local status=$1 stdout=$2

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/path.h"
+#include "testing/staged_layout.h"
 
 namespace sh {
 namespace {
@@ -95,21 +96,8 @@ int64_t MicrosFromUtc(int year, int month, int day, int hour, int minute,
   return static_cast<int64_t>(timegm(&fields)) * 1000000;
 }
 
-namespace {
-
-PosixEnv::Options FakeOptions(const std::string& root) {
-  PosixEnv::Options options;
-  options.home = AppendPathComponent(root, "home");
-  options.app_support_root = AppendPathComponent(root, "home/.local/share");
-  options.bundle_path = AppendPathComponent(
-      root, "Host.app/Contents/Library/LoginItems/ScheduleHelper.app");
-  options.first_weekday = 0;
-  return options;
-}
-
-}  // namespace
-
-FakeEnv::FakeEnv(const std::string& root) : PosixEnv(FakeOptions(root)) {}
+FakeEnv::FakeEnv(const std::string& root)
+    : PosixEnv(StagedLayoutOptions(root)) {}
 
 int64_t FakeEnv::NowMicros() {
   int64_t now = now_micros;
