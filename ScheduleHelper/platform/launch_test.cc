@@ -352,7 +352,7 @@ TEST_F(LaunchTest, FailuresComeBackWithAReason) {
        "sh-helper-no-such-program",
        {},
        {},
-       "No such file or directory"},
+       "not an absolute path"},
       {"NUL in argument",
        "/bin/true",
        {"ok", std::string("a\0b", 3)},

@@ -25,6 +25,7 @@
 
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/trusted_path.h"
 
 extern char** environ;
 
@@ -323,7 +324,9 @@ uint32_t PosixEnv::EffectiveUid() { return geteuid(); }
 std::string PosixEnv::HomeFolder() {
   if (options_.home) return *options_.home;
   const char* home = getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
+  // A relative HOME names no folder in particular; like an unset one, it
+  // gives way to the password database.
+  if (home != nullptr && home[0] == '/') return home;
   struct passwd entry;
   struct passwd* found = nullptr;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -401,10 +404,6 @@ std::string PosixEnv::BundlePath() {
 bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
   ReapChildren();
 
-  if (request.path.empty()) {
-    SetError(error, ErrnoText(ENOENT));
-    return false;
-  }
   auto has_nul = [](const std::string& s) {
     return s.find('\0') != std::string::npos;
   };
@@ -418,9 +417,10 @@ bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
     SetError(error, "an argument or environment entry contains a NUL byte");
     return false;
   }
-  // The kernel would say EACCES; a folder deserves a plainer reason.
-  if (IsDirectory(request.path)) {
-    SetError(error, ErrnoText(EISDIR));
+  // Nothing that another user could have planted or can still change.
+  if (std::optional<std::string> reason =
+          UntrustedProgramReason(request.path, geteuid())) {
+    SetError(error, *reason);
     return false;
   }
 
