@@ -66,6 +66,7 @@ cmp -s "$helper" "$build/bin/ScheduleHelper" || fail "installed helper differs"
 exec_path=${helper//%/%%}
 expect_line "$unit" "ExecStart=\"$exec_path\""
 expect_line "$unit" "Restart=on-failure"
+expect_line "$unit" "KillMode=process"
 expect_line "$unit" "WantedBy=default.target"
 verify_unit "$unit"
 
