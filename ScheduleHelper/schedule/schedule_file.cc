@@ -22,26 +22,30 @@ std::optional<std::string> UntrustedScheduleReason(uint32_t file_uid,
   return std::nullopt;
 }
 
-std::unique_ptr<Plist> LoadScheduleFile(Env* env, const std::string& folder) {
+std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder) {
   const std::string path = ScheduleFilePath(folder);
   std::string bytes;
   FileInfo info;
   std::string error;
   if (!env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &info, &error)) {
-    return nullptr;
+    // Too large to read is a limit of ours; anything else is no file.
+    if (info.exists && !info.is_directory &&
+        info.size > kMaxScheduleFileBytes) {
+      env->Log("error in schedule file " + path + ": larger than " +
+               std::to_string(kMaxScheduleFileBytes) + " bytes");
+    }
+    return std::nullopt;
   }
   if (std::optional<std::string> reason =
           UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
     env->Log("error in schedule file " + path + ": " + *reason);
-    return nullptr;
+    return std::nullopt;
   }
-  std::unique_ptr<Plist> schedule = Plist::Parse(bytes);
-  if (!schedule || !schedule->root().is_dictionary()) return nullptr;
-  return schedule;
-}
-
-std::optional<std::string_view> JobTimeSpec(PlistNode job) {
-  return job.Find("time").string_value();
+  ScheduleRead read = ReadSchedule(std::move(bytes));
+  if (read.status == ScheduleRead::Status::kRefused) {
+    env->Log("error in schedule file " + path + ": " + read.reason);
+  }
+  return std::move(read.schedule);
 }
 
 }  // namespace sh
