@@ -223,11 +223,11 @@ ScheduleRead Refused(std::string reason) {
   return read;
 }
 
-std::string DepthReason() {
-  return "nested deeper than " + std::to_string(kMaxScheduleDepth) + " levels";
+std::string DepthReason(const ReaderLimits& limits) {
+  return "nested deeper than " + std::to_string(limits.depth) + " levels";
 }
-std::string ValuesReason() {
-  return "more than " + std::to_string(kMaxScheduleValues) + " values";
+std::string ValuesReason(const ReaderLimits& limits) {
+  return "more than " + std::to_string(limits.values) + " values";
 }
 
 // ---------------------------------------------------------------------------
@@ -260,8 +260,9 @@ uint64_t ReadBigEndian(const unsigned char* p, int size) {
 
 class BinaryReader {
  public:
-  explicit BinaryReader(ScheduleBuilder* builder)
+  BinaryReader(ScheduleBuilder* builder, const ReaderLimits& limits)
       : builder_(builder),
+        limits_(limits),
         data_(reinterpret_cast<const unsigned char*>(builder->bytes().data())),
         size_(builder->bytes().size()) {}
 
@@ -411,8 +412,8 @@ class BinaryReader {
         failure = "a dictionary key that is not a string";
         return false;
       }
-      if (++values > kMaxScheduleValues) {
-        failure = ValuesReason();
+      if (++values > limits_.values) {
+        failure = ValuesReason(limits_);
         refused_ = true;
         return false;
       }
@@ -420,8 +421,8 @@ class BinaryReader {
         state = kDone;
         return true;
       }
-      if (stack.size() >= static_cast<size_t>(kMaxScheduleDepth)) {
-        failure = DepthReason();
+      if (stack.size() >= static_cast<size_t>(limits_.depth)) {
+        failure = DepthReason(limits_);
         refused_ = true;
         return false;
       }
@@ -561,6 +562,7 @@ class BinaryReader {
   }
 
   ScheduleBuilder* builder_;
+  const ReaderLimits& limits_;
   const unsigned char* data_;
   uint64_t size_;
   int offset_size_ = 0;
@@ -580,8 +582,8 @@ class BinaryReader {
 
 class XmlReader {
  public:
-  explicit XmlReader(ScheduleBuilder* builder, size_t skip)
-      : builder_(builder), skip_(skip) {}
+  XmlReader(ScheduleBuilder* builder, size_t skip, const ReaderLimits& limits)
+      : builder_(builder), skip_(skip), limits_(limits) {}
 
   ScheduleRead Read() {
     // Each byte as a character of its own: strings pass through as the
@@ -653,6 +655,12 @@ class XmlReader {
       failure_ = std::move(reason);
       refused_ = refused;
     }
+    Stop();
+  }
+  // The parser may still report the rest of the current tag; such events
+  // are ignored.
+  void Stop() {
+    stopped_ = true;
     XML_StopParser(parser_, XML_FALSE);
   }
 
@@ -730,11 +738,12 @@ class XmlReader {
   }
 
   void Start(const char* name) {
+    if (stopped_) return;
     Kind kind;
     if (!KindOf(name, &kind)) return Fail("not a property list element");
-    if (++values_ > kMaxScheduleValues) return Fail(ValuesReason(), true);
-    if (stack_.size() >= static_cast<size_t>(kMaxScheduleDepth)) {
-      return Fail(DepthReason(), true);
+    if (++values_ > limits_.values) return Fail(ValuesReason(limits_), true);
+    if (stack_.size() >= static_cast<size_t>(limits_.depth)) {
+      return Fail(DepthReason(limits_), true);
     }
     Frame frame{kind, Role::kNone};
     if (stack_.empty()) {
@@ -752,8 +761,7 @@ class XmlReader {
         if (kind != Kind::kDict) {
           // Not a schedule; nothing more needs reading.
           finished_ = true;
-          XML_StopParser(parser_, XML_FALSE);
-          return;
+          return Stop();
         }
         root_is_dictionary_ = true;
         frame.role = Role::kRoot;
@@ -792,14 +800,14 @@ class XmlReader {
   }
 
   void End() {
+    if (stopped_) return;
     Frame frame = stack_.back();
     stack_.pop_back();
     if (frame.kind == Kind::kPlist) {
       if (!root_seen_) return Fail("an empty property list");
       // Whatever follows the end is not read.
       finished_ = true;
-      XML_StopParser(parser_, XML_FALSE);
-      return;
+      return Stop();
     }
     if (frame.kind == Kind::kDict && frame.key_pending) {
       return Fail("a key without a value");
@@ -829,7 +837,7 @@ class XmlReader {
   }
 
   void Text(const char* decoded, int length) {
-    if (stack_.empty() || !stack_.back().capture) return;
+    if (stopped_ || stack_.empty() || !stack_.back().capture) return;
     // Text is taken as the bytes of the file, a reference (outside CDATA)
     // as the parser decodes it, in UTF-8.
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
@@ -874,6 +882,7 @@ class XmlReader {
 
   ScheduleBuilder* builder_;
   size_t skip_;
+  const ReaderLimits& limits_;
   XML_Parser parser_ = nullptr;
   std::vector<Frame> stack_;
   ScheduleJob* job_ = nullptr;  // the job whose entry is being read
@@ -882,6 +891,7 @@ class XmlReader {
   bool root_seen_ = false;
   bool root_is_dictionary_ = false;
   bool finished_ = false;
+  bool stopped_ = false;
   bool refused_ = false;
   std::string failure_;
 };
@@ -954,10 +964,9 @@ std::optional<std::vector<std::string>> Schedule::Environment(
   return environment;
 }
 
-ScheduleRead ReadSchedule(std::string bytes) {
-  if (bytes.size() > kMaxScheduleBytes) {
-    return Refused("larger than " + std::to_string(kMaxScheduleBytes) +
-                   " bytes");
+ScheduleRead ReadSchedule(std::string bytes, const ReaderLimits& limits) {
+  if (bytes.size() > limits.bytes) {
+    return Refused("larger than " + std::to_string(limits.bytes) + " bytes");
   }
   const bool binary =
       std::string_view(bytes).substr(0, kBinaryMagic.size()) == kBinaryMagic;
@@ -966,8 +975,8 @@ ScheduleRead ReadSchedule(std::string bytes) {
           ? kUtf8Bom.size()
           : 0;
   ScheduleBuilder builder(std::move(bytes));
-  if (binary) return BinaryReader(&builder).Read();
-  return XmlReader(&builder, skip).Read();
+  if (binary) return BinaryReader(&builder, limits).Read();
+  return XmlReader(&builder, skip, limits).Read();
 }
 
 }  // namespace sh

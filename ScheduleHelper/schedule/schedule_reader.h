@@ -124,8 +124,15 @@ struct ScheduleRead {
   std::optional<Schedule> schedule;
 };
 
+// The limits a read holds a file to (tests make them small).
+struct ReaderLimits {
+  uint64_t bytes = kMaxScheduleBytes;
+  int depth = kMaxScheduleDepth;
+  uint64_t values = kMaxScheduleValues;
+};
+
 // Reads a whole schedule file. `bytes` is taken over by the result.
-ScheduleRead ReadSchedule(std::string bytes);
+ScheduleRead ReadSchedule(std::string bytes, const ReaderLimits& limits = {});
 
 }  // namespace sh
 
