@@ -28,7 +28,7 @@ mkdir -p "$build"
 fuzz_build="$build/fuzz-clang"
 CC=clang CXX=clang++ cmake -S "$src" -B "$fuzz_build" -DSH_FUZZ=ON \
   -DSH_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/fuzz-configure.log"
-cmake --build "$fuzz_build" -j2 --target fuzz_time_spec fuzz_schedule_pass \
+cmake --build "$fuzz_build" -j2 --target fuzz_time_spec fuzz_schedule_pass fuzz_schedule_reader \
   >"$build/fuzz-build.log" || { tail -50 "$build/fuzz-build.log"; exit 1; }
 
 work=$(mktemp -d)
@@ -59,4 +59,5 @@ run() {
 status=0
 run fuzz_time_spec "$src/fuzz/seeds/time_spec" || status=1
 run fuzz_schedule_pass "$src/fuzz/seeds/schedule" "$corpus" || status=1
+run fuzz_schedule_reader "$src/fuzz/seeds/schedule" "$corpus" || status=1
 exit $status

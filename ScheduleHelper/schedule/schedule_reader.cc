@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -137,6 +138,7 @@ class ScheduleBuilder {
     schedule_.arguments_.clear();
     job_index_.Clear();
   }
+  void ReserveJobs(size_t count) { schedule_.jobs_.reserve(count); }
   // The job under `key`, emptied for its (new) value.
   ScheduleJob* Job(Span key) {
     std::vector<ScheduleJob>& jobs = schedule_.jobs_;
@@ -243,6 +245,7 @@ enum ObjectType : uint8_t {
   kUtf16String = 0x6,
   kUid = 0x8,
   kArray = 0xA,
+  kSet = 0xC,  // read as an array, as libplist reads it
   kDictionary = 0xD,
 };
 
@@ -305,7 +308,8 @@ class BinaryReader {
   bool Decode(uint64_t index, Object* object) const {
     uint64_t at = ReadBigEndian(data_ + table_offset_ + index * offset_size_,
                                 offset_size_);
-    if (at < kBinaryMagic.size() || at >= table_offset_) return false;
+    // As libplist reads them, offsets may point into the header.
+    if (at >= table_offset_) return false;
     const uint8_t marker = data_[at++];
     object->type = marker >> 4;
     const uint8_t low = marker & 0x0F;
@@ -313,14 +317,14 @@ class BinaryReader {
     uint64_t count = 0;
     switch (object->type) {
       case kSimple:
-        if (low != 0x0 && low != 0x8 && low != 0x9 && low != 0xF) return false;
+        if (low != 0x8 && low != 0x9) return false;  // only false, true
         break;
       case kInteger:
         if (low > 4) return false;
         count = uint64_t{1} << low;
         break;
       case kReal:
-        if (low > 3) return false;
+        if (low != 2 && low != 3) return false;  // 4 or 8 bytes
         count = uint64_t{1} << low;
         break;
       case kDate:
@@ -328,8 +332,12 @@ class BinaryReader {
         count = 8;
         break;
       case kUid:
+        if (low > 3) return false;  // 1 to 4 bytes
         count = low + 1;
         break;
+      case kSet:
+        object->type = kArray;
+        [[fallthrough]];
       case kData:
       case kAsciiString:
       case kUtf16String:
@@ -359,7 +367,7 @@ class BinaryReader {
         }
         break;
       default:
-        return false;  // sets, UTF-8 strings and unknown markers
+        return false;  // ordered sets, UTF-8 strings, unknown markers
     }
     if (at > table_offset_) return false;
     if (count > (table_offset_ - at) / width) return false;
@@ -397,18 +405,29 @@ class BinaryReader {
         failure = "a binary property list that contains itself";
         return false;
       }
+      Object object;
       if (state & kDone) {
         state |= kShared;
-        return true;
+        // Met first as a value, it may still be no key.
+        if (!as_key) return true;
+        Decode(index, &object);
+        if (object.type == kAsciiString || object.type == kUtf16String) {
+          return true;
+        }
+        failure = "a dictionary key that is not a string";
+        return false;
       }
-      Object object;
       if (!Decode(index, &object)) {
         failure = "a damaged binary property list";
         return false;
       }
-      // Keys are strings, and an empty UTF-16 one is no text at all.
-      if (as_key && !(object.type == kAsciiString ||
-                      (object.type == kUtf16String && object.count > 0))) {
+      // An empty UTF-16 string is no text to libplist, and no file.
+      if (object.type == kUtf16String && object.count == 0) {
+        failure = "an empty UTF-16 string";
+        return false;
+      }
+      if (as_key && object.type != kAsciiString &&
+          object.type != kUtf16String) {
         failure = "a dictionary key that is not a string";
         return false;
       }
@@ -497,6 +516,9 @@ class BinaryReader {
         builder_->SetJobsTable(Schedule::Table::kWrongKind);
       } else {
         builder_->SetJobsTable(Schedule::Table::kDictionary);
+        // Keys that repeat share few objects: the table holds at most one
+        // job per object.
+        builder_->ReserveJobs(std::min(table.count, num_objects_));
         for (uint64_t i = 0; i < table.count; ++i) {
           ScheduleJob* job = builder_->Job(*Text(Ref(table, i)));
           ReadJob(Ref(table, table.count + i), job);
@@ -600,19 +622,30 @@ class XmlReader {
     // list; a file that declares or uses one is none.
     XML_SetEntityDeclHandler(parser_, &XmlReader::OnEntityDecl);
     XML_SetSkippedEntityHandler(parser_, &XmlReader::OnSkippedEntity);
-    const std::string_view text = builder_->bytes().substr(skip_);
-    const XML_Status status =
-        XML_Parse(parser_, text.data(), static_cast<int>(text.size()), 1);
-    if (status == XML_STATUS_ERROR && failure_.empty() && !finished_) {
-      failure_ = std::string("not a property list: ") +
-                 XML_ErrorString(XML_GetErrorCode(parser_));
+    // Nor are processing instructions, which libplist reads otherwise.
+    XML_SetProcessingInstructionHandler(parser_, &XmlReader::OnInstruction);
+    // In pieces: the parser copies what it is given, and a piece at a time
+    // it holds no second copy of the file.
+    std::string_view text = builder_->bytes().substr(skip_);
+    XML_Status status = XML_STATUS_OK;
+    do {
+      const std::string_view piece = text.substr(0, kPieceBytes);
+      text.remove_prefix(piece.size());
+      status = XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()),
+                         text.empty());
+    } while (status == XML_STATUS_OK && !text.empty());
+    if (status == XML_STATUS_ERROR && failure_.empty() && !not_schedule_) {
+      failure_ = XML_ErrorString(XML_GetErrorCode(parser_));
     }
     XML_ParserFree(parser_);
-    if (!finished_) {
-      if (failure_.empty()) failure_ = "not a complete property list";
-      return refused_ ? Refused(failure_) : NoSchedule(failure_);
+    if (not_schedule_) return NoSchedule("no dictionary at the root");
+    if (!failure_.empty()) {
+      return refused_ ? Refused(failure_)
+                      : NoSchedule("not a property list: " + failure_);
     }
-    if (!root_is_dictionary_) return NoSchedule("no dictionary at the root");
+    // The document ends with the plist element; without it the file was
+    // caught half-written.
+    if (!complete_) return NoSchedule("not a complete property list");
     ScheduleRead read;
     read.status = ScheduleRead::Status::kSchedule;
     read.schedule = builder_->Take();
@@ -620,6 +653,8 @@ class XmlReader {
   }
 
  private:
+  static constexpr size_t kPieceBytes = 64 << 10;
+
   enum class Kind : uint8_t {
     kPlist,
     kDict,
@@ -747,7 +782,7 @@ class XmlReader {
     }
     Frame frame{kind, Role::kNone};
     if (stack_.empty()) {
-      if (kind != Kind::kPlist) return Fail("no plist element");
+      if (kind != Kind::kPlist || complete_) return Fail("no plist element");
       stack_.push_back(frame);
       return;
     }
@@ -760,7 +795,7 @@ class XmlReader {
         root_seen_ = true;
         if (kind != Kind::kDict) {
           // Not a schedule; nothing more needs reading.
-          finished_ = true;
+          not_schedule_ = true;
           return Stop();
         }
         root_is_dictionary_ = true;
@@ -805,9 +840,9 @@ class XmlReader {
     stack_.pop_back();
     if (frame.kind == Kind::kPlist) {
       if (!root_seen_) return Fail("an empty property list");
-      // Whatever follows the end is not read.
-      finished_ = true;
-      return Stop();
+      // Only what XML allows may follow (the parser sees to it).
+      complete_ = true;
+      return;
     }
     if (frame.kind == Kind::kDict && frame.key_pending) {
       return Fail("a key without a value");
@@ -837,7 +872,19 @@ class XmlReader {
   }
 
   void Text(const char* decoded, int length) {
-    if (stopped_ || stack_.empty() || !stack_.back().capture) return;
+    if (stopped_ || stack_.empty()) return;
+    const Kind kind = stack_.back().kind;
+    if (kind == Kind::kPlist || kind == Kind::kDict || kind == Kind::kArray) {
+      // Between values only white space may stand.
+      for (int i = 0; i < length; ++i) {
+        const char c = decoded[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+          return Fail("text between values");
+        }
+      }
+      return;
+    }
+    if (!stack_.back().capture) return;
     // Text is taken as the bytes of the file, a reference (outside CDATA)
     // as the parser decodes it, in UTF-8.
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
@@ -876,6 +923,10 @@ class XmlReader {
                                    const XML_Char*) {
     static_cast<XmlReader*>(self)->Fail("an entity declaration");
   }
+  static void XMLCALL OnInstruction(void* self, const XML_Char*,
+                                    const XML_Char*) {
+    static_cast<XmlReader*>(self)->Fail("a processing instruction");
+  }
   static void XMLCALL OnSkippedEntity(void* self, const XML_Char*, int) {
     static_cast<XmlReader*>(self)->Fail("an undeclared entity");
   }
@@ -890,7 +941,8 @@ class XmlReader {
   bool in_cdata_ = false;
   bool root_seen_ = false;
   bool root_is_dictionary_ = false;
-  bool finished_ = false;
+  bool not_schedule_ = false;  // the root is no dictionary
+  bool complete_ = false;      // the plist element has ended
   bool stopped_ = false;
   bool refused_ = false;
   std::string failure_;

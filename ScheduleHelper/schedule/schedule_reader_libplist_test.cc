@@ -26,12 +26,13 @@ constexpr Difference kDifferences[] = {
     // A NUL byte is data to the reader; libplist cuts ASCII strings and
     // every key at the first one, so a shortened argument could run.
     {"/nul-", "a NUL kept: libplist cuts strings and keys at a NUL"},
-    {"/nul_and_kinds.bplist",
-     "a NUL kept: libplist cuts strings and keys at a NUL"},
+    // libplist aborts on a key holding NUL: not handed to it at all.
+    {"/nul_and_kinds.bplist", "a NUL in keys: libplist aborts"},
     // Not XML: control characters, a broken attribute or DOCTYPE.
     // libplist reads past them to a dictionary without Jobs; the reader
     // finds no schedule. Nothing runs either way.
     {"/s10.plist", "not XML (a broken attribute); no Jobs either way"},
+    {"/s08.plist", "not XML (text after the end); no Jobs either way"},
     {"/clusterfuzz-testcase-6043836860071936",
      "not XML (control characters); no Jobs either way"},
     {"/crash-94276cf69a50e78dd6cdf079c208cb80f357cd33",
@@ -85,6 +86,12 @@ void Compare(const std::vector<std::string>& files, Tally* tally) {
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     const std::string bytes = ReadAll(path);
+    const char* listed = ListedDifference(path);
+    if (listed != nullptr &&
+        std::string(listed).find("aborts") != std::string::npos) {
+      ++tally->listed;
+      continue;
+    }
     ScheduleRead read = ReadSchedule(bytes);
     std::optional<std::string> ours;
     if (read.schedule) ours = DescribeSchedule(*read.schedule);
@@ -93,7 +100,7 @@ void Compare(const std::vector<std::string>& files, Tally* tally) {
       ++(ours ? tally->agree : tally->neither);
       continue;
     }
-    if (ListedDifference(path) != nullptr) {
+    if (listed != nullptr) {
       ++tally->listed;
       continue;
     }

@@ -96,7 +96,12 @@ TEST(ScheduleReaderTest, WhatIsNoScheduleInXml) {
     Status status;
   } cases[] = {
       {"byte_order_mark", "\xEF\xBB\xBF" + good, Status::kSchedule},
-      {"text_after_the_end", good + "<junk", Status::kSchedule},
+      {"comment_after_the_end", good + "<!-- x -->\n", Status::kSchedule},
+      // Stricter than libplist, which reads past junk after a container.
+      {"text_after_the_end", good + "junk", Status::kNoSchedule},
+      {"text_between_values", Xml("<dict>x<key>a</key><true/></dict>"),
+       Status::kNoSchedule},
+      {"processing_instruction", Xml("<?x y?><dict/>"), Status::kNoSchedule},
       {"no_end", good.substr(0, good.find("</plist>")), Status::kNoSchedule},
       {"root_array", Xml("<array/>"), Status::kNoSchedule},
       {"no_plist_element", "<dict></dict>", Status::kNoSchedule},

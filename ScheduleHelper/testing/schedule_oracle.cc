@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace sh {
@@ -61,12 +63,15 @@ bool IsDict(plist_t node) {
   return node != nullptr && plist_get_node_type(node) == PLIST_DICT;
 }
 
-// Visits a dictionary's entries in its order.
-template <typename Visit>
-void ForEachEntry(plist_t dict, Visit&& visit) {
+// A dictionary's entries in its order. libplist keeps every entry of a
+// binary dictionary whose keys repeat; by the helper's rule a repeated key
+// keeps its last value in its first place (as libplist's XML reader does).
+std::vector<std::pair<std::string, plist_t>> Entries(plist_t dict) {
+  std::vector<std::pair<std::string, plist_t>> entries;
+  std::map<std::string, size_t> index;
   plist_dict_iter iter = nullptr;
   plist_dict_new_iter(dict, &iter);
-  if (iter == nullptr) return;
+  if (iter == nullptr) return entries;
   while (true) {
     char* key = nullptr;
     plist_t value = nullptr;
@@ -75,14 +80,35 @@ void ForEachEntry(plist_t dict, Visit&& visit) {
       free(key);
       break;
     }
-    visit(std::string_view(key ? key : ""), value);
+    std::string name = key ? key : "";
     free(key);
+    auto [at, fresh] = index.emplace(name, entries.size());
+    if (fresh) {
+      entries.emplace_back(std::move(name), value);
+    } else {
+      entries[at->second].second = value;
+    }
   }
   free(iter);
+  return entries;
+}
+
+template <typename Visit>
+void ForEachEntry(plist_t dict, Visit&& visit) {
+  for (const auto& [key, value] : Entries(dict)) visit(key, value);
+}
+
+// The value under `key`, the last one where the key repeats.
+plist_t Find(plist_t dict, const char* key) {
+  if (!IsDict(dict)) return nullptr;
+  for (const auto& [name, value] : Entries(dict)) {
+    if (name == key) return value;
+  }
+  return nullptr;
 }
 
 std::string CommandOf(plist_t job) {
-  plist_t command = IsDict(job) ? plist_dict_get_item(job, "command") : nullptr;
+  plist_t command = IsDict(job) ? Find(job, "command") : nullptr;
   if (command == nullptr) return "refused: no command";
   if (plist_get_node_type(command) != PLIST_ARRAY) {
     return "refused: command is not an array of strings";
@@ -104,14 +130,14 @@ std::string CommandOf(plist_t job) {
 
 std::string TimeOf(plist_t job) {
   if (!IsDict(job)) return "(not a job entry)";
-  plist_t time = plist_dict_get_item(job, "time");
+  plist_t time = Find(job, "time");
   if (time == nullptr) return "(absent)";
   std::optional<std::string_view> text = StringOf(time);
   return text ? Quote(*text) : "(not a string)";
 }
 
 std::string EnvironmentOf(plist_t root) {
-  plist_t oci = plist_dict_get_item(root, "oci");
+  plist_t oci = Find(root, "oci");
   if (oci == nullptr) return EnvironmentLine(std::nullopt, "");
   if (!IsDict(oci)) {
     return EnvironmentLine(std::nullopt, "oci is not a dictionary of strings");
@@ -190,7 +216,7 @@ std::optional<std::string> DescribeWithLibplist(std::string_view bytes) {
     return std::nullopt;
   }
   std::string out;
-  plist_t jobs = plist_dict_get_item(root, "Jobs");
+  plist_t jobs = Find(root, "Jobs");
   if (jobs == nullptr) {
     out += "jobs absent\n";
   } else if (!IsDict(jobs)) {
