@@ -43,6 +43,12 @@ class KeyIndex {
     slots_.clear();
     count_ = 0;
   }
+  // Room for `count` entries without growing (call while empty).
+  void Reserve(size_t count) {
+    size_t size = 64;
+    while (size < 2 * count) size *= 2;
+    if (size > slots_.size()) slots_.assign(size, 0);
+  }
 
  private:
   static size_t Hash(std::string_view key) {
@@ -138,7 +144,10 @@ class ScheduleBuilder {
     schedule_.arguments_.clear();
     job_index_.Clear();
   }
-  void ReserveJobs(size_t count) { schedule_.jobs_.reserve(count); }
+  void ReserveJobs(size_t count) {
+    schedule_.jobs_.reserve(count);
+    job_index_.Reserve(count);
+  }
   // The job under `key`, emptied for its (new) value.
   ScheduleJob* Job(Span key) {
     std::vector<ScheduleJob>& jobs = schedule_.jobs_;
@@ -285,7 +294,16 @@ class BinaryReader {
 
  private:
   static constexpr size_t kTrailerSize = 32;
-  enum : uint8_t { kUnseen = 0, kOpen = 1, kDone = 2, kShared = 4 };
+  enum : uint8_t {
+    kUnseen = 0,
+    kOpen = 1,
+    kDone = 2,
+    kShared = 4,   // referenced more than once
+    kString = 8,   // a string (so it may be a key)
+    kNamed = 16,   // compared with the entry names below
+    kTime = 32,    // reads "time"
+    kCommand = 64  // reads "command"
+  };
 
   bool ReadTrailer() {
     if (size_ < kBinaryMagic.size() + kTrailerSize) return false;
@@ -409,11 +427,7 @@ class BinaryReader {
       if (state & kDone) {
         state |= kShared;
         // Met first as a value, it may still be no key.
-        if (!as_key) return true;
-        Decode(index, &object);
-        if (object.type == kAsciiString || object.type == kUtf16String) {
-          return true;
-        }
+        if (!as_key || (state & kString)) return true;
         failure = "a dictionary key that is not a string";
         return false;
       }
@@ -437,7 +451,9 @@ class BinaryReader {
         return false;
       }
       if (RefCount(object) == 0) {
-        state = kDone;
+        const bool text =
+            object.type == kAsciiString || object.type == kUtf16String;
+        state = kDone | (text ? kString : 0);
         return true;
       }
       if (stack.size() >= static_cast<size_t>(limits_.depth)) {
@@ -503,6 +519,23 @@ class BinaryReader {
     }
     return found;
   }
+  // A job entry's `time` and `command` (the last of each), in one look at
+  // its keys; a key object shared by many entries is compared once.
+  void JobItems(const Object& entry, std::optional<uint64_t>* time,
+                std::optional<uint64_t>* command) {
+    for (uint64_t i = 0; i < entry.count; ++i) {
+      const uint64_t key = Ref(entry, i);
+      uint8_t& state = state_[key];
+      if (!(state & kNamed)) {
+        const std::string_view text = builder_->TextOf(*Text(key));
+        state |= kNamed | (text == kTimeKey      ? kTime
+                           : text == kCommandKey ? kCommand
+                                                 : 0);
+      }
+      if (state & kTime) *time = Ref(entry, entry.count + i);
+      if (state & kCommand) *command = Ref(entry, entry.count + i);
+    }
+  }
   // Whether key object `index` reads as `key`, without copying it.
   bool KeyIs(uint64_t index, std::string_view key) {
     return builder_->TextOf(*Text(index)) == key;
@@ -559,10 +592,12 @@ class BinaryReader {
     if (entry.type != kDictionary) {
       job->time = JobTime::kNotJobEntry;
     } else {
-      if (std::optional<uint64_t> time = LastValue(entry, kTimeKey)) {
+      std::optional<uint64_t> time, command;
+      JobItems(entry, &time, &command);
+      if (time) {
         ScheduleBuilder::SetTime(job, Text(*time));
       }
-      if (std::optional<uint64_t> command = LastValue(entry, kCommandKey)) {
+      if (command) {
         ReadCommand(*command, job);
       }
     }
