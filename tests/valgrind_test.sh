@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a short loop of schedule passes (real launches included) and the
-# parser guard's tests under valgrind's leak check: no leak, no invalid
+# schedule reader's tests under valgrind's leak check: no leak, no invalid
 # access. The sanitizer build has its own leak check and is skipped.
 set -euo pipefail
 src=$1
