@@ -28,77 +28,6 @@ int64_t UtcMinuteOf(int64_t micros) {
   return micros / kMicrosPerMinute - (micros % kMicrosPerMinute < 0 ? 1 : 0);
 }
 
-bool HasNul(std::string_view text) {
-  return text.find('\0') != std::string_view::npos;
-}
-
-// The job's arguments, or a reason why it has none that can be passed on.
-std::optional<std::vector<std::string>> JobArguments(PlistNode job,
-                                                     std::string* reason) {
-  PlistNode command = job.Find("command");
-  if (command.is_absent()) {
-    *reason = "no command";
-    return std::nullopt;
-  }
-  if (!command.is_array()) {
-    *reason = "command is not an array of strings";
-    return std::nullopt;
-  }
-  std::vector<std::string> arguments;
-  arguments.reserve(command.array_size());
-  for (size_t i = 0; i < command.array_size(); ++i) {
-    std::optional<std::string_view> argument =
-        command.array_item(i).string_value();
-    if (!argument) {
-      *reason = "command item " + std::to_string(i) + " is not a string";
-      return std::nullopt;
-    }
-    if (HasNul(*argument)) {
-      *reason = "command item " + std::to_string(i) + " holds a NUL byte";
-      return std::nullopt;
-    }
-    arguments.emplace_back(*argument);
-  }
-  return arguments;
-}
-
-// The schedule's environment as NAME=value entries, nullopt with `reason`
-// empty when there is none to set, or with a reason when it cannot be used.
-std::optional<std::vector<std::string>> JobEnvironment(PlistNode root,
-                                                       std::string* reason) {
-  PlistNode oci = root.Find("oci");
-  if (oci.is_absent()) return std::nullopt;
-  if (!oci.is_dictionary()) {
-    *reason = "oci is not a dictionary of strings";
-    return std::nullopt;
-  }
-  std::vector<std::string> environment;
-  environment.reserve(oci.dictionary_size());
-  oci.ForEach([&](std::string_view name, PlistNode value) {
-    if (!reason->empty()) return;
-    std::optional<std::string_view> text = value.string_value();
-    // A name with '=' or NUL, or a value with NUL, cannot reach a process
-    // as it stands; passing a shortened one would be worse than nothing.
-    if (!text) {
-      *reason = "oci value of " + std::string(name) + " is not a string";
-    } else if (name.empty()) {
-      *reason = "oci has an empty name";
-    } else if (name.find('=') != std::string_view::npos || HasNul(name)) {
-      *reason = "oci name " + std::string(name.substr(0, name.find('\0'))) +
-                " holds '=' or a NUL byte";
-    } else if (HasNul(*text)) {
-      *reason = "oci value of " + std::string(name) + " holds a NUL byte";
-    } else {
-      std::string entry(name);
-      entry += '=';
-      entry += *text;
-      environment.push_back(std::move(entry));
-    }
-  });
-  if (!reason->empty()) return std::nullopt;
-  return environment;
-}
-
 }  // namespace
 
 SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
@@ -173,26 +102,21 @@ void SHAppDelegate::loadSchedule() {
     return;  // no timer: the loop ends here for good
   }
   const std::string folder = CorvadaApplicationSupportFolder(env_, type);
-  std::unique_ptr<Plist> schedule;
+  std::optional<Schedule> schedule;
   if (!folder.empty()) schedule = LoadScheduleFile(env_, folder);
   int64_t now_micros = 0;
   const ScheduleSnapshot snapshot = TakeScheduleSnapshot(env_, &now_micros);
   if (schedule && MayJudge(UtcMinuteOf(now_micros))) {
-    const PlistNode root = schedule->root();
-    const PlistNode jobs = root.Find("Jobs");
-    if (jobs.is_dictionary()) {
-      jobs.ForEach([&](std::string_view key, PlistNode job) {
-        if (RunLoop::StopPending()) return;  // jobs started keep running
-        if (IsJobDue(JobTimeSpec(job), snapshot)) {
-          LaunchJob(env_, key, job, root, type);
-        }
-      });
+    const SnapshotValues values(snapshot);
+    std::optional<LaunchContext> context;  // made at the first due job
+    for (const ScheduleJob& job : schedule->jobs()) {
+      if (RunLoop::StopPending()) break;  // jobs started keep running
+      if (!IsJobDue(schedule->TimeSpec(job), values)) continue;
+      if (!context) context = MakeLaunchContext(env_, *schedule, type);
+      LaunchJob(env_, *schedule, job, *context);
     }
   }
   const double delay = NextPassDelay(env_, snapshot.minute);
-  // The schedule is what a pass holds most of; give it back before waiting.
-  schedule.reset();
-  env_->ReleaseFreeMemory();
   run_loop_->ArmTimer(delay, [this] { loadSchedule(); });
 }
 
@@ -246,29 +170,34 @@ std::optional<std::string> HostExecutablePath(Env* env, ServerType type,
   return PathWithComponents(components);
 }
 
-bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
-               PlistNode schedule_root, ServerType type) {
-  const std::string prefix = "error in job " + QuoteForLog(job_key) + ": ";
-  std::string reason;
+LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
+                                ServerType type) {
+  LaunchContext context;
+  context.host_path = HostExecutablePath(env, type, &context.host_problem);
+  context.environment = schedule.Environment(&context.environment_problem);
+  return context;
+}
+
+bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
+               const LaunchContext& context) {
+  const std::string prefix =
+      "error in job " + QuoteForLog(schedule.Key(job)) + ": ";
+  if (job.problem != CommandProblem::kNone) {
+    env->Log(prefix + schedule.CommandReason(job));
+    return false;
+  }
+  if (!context.host_path) {
+    env->Log(prefix + "no host executable: " + context.host_problem);
+    return false;
+  }
+  if (!context.environment_problem.empty()) {
+    env->Log(prefix + context.environment_problem);
+    return false;
+  }
   LaunchRequest request;
-  std::optional<std::vector<std::string>> arguments =
-      JobArguments(job, &reason);
-  if (!arguments) {
-    env->Log(prefix + reason);
-    return false;
-  }
-  std::optional<std::string> path = HostExecutablePath(env, type, &reason);
-  if (!path) {
-    env->Log(prefix + "no host executable: " + reason);
-    return false;
-  }
-  request.path = std::move(*path);
-  request.arguments = std::move(*arguments);
-  request.environment = JobEnvironment(schedule_root, &reason);
-  if (!reason.empty()) {
-    env->Log(prefix + reason);
-    return false;
-  }
+  request.path = *context.host_path;
+  request.arguments = schedule.Arguments(job);
+  request.environment = context.environment;
   std::string error;
   if (!env->Launch(request, &error)) {
     env->Log(prefix + "cannot start " + QuoteForLog(request.path) + ": " +
@@ -278,16 +207,19 @@ bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
   return true;
 }
 
-std::optional<std::vector<std::string>> LaunchArguments(PlistNode job,
-                                                        std::string* reason) {
+std::optional<std::vector<std::string>> LaunchArguments(
+    const Schedule& schedule, const ScheduleJob& job, std::string* reason) {
   reason->clear();
-  return JobArguments(job, reason);
+  if (job.problem != CommandProblem::kNone) {
+    *reason = schedule.CommandReason(job);
+    return std::nullopt;
+  }
+  return schedule.Arguments(job);
 }
 
 std::optional<std::vector<std::string>> LaunchEnvironment(
-    PlistNode schedule_root, std::string* reason) {
-  reason->clear();
-  return JobEnvironment(schedule_root, reason);
+    const Schedule& schedule, std::string* reason) {
+  return schedule.Environment(reason);
 }
 
 }  // namespace sh

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "edition/edition.h"
-#include "platform/plist.h"
+#include "schedule/schedule_reader.h"
 
 namespace sh {
 
@@ -77,21 +77,38 @@ class SHAppDelegate {
 std::optional<std::string> HostExecutablePath(Env* env, ServerType type,
                                               std::string* reason = nullptr);
 
-// Starts one due job with the job's `command` as arguments and, when the
-// schedule has `oci`, that as the whole environment. A job that cannot be
-// started is logged as "error in job <key>: <reason>" and returns false.
-bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
-               PlistNode schedule_root, ServerType type);
+// What every job started by one pass shares, made once per pass.
+struct LaunchContext {
+  // The host's executable, nullopt when there is none (see
+  // HostExecutablePath).
+  std::optional<std::string> host_path;
+  std::string host_problem;  // why there is no host_path
+  // The schedule's environment: nullopt with `environment_problem` empty
+  // when jobs inherit the helper's, nullopt with the reason when the
+  // schedule's `oci` cannot be used (no job starts).
+  std::optional<std::vector<std::string>> environment;
+  std::string environment_problem;
+};
+
+// The launch context of a pass over `schedule`.
+LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
+                                ServerType type);
+
+// Starts one due job with the job's `command` as arguments and the
+// context's environment. A job that cannot be started is logged as
+// "error in job <key>: <reason>" and returns false.
+bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
+               const LaunchContext& context);
 
 // What LaunchJob would pass, for tools that explain a schedule. The job's
 // arguments, or nullopt with the reason LaunchJob would log.
-std::optional<std::vector<std::string>> LaunchArguments(PlistNode job,
-                                                        std::string* reason);
+std::optional<std::vector<std::string>> LaunchArguments(
+    const Schedule& schedule, const ScheduleJob& job, std::string* reason);
 // The environment LaunchJob would set: nullopt with `reason` empty when the
 // schedule has no `oci` (jobs inherit the helper's), nullopt with a reason
 // when its `oci` cannot be used (no job starts).
 std::optional<std::vector<std::string>> LaunchEnvironment(
-    PlistNode schedule_root, std::string* reason);
+    const Schedule& schedule, std::string* reason);
 
 }  // namespace sh
 

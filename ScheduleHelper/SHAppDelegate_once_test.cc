@@ -176,6 +176,7 @@ TEST_F(OnceTest, AStopArrivingDuringAPassEndsItBeforeTheNextLaunch) {
   EXPECT_EQ(first_.launches.size(), 50u);
 }
 
+// (A file past the size limit is the reader tests' own.)
 TEST_F(OnceTest, ASchedulePathThatIsNotAFileIsSaidOncePerPass) {
   const std::string path = Folder() + "/schedule.plist";
   const struct {
@@ -187,12 +188,6 @@ TEST_F(OnceTest, ASchedulePathThatIsNotAFileIsSaidOncePerPass) {
        "not a regular file but a FIFO"},
       {"a folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
        "not a regular file but a folder"},
-      {"too large",
-       [&] {
-         WriteEveryMinute();
-         ASSERT_EQ(truncate(path.c_str(), (8 << 20) + 1), 0);
-       },
-       "larger than 8388608 bytes (8388609)"},
   };
   SHAppDelegate delegate(&first_, &first_loop_, MySqlEdition);
   for (const auto& c : cases) {

@@ -331,10 +331,12 @@ TEST(LaunchJobTest, NoLaunchPathIsLoggedAndNothingStarts) {
   std::string bytes;
   ASSERT_TRUE(
       env.ReadFile(dir.path() + "/s.plist", 1 << 20, &bytes, nullptr, nullptr));
-  std::unique_ptr<Plist> schedule = Plist::Parse(bytes);
-  ASSERT_NE(schedule, nullptr);
-  PlistNode job = schedule->root().Find("Jobs").Find("j");
-  EXPECT_FALSE(LaunchJob(&env, "j", job, schedule->root(), 1));
+  ScheduleRead read = ReadSchedule(bytes);
+  ASSERT_TRUE(read.schedule);
+  const Schedule& schedule = *read.schedule;
+  ASSERT_EQ(schedule.jobs().size(), 1u);
+  const LaunchContext context = MakeLaunchContext(&env, schedule, 1);
+  EXPECT_FALSE(LaunchJob(&env, schedule, schedule.jobs()[0], context));
   EXPECT_TRUE(env.launches.empty());
   EXPECT_EQ(env.log_lines,
             std::vector<std::string>{

@@ -55,7 +55,8 @@ struct Case {
   std::string name;
   Source file;
   std::vector<Arguments> starts;  // in any order
-  std::vector<std::string> logs;  // in any order
+  std::vector<std::string>
+      logs;  // in any order; <schedule> is its path, quoted
 };
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
@@ -291,7 +292,12 @@ std::vector<Case> Cases() {
     for (int i = 0; i < 500000; ++i) deep += "<array>";
     for (int i = 0; i < 500000; ++i) deep += "</array>";
     deep += "</dict></plist>";
-    cases.push_back({"nesting_half_a_million_deep", Bytes(deep), {}, {}});
+    // Beyond the reader's limit: refused, and said so.
+    cases.push_back({"nesting_a_million_deep",
+                     Bytes(deep),
+                     {},
+                     {"error in schedule file <schedule>: nested deeper than " +
+                      std::to_string(kMaxScheduleDepth) + " levels"}});
   }
   {
     BinaryPlist b(
@@ -410,6 +416,10 @@ TEST_F(BadScheduleTest, EveryMalformedFileLeavesTheLoopGoing) {
     EXPECT_EQ(started, expected_starts);
     std::vector<std::string> logs = env_.log_lines;
     std::vector<std::string> expected_logs = c.logs;
+    for (std::string& line : expected_logs) {
+      const size_t at = line.find("<schedule>");
+      if (at != std::string::npos) line.replace(at, 10, "\"" + path_ + "\"");
+    }
     std::sort(logs.begin(), logs.end());
     std::sort(expected_logs.begin(), expected_logs.end());
     EXPECT_EQ(logs, expected_logs);

@@ -54,14 +54,9 @@ class BenchEnv : public PosixEnv {
     log_lines.push_back(message);
   }
   bool Launch(const LaunchRequest& request, std::string* error) override;
-  // Gives freed memory back as the helper does, unless `keep_memory`.
-  void ReleaseFreeMemory() override {
-    if (!keep_memory) PosixEnv::ReleaseFreeMemory();
-  }
 
   int64_t now_micros;
   bool real_launch;
-  bool keep_memory = false;
   std::vector<LaunchRequest> launches;  // only without real_launch
   std::vector<std::string> log_lines;
   int64_t last_launch_return_ns = 0;  // CLOCK_MONOTONIC, after each Launch

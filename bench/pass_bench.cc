@@ -14,14 +14,10 @@
 #include "SHAppDelegate.h"
 #include "bench_support.h"
 #include "edition/support_folders.h"
-#include "platform/plist.h"
 #include "schedule/schedule_file.h"
+#include "schedule/schedule_reader.h"
 #include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
-#if __has_include("platform/plist_guard.h")
-#include "platform/plist_guard.h"
-#define SH_BENCH_HAVE_GUARD 1
-#endif
 
 namespace sh::bench {
 namespace {
@@ -77,55 +73,50 @@ void Read(benchmark::State& state, Case* c) {
   SetCounters(state, *c);
 }
 
-#ifdef SH_BENCH_HAVE_GUARD
-void Guard(benchmark::State& state, Case* c) {
-  if (!Plist::Parse(c->bytes)) return ReportRefused(state, *c);
-  for (auto _ : state) {
-    std::string rewritten;
-    auto input = GuardPlistBytes(c->bytes, &rewritten, nullptr);
-    benchmark::DoNotOptimize(input);
-  }
-  SetCounters(state, *c);
+bool Readable(const Case& c) {
+  return ReadSchedule(c.bytes).schedule.has_value();
 }
-#endif
 
-// Our parse: checks, libplist and the free at the end of the pass.
+// Our reader: bytes to Schedule and its release.
 void Parse(benchmark::State& state, Case* c) {
-  if (!Plist::Parse(c->bytes)) return ReportRefused(state, *c);
+  if (!Readable(*c)) return ReportRefused(state, *c);
   for (auto _ : state) {
-    std::unique_ptr<Plist> plist = Plist::Parse(c->bytes);
-    benchmark::DoNotOptimize(plist.get());
+    ScheduleRead read = ReadSchedule(c->bytes);
+    benchmark::DoNotOptimize(read.schedule->jobs().data());
   }
   SetCounters(state, *c);
 }
 
 // Visiting every job and fetching its `time`, judging nothing.
 void Walk(benchmark::State& state, Case* c) {
-  std::unique_ptr<Plist> plist = Plist::Parse(c->bytes);
-  if (!plist) return ReportRefused(state, *c);
+  ScheduleRead read = ReadSchedule(c->bytes);
+  if (!read.schedule) return ReportRefused(state, *c);
+  const Schedule& schedule = *read.schedule;
   for (auto _ : state) {
     size_t with_time = 0;
-    plist->root().Find("Jobs").ForEach([&](std::string_view, PlistNode job) {
-      with_time += JobTimeSpec(job).has_value();
-    });
+    for (const ScheduleJob& job : schedule.jobs()) {
+      with_time += schedule.TimeSpec(job).has_value();
+    }
     benchmark::DoNotOptimize(with_time);
   }
   SetCounters(state, *c);
 }
 
-// The pass's loop as it stands: walk, judge, hand due jobs to the launcher.
+// The pass's loop: judge every job, hand due jobs to the launcher.
 void WalkJudge(benchmark::State& state, Case* c) {
-  std::unique_ptr<Plist> plist = Plist::Parse(c->bytes);
-  if (!plist) return ReportRefused(state, *c);
+  ScheduleRead read = ReadSchedule(c->bytes);
+  if (!read.schedule) return ReportRefused(state, *c);
+  const Schedule& schedule = *read.schedule;
   const ScheduleSnapshot snapshot = TakeScheduleSnapshot(c->env.get());
   for (auto _ : state) {
     c->env->launches.clear();
-    const PlistNode root = plist->root();
-    root.Find("Jobs").ForEach([&](std::string_view key, PlistNode job) {
-      if (IsJobDue(JobTimeSpec(job), snapshot)) {
-        LaunchJob(c->env.get(), key, job, root, kType);
-      }
-    });
+    const SnapshotValues values(snapshot);
+    std::optional<LaunchContext> context;
+    for (const ScheduleJob& job : schedule.jobs()) {
+      if (!IsJobDue(schedule.TimeSpec(job), values)) continue;
+      if (!context) context = MakeLaunchContext(c->env.get(), schedule, kType);
+      LaunchJob(c->env.get(), schedule, job, *context);
+    }
   }
   state.counters["due"] = static_cast<double>(c->env->launches.size());
   SetCounters(state, *c);
@@ -133,7 +124,7 @@ void WalkJudge(benchmark::State& state, Case* c) {
 
 // SHAppDelegate::loadSchedule, start to armed timer.
 void Pass(benchmark::State& state, Case* c) {
-  if (!Plist::Parse(c->bytes)) return ReportRefused(state, *c);
+  if (!Readable(*c)) return ReportRefused(state, *c);
   NoteRunLoop loop(c->env.get());
   for (auto _ : state) {
     // A minute is judged once per helper: each pass is a fresh one.
@@ -145,14 +136,6 @@ void Pass(benchmark::State& state, Case* c) {
   if (!c->env->log_lines.empty())
     state.SkipWithError(c->env->log_lines[0].c_str());
   SetCounters(state, *c);
-}
-
-// The same pass with the freed schedule kept by the allocator: what giving
-// the memory back (and faulting it in again next pass) costs.
-void PassKeepMemory(benchmark::State& state, Case* c) {
-  c->env->keep_memory = true;
-  Pass(state, c);
-  c->env->keep_memory = false;
 }
 
 // Collects the median (or only) CPU time of every benchmark and, at the end,
@@ -184,19 +167,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return it == medians_.end() ? -1.0 : it->second;
     };
     printf("\nWhole pass against the bare libplist parse (CPU time)\n");
-    printf("%-7s %7s %10s %10s %7s %12s %7s\n", "form", "jobs", "parse ms",
-           "pass ms", "ratio", "kept-mem ms", "ratio");
+    printf("%-7s %7s %10s %10s %7s\n", "form", "jobs", "parse ms", "pass ms",
+           "ratio");
     for (const char* form : kForms) {
       for (int jobs : kJobCounts) {
         double bare = get("BareParse", form, jobs);
         double pass = get("Pass", form, jobs);
-        double kept = get("PassKeepMemory", form, jobs);
         if (bare < 0) continue;
-        if (pass < 0 || kept < 0) {
+        if (pass < 0) {
           printf("%-7s %7d %10.3f %10s\n", form, jobs, bare / 1e6, "refused");
         } else {
-          printf("%-7s %7d %10.3f %10.3f %7.2f %12.3f %7.2f\n", form, jobs,
-                 bare / 1e6, pass / 1e6, pass / bare, kept / 1e6, kept / bare);
+          printf("%-7s %7d %10.3f %10.3f %7.2f\n", form, jobs, bare / 1e6,
+                 pass / 1e6, pass / bare);
         }
       }
     }
@@ -205,7 +187,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         "(1.00 = linear)\n");
     printf("%-7s %-14s %9s %9s %9s\n", "form", "stage", "ns/job@1k", "x@10k",
            "x@100k");
-    const char* stages[] = {"BareParse", "Read",      "Guard", "Parse",
+    const char* stages[] = {"BareParse", "Read",      "Parse",
                             "Walk",      "WalkJudge", "Pass"};
     for (const char* form : kForms) {
       for (const char* stage : stages) {
@@ -269,16 +251,8 @@ int main(int argc, char** argv) {
     void (*run)(benchmark::State&, Case*);
   };
   const Stage stages[] = {
-      {"BareParse", BareParse},
-      {"Read", Read},
-#ifdef SH_BENCH_HAVE_GUARD
-      {"Guard", Guard},
-#endif
-      {"Parse", Parse},
-      {"Walk", Walk},
-      {"WalkJudge", WalkJudge},
-      {"Pass", Pass},
-      {"PassKeepMemory", PassKeepMemory},
+      {"BareParse", BareParse}, {"Read", Read},           {"Parse", Parse},
+      {"Walk", Walk},           {"WalkJudge", WalkJudge}, {"Pass", Pass},
   };
   for (const auto& c : Cases()) {
     for (const Stage& stage : stages) {

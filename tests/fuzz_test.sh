@@ -28,7 +28,7 @@ mkdir -p "$build"
 fuzz_build="$build/fuzz-clang"
 CC=clang CXX=clang++ cmake -S "$src" -B "$fuzz_build" -DSH_FUZZ=ON \
   -DSH_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/fuzz-configure.log"
-cmake --build "$fuzz_build" -j2 --target fuzz_time_spec fuzz_schedule_pass \
+cmake --build "$fuzz_build" -j2 --target fuzz_time_spec fuzz_schedule_pass fuzz_schedule_reader \
   >"$build/fuzz-build.log" || { tail -50 "$build/fuzz-build.log"; exit 1; }
 
 work=$(mktemp -d)
@@ -39,13 +39,18 @@ mkdir -p "$artifacts"
 run() {
   local target=$1
   shift
+  local flags=()  # options of this target, before its folders
+  while [[ $1 == -* ]]; do
+    flags+=("$1")
+    shift
+  done
   mkdir -p "$work/$target"
   echo "== $target: ${seconds}s"
   # The first folder receives new inputs; the seed folders are only read.
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$fuzz_build/bin/$target" -max_total_time="$seconds" -timeout=1 \
-      -rss_limit_mb=2048 -print_final_stats=1 \
+      -rss_limit_mb=2048 -print_final_stats=1 "${flags[@]}" \
       -artifact_prefix="$artifacts/$target-" \
       "$work/$target" "$@" >"$work/$target.log" 2>&1; then
     tail -60 "$work/$target.log"
@@ -59,4 +64,8 @@ run() {
 status=0
 run fuzz_time_spec "$src/fuzz/seeds/time_spec" || status=1
 run fuzz_schedule_pass "$src/fuzz/seeds/schedule" "$corpus" || status=1
+# The reader runs next to libplist on every input; inputs of up to 64 KiB
+# keep each run far from the time limit on a loaded machine.
+run fuzz_schedule_reader -max_len=65536 "$src/fuzz/seeds/schedule" "$corpus" ||
+  status=1
 exit $status

@@ -132,7 +132,10 @@ expected=$(printf '%s\n' "./opt/corvada/$bundle_exe" \
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-[[ $depends =~ (^|, )libplist3( |,|$) ]] || fail "Depends lacks libplist3"
+[[ $depends =~ (^|, )libexpat1( |,|$) ]] || fail "Depends lacks libexpat1"
+if [[ $depends =~ libplist ]]; then
+  fail "Depends names libplist, which only tests use"
+fi
 [[ $depends =~ (^|, )libc6( |,|$) ]] || fail "Depends lacks libc6"
 [[ $(dpkg-deb -f "$deb" Package) == corvada-schedulehelper ]] ||
   fail "package name: $(dpkg-deb -f "$deb" Package)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a short loop of schedule passes (real launches included) and the
-# parser guard's tests under valgrind's leak check: no leak, no invalid
+# schedule reader's tests under valgrind's leak check: no leak, no invalid
 # access. The sanitizer build has its own leak check and is skipped.
 set -euo pipefail
 src=$1
@@ -41,5 +41,5 @@ valgrind --suppressions="$suppressions" --leak-check=full --show-leak-kinds=defi
   --errors-for-leak-kinds=definite,indirect --error-exitcode=1 \
   --track-fds=no --quiet \
   "$tests" --gtest_brief=1 \
-  --gtest_filter='ResourcesTest.ShortLoopForLeakCheck:PlistGuardTest.Binary*:PlistGuardTest.KeyWithNul*:BadScheduleTest.FileCaughtHalfWritten'
+  --gtest_filter='ResourcesTest.ShortLoopForLeakCheck:ScheduleReaderTest.*:BadScheduleTest.FileCaughtHalfWritten'
 echo "valgrind: no leaks, no errors (source $src)"

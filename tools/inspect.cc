@@ -12,8 +12,8 @@
 #include <set>
 
 #include "SHAppDelegate.h"
-#include "platform/plist.h"
 #include "schedule/schedule_file.h"
+#include "schedule/schedule_reader.h"
 #include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
 
@@ -268,25 +268,26 @@ constexpr int kDaysInMonth[13] = {0,  31, 29, 31, 30, 31, 30,
                                   31, 31, 30, 31, 30, 31};
 
 // Reads `file` as the helper reads its schedule, but says why not.
-std::unique_ptr<Plist> ReadSchedule(Env* env, const std::string& file,
-                                    FileInfo* info, std::string* error) {
+std::optional<Schedule> ReadSchedule(Env* env, const std::string& file,
+                                     FileInfo* info, std::string* error) {
   std::string bytes;
   std::string why;
   if (!env->ReadFile(file, kMaxScheduleFileBytes, &bytes, info, &why)) {
     *error = "cannot read " + file + ": " + why;
-    return nullptr;
+    return std::nullopt;
   }
-  std::unique_ptr<Plist> plist = Plist::Parse(bytes, &why);
-  if (!plist) {
-    *error = file + " is not a property list";
-    if (why.find("property list") == std::string::npos) *error += ": " + why;
-    return nullptr;
-  }
-  if (!plist->root().is_dictionary()) {
+  ScheduleRead read = sh::ReadSchedule(std::move(bytes));
+  if (read.status == ScheduleRead::Status::kRefused) {
+    *error = "the helper refuses " + file + ": " + read.reason;
+  } else if (!read.schedule && read.reason == "no dictionary at the root") {
     *error = file + " has no dictionary at its root";
-    return nullptr;
+  } else if (!read.schedule) {
+    *error = file + " is not a property list";
+    if (read.reason.find("property list") == std::string::npos) {
+      *error += ": " + read.reason;
+    }
   }
-  return plist;
+  return std::move(read.schedule);
 }
 
 std::string HostExecutableProblem(Env* env, ServerType type,
@@ -647,10 +648,10 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
   CheckReport report;
   report.file = file;
   FileInfo info;
-  std::unique_ptr<Plist> plist = ReadSchedule(env, file, &info, &report.error);
-  if (!plist) return report;
+  std::optional<Schedule> schedule =
+      ReadSchedule(env, file, &info, &report.error);
+  if (!schedule) return report;
   report.readable = true;
-  const PlistNode root = plist->root();
 
   if (std::optional<std::string> reason =
           UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
@@ -664,7 +665,7 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
 
   std::string reason;
   std::optional<std::vector<std::string>> environment =
-      LaunchEnvironment(root, &reason);
+      LaunchEnvironment(*schedule, &reason);
   if (!reason.empty()) {
     report.environment = "oci cannot be used";
     report.warnings.push_back(reason + ": no job starts");
@@ -679,26 +680,25 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
     }
   }
 
-  const PlistNode jobs = root.Find("Jobs");
-  if (jobs.is_absent()) {
+  if (schedule->jobs_table() == Schedule::Table::kAbsent) {
     report.warnings.push_back("no Jobs: nothing runs");
     return report;
   }
-  if (!jobs.is_dictionary()) {
+  if (schedule->jobs_table() == Schedule::Table::kWrongKind) {
     report.warnings.push_back("Jobs is not a dictionary: nothing runs");
     return report;
   }
   const int first_weekday = env->FirstWeekday();
-  jobs.ForEach([&](std::string_view key, PlistNode job) {
+  for (const ScheduleJob& job : schedule->jobs()) {
     JobReport& r = report.jobs.emplace_back();
-    r.key = std::string(key);
-    if (!job.is_dictionary()) {
+    r.key = std::string(schedule->Key(job));
+    if (job.time == JobTime::kNotJobEntry) {
       r.warnings.push_back("the entry is not a dictionary: never due");
-      return;
+      continue;
     }
-    std::optional<std::string_view> time = JobTimeSpec(job);
+    std::optional<std::string_view> time = schedule->TimeSpec(job);
     if (!time) {
-      r.warnings.push_back(job.Find("time").is_absent()
+      r.warnings.push_back(job.time == JobTime::kAbsent
                                ? "no time: never due"
                                : "time is not a string: never due");
     } else {
@@ -717,9 +717,9 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
       }
     }
     std::string why;
-    r.command = LaunchArguments(job, &why);
+    r.command = LaunchArguments(*schedule, job, &why);
     if (!r.command) r.warnings.push_back(why + ": the job would not start");
-  });
+  }
   return report;
 }
 

@@ -532,7 +532,7 @@ TEST_F(CheckScheduleTest, AgreesWithTheHelperOnWhichFilesItReads) {
       continue;  // not root: this case cannot be set up
     }
     InspectEnv env(OptionsWith(0, helper_bundle_));  // keeps log lines
-    const bool helper_reads = LoadScheduleFile(&env, dir.path()) != nullptr;
+    const bool helper_reads = LoadScheduleFile(&env, dir.path()).has_value();
     CheckReport report = Check(file);
     bool refused = false;
     for (const std::string& w : report.warnings) {

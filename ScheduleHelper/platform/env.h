@@ -142,11 +142,6 @@ class Env {
   virtual bool Launch(const LaunchRequest& request, std::string* error) = 0;
   // Collects every started process that has ended, so none stays a zombie.
   virtual void ReapChildren() {}
-
-  // --- Memory ---------------------------------------------------------------
-  // Hands memory the process has freed back to the system, so that a helper
-  // waiting for its next pass holds only what it needs. Default: nothing.
-  virtual void ReleaseFreeMemory() {}
 };
 
 // The process-wide real environment. Never null; owned by the library.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <malloc.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -511,10 +510,4 @@ void PosixEnv::ReapChildren() {
 
 }  // namespace sh
 
-namespace sh {
-
-// A pass frees its whole parsed schedule at once; without a trim glibc keeps
-// those pages resident through the idle minute that follows.
-void PosixEnv::ReleaseFreeMemory() { malloc_trim(0); }
-
-}  // namespace sh
+namespace sh {}  // namespace sh

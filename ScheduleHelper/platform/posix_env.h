@@ -60,7 +60,6 @@ class PosixEnv : public Env {
   std::string BundlePath() override;
   bool Launch(const LaunchRequest& request, std::string* error) override;
   void ReapChildren() override;
-  void ReleaseFreeMemory() override;
 
   // Started processes not yet collected.
   size_t unreaped_children() const { return children_.size(); }

@@ -51,7 +51,7 @@ std::optional<std::string> RefusedScheduleReason(const FileInfo& info,
   return std::string("not a regular file but ") + kind;
 }
 
-std::unique_ptr<Plist> LoadScheduleFile(Env* env, const std::string& folder) {
+std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder) {
   const std::string path = ScheduleFilePath(folder);
   std::string bytes;
   FileInfo info;
@@ -63,20 +63,19 @@ std::unique_ptr<Plist> LoadScheduleFile(Env* env, const std::string& folder) {
             RefusedScheduleReason(info, kMaxScheduleFileBytes)) {
       env->Log("error in schedule file " + QuoteForLog(path) + ": " + *reason);
     }
-    return nullptr;
+    return std::nullopt;
   }
   if (std::optional<std::string> reason =
           UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
     env->Log("error in schedule file " + QuoteForLog(path) + ": " + *reason);
-    return nullptr;
+    return std::nullopt;
   }
-  std::unique_ptr<Plist> schedule = Plist::Parse(bytes);
-  if (!schedule || !schedule->root().is_dictionary()) return nullptr;
-  return schedule;
-}
-
-std::optional<std::string_view> JobTimeSpec(PlistNode job) {
-  return job.Find("time").string_value();
+  ScheduleRead read = ReadSchedule(std::move(bytes));
+  if (read.status == ScheduleRead::Status::kRefused) {
+    env->Log("error in schedule file " + QuoteForLog(path) + ": " +
+             read.reason);
+  }
+  return std::move(read.schedule);
 }
 
 }  // namespace sh

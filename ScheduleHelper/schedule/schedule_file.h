@@ -3,31 +3,31 @@
 #define SCHEDULEHELPER_SCHEDULE_SCHEDULE_FILE_H_
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/env.h"
-#include "platform/plist.h"
+#include "schedule/schedule_reader.h"
 
 namespace sh {
 
 class Env;
 
 constexpr char kScheduleFileName[] = "schedule.plist";
-// Far above any real schedule (a thousand jobs take about 200 KiB); a larger
-// file is refused by its size before a byte of it is read.
-constexpr uint64_t kMaxScheduleFileBytes = 8ull << 20;
+// Far above any real schedule (a thousand jobs take about 200 KiB), and
+// what the reader takes in its stride; a larger file is refused by its size
+// before a byte of it is read.
+constexpr uint64_t kMaxScheduleFileBytes = kMaxScheduleBytes;
 
-// Reads "<folder>/schedule.plist" (joined as text). Returns nullptr when the
+// Reads "<folder>/schedule.plist" (joined as text). Returns nullopt when the
 // file is missing, unreadable, not a property list or its root is not a
-// dictionary; that is silent. A file refused by a rule of ours is refused
-// with one line "error in schedule file "<path>": <reason>": one that may
-// not be trusted (owned by another user, or writable by others), one that
-// is not a regular file (a folder, FIFO, socket or device), or one larger
-// than kMaxScheduleFileBytes.
-std::unique_ptr<Plist> LoadScheduleFile(Env* env, const std::string& folder);
+// dictionary; that is silent. A file refused by a rule of ours gives one
+// line "error in schedule file "<path>": <reason>": one that may not be
+// trusted (owned by another user, or writable by others), one that is not a
+// regular file (a folder, FIFO, socket or device), one larger than
+// kMaxScheduleFileBytes, or one beyond a limit of the reader.
+std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder);
 
 // The schedule's path for a support folder.
 std::string ScheduleFilePath(const std::string& folder);
@@ -42,10 +42,6 @@ std::optional<std::string> RefusedScheduleReason(const FileInfo& info,
 std::optional<std::string> UntrustedScheduleReason(uint32_t file_uid,
                                                    uint32_t file_mode,
                                                    uint32_t process_uid);
-
-// The job's `time` when the entry is a dictionary and `time` a string;
-// nullopt (never due) otherwise.
-std::optional<std::string_view> JobTimeSpec(PlistNode job);
 
 }  // namespace sh
 

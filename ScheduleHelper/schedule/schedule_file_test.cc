@@ -28,24 +28,26 @@ class ScheduleFileTest : public ::testing::TestWithParam<PlistFormat> {
 
 TEST_P(ScheduleFileTest, ReadsTheWholeDictionary) {
   Write(kSchedule);
-  std::unique_ptr<Plist> schedule = LoadScheduleFile(&env_, Folder());
-  ASSERT_NE(schedule, nullptr);
-  PlistNode jobs = schedule->root().Find("Jobs");
-  ASSERT_TRUE(jobs.is_dictionary());
-  EXPECT_EQ(jobs.dictionary_size(), 2u);
-  EXPECT_EQ(JobTimeSpec(jobs.Find("backup")), "30 2 * * 1-5");
-  EXPECT_EQ(jobs.Find("backup").Find("command").array_item(0).string_value(),
-            "--backup");
-  EXPECT_EQ(JobTimeSpec(jobs.Find("other")), "* * * * *");
-  EXPECT_EQ(schedule->root().Find("oci").Find("LANG").string_value(), "C");
+  std::optional<Schedule> schedule = LoadScheduleFile(&env_, Folder());
+  ASSERT_TRUE(schedule);
+  const std::vector<ScheduleJob>& jobs = schedule->jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(schedule->Key(jobs[0]), "backup");
+  EXPECT_EQ(schedule->TimeSpec(jobs[0]), "30 2 * * 1-5");
+  EXPECT_EQ(schedule->Arguments(jobs[0]), std::vector<std::string>{"--backup"});
+  EXPECT_EQ(schedule->Key(jobs[1]), "other");
+  EXPECT_EQ(schedule->TimeSpec(jobs[1]), "* * * * *");
+  EXPECT_EQ(schedule->CommandReason(jobs[1]), "no command");
+  std::string reason;
+  EXPECT_EQ(schedule->Environment(&reason), std::vector<std::string>{"LANG=C"});
   EXPECT_TRUE(env_.log_lines.empty());
 }
 
 TEST_P(ScheduleFileTest, NonDictionaryRootIsNoSchedule) {
   Write("[{'Jobs': {}}]");
-  EXPECT_EQ(LoadScheduleFile(&env_, Folder()), nullptr);
+  EXPECT_FALSE(LoadScheduleFile(&env_, Folder()));
   Write("'just a string'");
-  EXPECT_EQ(LoadScheduleFile(&env_, Folder()), nullptr);
+  EXPECT_FALSE(LoadScheduleFile(&env_, Folder()));
   EXPECT_TRUE(env_.log_lines.empty());
 }
 
@@ -58,7 +60,7 @@ TEST_P(ScheduleFileTest, TruncatedFileIsNoSchedule) {
   for (size_t keep : {bytes.size() / 2, bytes.size() - 8, size_t{0}}) {
     dir_.WriteFile("schedule.plist", bytes.substr(0, keep));
     chmod(Path().c_str(), 0600);
-    EXPECT_EQ(LoadScheduleFile(&env_, Folder()), nullptr) << keep;
+    EXPECT_FALSE(LoadScheduleFile(&env_, Folder())) << keep;
   }
   EXPECT_TRUE(env_.log_lines.empty());
 }
@@ -66,20 +68,20 @@ TEST_P(ScheduleFileTest, TruncatedFileIsNoSchedule) {
 TEST_P(ScheduleFileTest, FileWritableByOthersIsRefusedWithOneLine) {
   Write(kSchedule);
   ASSERT_EQ(chmod(Path().c_str(), 0666), 0);
-  EXPECT_EQ(LoadScheduleFile(&env_, Folder()), nullptr);
+  EXPECT_FALSE(LoadScheduleFile(&env_, Folder()));
   ASSERT_EQ(env_.log_lines.size(), 1u);
   EXPECT_EQ(env_.log_lines[0],
             "error in schedule file \"" + Path() + "\": writable by others");
   // Group-writable is the user's own choice and is accepted.
   ASSERT_EQ(chmod(Path().c_str(), 0660), 0);
-  EXPECT_NE(LoadScheduleFile(&env_, Folder()), nullptr);
+  EXPECT_TRUE(LoadScheduleFile(&env_, Folder()));
 }
 
 TEST_P(ScheduleFileTest, FileOfAnotherUserIsRefusedWithOneLine) {
   Write(kSchedule);
   if (geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
   ASSERT_EQ(chown(Path().c_str(), 4321, 4321), 0);
-  EXPECT_EQ(LoadScheduleFile(&env_, Folder()), nullptr);
+  EXPECT_FALSE(LoadScheduleFile(&env_, Folder()));
   ASSERT_EQ(env_.log_lines.size(), 1u);
   EXPECT_EQ(env_.log_lines[0], "error in schedule file \"" + Path() +
                                    "\": owned by user 4321, not by user " +
@@ -97,10 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, ScheduleFileTest,
 TEST(ScheduleFileMissingTest, MissingFileOrFolderIsNoScheduleAndSilent) {
   TempDir dir;
   FakeEnv env(dir.path());
-  EXPECT_EQ(LoadScheduleFile(&env, dir.path()), nullptr);
-  EXPECT_EQ(LoadScheduleFile(&env, dir.path() + "/none"), nullptr);
+  EXPECT_FALSE(LoadScheduleFile(&env, dir.path()));
+  EXPECT_FALSE(LoadScheduleFile(&env, dir.path() + "/none"));
   dir.WriteFile("plain", "a file where a folder belongs");
-  EXPECT_EQ(LoadScheduleFile(&env, dir.path() + "/plain"), nullptr);
+  EXPECT_FALSE(LoadScheduleFile(&env, dir.path() + "/plain"));
   EXPECT_TRUE(env.log_lines.empty());
 }
 
@@ -109,7 +111,7 @@ TEST(ScheduleFilePathTest, JoinedAsText) {
   EXPECT_EQ(ScheduleFilePath("/a/b/"), "/a/b//schedule.plist");
 }
 
-TEST(JobTimeSpecTest, OnlyAStringTimeInADictionaryCounts) {
+TEST(JobTimeTest, OnlyAStringTimeInADictionaryCounts) {
   TempDir dir;
   FakeEnv env(dir.path());
   WritePlistWithPython(
@@ -117,14 +119,20 @@ TEST(JobTimeSpecTest, OnlyAStringTimeInADictionaryCounts) {
       "{'Jobs': {'number': {'time': 5}, 'list': {'time': ['* * * * *']},"
       " 'none': {'command': []}, 'text': 'not a job', 'ok': {'time': ''}}}",
       PlistFormat::kXml);
-  std::unique_ptr<Plist> schedule = LoadScheduleFile(&env, dir.path());
-  ASSERT_NE(schedule, nullptr);
-  PlistNode jobs = schedule->root().Find("Jobs");
-  EXPECT_EQ(JobTimeSpec(jobs.Find("number")), std::nullopt);
-  EXPECT_EQ(JobTimeSpec(jobs.Find("list")), std::nullopt);
-  EXPECT_EQ(JobTimeSpec(jobs.Find("none")), std::nullopt);
-  EXPECT_EQ(JobTimeSpec(jobs.Find("text")), std::nullopt);
-  EXPECT_EQ(JobTimeSpec(jobs.Find("ok")), "");
+  std::optional<Schedule> schedule = LoadScheduleFile(&env, dir.path());
+  ASSERT_TRUE(schedule);
+  const std::vector<ScheduleJob>& jobs = schedule->jobs();
+  ASSERT_EQ(jobs.size(), 5u);
+  const std::pair<JobTime, std::optional<std::string_view>> expected[] = {
+      {JobTime::kNotString, std::nullopt},     // list (plistlib sorts keys)
+      {JobTime::kAbsent, std::nullopt},        // none
+      {JobTime::kNotString, std::nullopt},     // number
+      {JobTime::kString, ""},                  // ok
+      {JobTime::kNotJobEntry, std::nullopt}};  // text
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(jobs[i].time, expected[i].first) << schedule->Key(jobs[i]);
+    EXPECT_EQ(schedule->TimeSpec(jobs[i]), expected[i].second);
+  }
 }
 
 }  // namespace

@@ -109,10 +109,9 @@ std::optional<int64_t> CanonicalValue(const std::string& text) {
 }
 
 bool FieldAllows(std::optional<std::string_view> field, int position,
-                 const std::string& value) {
+                 const std::string& value, std::optional<int64_t> target) {
   if (!field) return false;
   if (*field == kAnyValue) return true;
-  std::optional<int64_t> target = CanonicalValue(value);
   if (!target) {
     // No number is written like this; only the full list can tell.
     for (const std::string& entry : ExpandTimeSpecField(field, position)) {
@@ -172,19 +171,34 @@ ValueList ExpandTimeSpecField(std::optional<std::string_view> field,
   return values;
 }
 
+SnapshotValues::SnapshotValues(const ScheduleSnapshot& snapshot)
+    : snapshot(snapshot) {
+  numbers[kMinutePosition] = CanonicalValue(snapshot.minute);
+  numbers[kHourPosition] = CanonicalValue(snapshot.hour);
+  numbers[kDayOfMonthPosition] = CanonicalValue(snapshot.day_of_month);
+  numbers[kMonthPosition] = CanonicalValue(snapshot.month);
+  numbers[kDayOfWeekPosition] = CanonicalValue(snapshot.weekday);
+}
+
 bool IsJobDue(std::optional<std::string_view> time_spec,
               const ScheduleSnapshot& snapshot) {
+  return IsJobDue(time_spec, SnapshotValues(snapshot));
+}
+
+bool IsJobDue(std::optional<std::string_view> time_spec,
+              const SnapshotValues& values) {
   if (!time_spec) return false;
   auto fields = SplitTimeSpec(*time_spec);
+  auto allows = [&](int position, const std::string& value) {
+    return FieldAllows(fields[position], position, value,
+                       values.numbers[position]);
+  };
+  const ScheduleSnapshot& s = values.snapshot;
   // Checked in this order; the first field that fails decides.
-  return FieldAllows(fields[kHourPosition], kHourPosition, snapshot.hour) &&
-         FieldAllows(fields[kMinutePosition], kMinutePosition,
-                     snapshot.minute) &&
-         FieldAllows(fields[kDayOfWeekPosition], kDayOfWeekPosition,
-                     snapshot.weekday) &&
-         FieldAllows(fields[kDayOfMonthPosition], kDayOfMonthPosition,
-                     snapshot.day_of_month) &&
-         FieldAllows(fields[kMonthPosition], kMonthPosition, snapshot.month);
+  return allows(kHourPosition, s.hour) && allows(kMinutePosition, s.minute) &&
+         allows(kDayOfWeekPosition, s.weekday) &&
+         allows(kDayOfMonthPosition, s.day_of_month) &&
+         allows(kMonthPosition, s.month);
 }
 
 }  // namespace sh

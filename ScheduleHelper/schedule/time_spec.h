@@ -63,6 +63,19 @@ ValueList ExpandTimeSpecField(std::optional<std::string_view> field,
 bool IsJobDue(std::optional<std::string_view> time_spec,
               const ScheduleSnapshot& snapshot);
 
+// A snapshot read once for judging many jobs: each field as a number where
+// it is written as expanded values are ("%ld"), so that comparing numbers
+// gives the same answer as comparing strings. `snapshot` must outlive it.
+struct SnapshotValues {
+  explicit SnapshotValues(const ScheduleSnapshot& snapshot);
+  const ScheduleSnapshot& snapshot;
+  std::array<std::optional<int64_t>, kTimeSpecFieldCount> numbers;
+};
+
+// IsJobDue against a snapshot read once.
+bool IsJobDue(std::optional<std::string_view> time_spec,
+              const SnapshotValues& values);
+
 }  // namespace sh
 
 #endif  // SCHEDULEHELPER_SCHEDULE_TIME_SPEC_H_

@@ -1,0 +1,1069 @@
+#include "schedule/schedule_reader.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace sh {
+
+constexpr std::string_view kBinaryMagic = "bplist00";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kJobsKey = "Jobs";
+constexpr std::string_view kOciKey = "oci";
+constexpr std::string_view kTimeKey = "time";
+constexpr std::string_view kCommandKey = "command";
+
+namespace {
+
+bool HasNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+// Indexes entries by their text, so that a key met again replaces the
+// entry it named before. Open addressing; texts are asked of the caller.
+class KeyIndex {
+ public:
+  // The entry named `key`, or `fresh` after recording it under `key`.
+  template <typename TextOf>
+  uint32_t FindOrAdd(std::string_view key, uint32_t fresh, TextOf&& text_of) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow(text_of);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == 0) {
+        slots_[i] = fresh + 1;
+        ++count_;
+        return fresh;
+      }
+      if (text_of(slots_[i] - 1) == key) return slots_[i] - 1;
+    }
+  }
+  void Clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+  // Room for `count` entries without growing (call while empty).
+  void Reserve(size_t count) {
+    size_t size = 64;
+    while (size < 2 * count) size *= 2;
+    if (size > slots_.size()) slots_.assign(size, 0);
+  }
+
+ private:
+  static size_t Hash(std::string_view key) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+  template <typename TextOf>
+  void Grow(TextOf&& text_of) {
+    std::vector<uint32_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    size_t mask = slots_.size() - 1;
+    for (uint32_t entry : old) {
+      if (entry == 0) continue;
+      size_t i = Hash(text_of(entry - 1)) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = entry;
+    }
+  }
+  std::vector<uint32_t> slots_;  // entry + 1; 0 is free
+  size_t count_ = 0;
+};
+
+// libplist's reading of UTF-16: pairs become one character, a lead half
+// followed by a second lead drops both, a trail half without a lead is
+// dropped, and a lead half before a plain character waits for a trail.
+// NUL characters stay.
+void AppendUtf16AsUtf8(const unsigned char* p, uint64_t units,
+                       std::string* out) {
+  bool lead = false;
+  uint32_t w = 0;
+  for (uint64_t i = 0; i < units; ++i) {
+    const uint32_t wc = (p[2 * i] << 8) | p[2 * i + 1];
+    if (wc >= 0xD800 && wc <= 0xDBFF) {
+      if (!lead) {
+        lead = true;
+        w = 0x10000 + ((wc & 0x3FF) << 10);
+      } else {
+        lead = false;
+      }
+    } else if (wc >= 0xDC00 && wc <= 0xDFFF) {
+      if (lead) {
+        lead = false;
+        w |= wc & 0x3FF;
+        out->push_back(static_cast<char>(0xF0 + ((w >> 18) & 0x7)));
+        out->push_back(static_cast<char>(0x80 + ((w >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 + ((w >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 + (w & 0x3F)));
+      }
+    } else if (wc >= 0x800) {
+      out->push_back(static_cast<char>(0xE0 + ((wc >> 12) & 0xF)));
+      out->push_back(static_cast<char>(0x80 + ((wc >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 + (wc & 0x3F)));
+    } else if (wc >= 0x80) {
+      out->push_back(static_cast<char>(0xC0 + ((wc >> 6) & 0x1F)));
+      out->push_back(static_cast<char>(0x80 + (wc & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(wc));
+    }
+  }
+}
+
+}  // namespace
+
+// Fills a Schedule under the rules both readers share: duplicate keys keep
+// the last value in the place of the first, and a command's first bad item
+// decides its problem.
+class ScheduleBuilder {
+ public:
+  using Span = Schedule::Span;
+
+  explicit ScheduleBuilder(std::string bytes) {
+    schedule_.bytes_ = std::move(bytes);
+  }
+
+  std::string_view bytes() const { return schedule_.bytes_; }
+  std::string* texts() { return &schedule_.texts_; }
+  Span FileSpan(uint64_t at, uint64_t size) const {
+    return {static_cast<uint32_t>(at), static_cast<uint32_t>(size)};
+  }
+  // The texts appended to texts() since `start`.
+  Span OwnSpan(size_t start) const {
+    return {static_cast<uint32_t>(start) | Schedule::kOwnText,
+            static_cast<uint32_t>(schedule_.texts_.size() - start)};
+  }
+  std::string_view TextOf(Span span) const {
+    return schedule_.Text(span.at, span.size);
+  }
+
+  void SetJobsTable(Schedule::Table table) {
+    schedule_.jobs_table_ = table;
+    schedule_.jobs_.clear();
+    schedule_.arguments_.clear();
+    job_index_.Clear();
+  }
+  void ReserveJobs(size_t count) {
+    schedule_.jobs_.reserve(count);
+    job_index_.Reserve(count);
+  }
+  // The job under `key`, emptied for its (new) value.
+  ScheduleJob* Job(Span key) {
+    std::vector<ScheduleJob>& jobs = schedule_.jobs_;
+    const uint32_t fresh = static_cast<uint32_t>(jobs.size());
+    uint32_t i = job_index_.FindOrAdd(
+        TextOf(key), fresh, [&](uint32_t j) { return schedule_.Key(jobs[j]); });
+    if (i == fresh) jobs.emplace_back();
+    ScheduleJob& job = jobs[i];
+    job = ScheduleJob();
+    job.key_at = key.at;
+    job.key_size = key.size;
+    return &job;
+  }
+  static void SetTime(ScheduleJob* job, std::optional<Span> text) {
+    if (!text) {
+      job->time = JobTime::kNotString;
+      return;
+    }
+    job->time = JobTime::kString;
+    job->time_at = text->at;
+    job->time_size = text->size;
+  }
+  void BeginCommand(ScheduleJob* job) {
+    job->problem = CommandProblem::kNone;
+    job->first_argument = static_cast<uint32_t>(schedule_.arguments_.size());
+    job->argument_count = 0;
+  }
+  // An item of the command begun last; nullopt when it is not a string.
+  void AddArgument(ScheduleJob* job, std::optional<Span> text) {
+    if (job->problem != CommandProblem::kNone) return;
+    const uint32_t item = job->argument_count;
+    if (!text) {
+      job->problem = CommandProblem::kItemNotText;
+    } else if (HasNul(TextOf(*text))) {
+      job->problem = CommandProblem::kItemHasNul;
+    } else {
+      schedule_.arguments_.push_back(*text);
+      ++job->argument_count;
+      return;
+    }
+    job->problem_item = item;
+  }
+
+  void SetOciTable(Schedule::Table table) {
+    schedule_.oci_table_ = table;
+    schedule_.oci_.clear();
+    oci_index_.Clear();
+  }
+  void AddOci(Span name, std::optional<Span> value) {
+    std::vector<Span>& oci = schedule_.oci_;
+    const uint32_t fresh = static_cast<uint32_t>(oci.size() / 2);
+    uint32_t i = oci_index_.FindOrAdd(
+        TextOf(name), fresh, [&](uint32_t j) { return TextOf(oci[2 * j]); });
+    const Span v = value.value_or(Span{Schedule::kNotText, 0});
+    if (i == fresh) {
+      oci.push_back(name);
+      oci.push_back(v);
+    } else {
+      oci[2 * i + 1] = v;
+    }
+  }
+
+  Schedule Take() { return std::move(schedule_); }
+
+ private:
+  Schedule schedule_;
+  KeyIndex job_index_;
+  KeyIndex oci_index_;
+};
+
+namespace {
+
+ScheduleRead NoSchedule(std::string reason) {
+  ScheduleRead read;
+  read.status = ScheduleRead::Status::kNoSchedule;
+  read.reason = std::move(reason);
+  return read;
+}
+
+ScheduleRead Refused(std::string reason) {
+  ScheduleRead read;
+  read.status = ScheduleRead::Status::kRefused;
+  read.reason = std::move(reason);
+  return read;
+}
+
+std::string DepthReason(const ReaderLimits& limits) {
+  return "nested deeper than " + std::to_string(limits.depth) + " levels";
+}
+std::string ValuesReason(const ReaderLimits& limits) {
+  return "more than " + std::to_string(limits.values) + " values";
+}
+
+// ---------------------------------------------------------------------------
+// Binary property lists
+
+enum ObjectType : uint8_t {
+  kSimple = 0x0,
+  kInteger = 0x1,
+  kReal = 0x2,
+  kDate = 0x3,
+  kData = 0x4,
+  kAsciiString = 0x5,
+  kUtf16String = 0x6,
+  kUid = 0x8,
+  kArray = 0xA,
+  kSet = 0xC,  // read as an array, as libplist reads it
+  kDictionary = 0xD,
+};
+
+struct Object {
+  uint8_t type = 0;
+  uint64_t payload = 0;  // first byte after marker and count
+  uint64_t count = 0;    // characters, bytes or entries
+};
+
+uint64_t ReadBigEndian(const unsigned char* p, int size) {
+  uint64_t value = 0;
+  for (int i = 0; i < size; ++i) value = (value << 8) | p[i];
+  return value;
+}
+
+class BinaryReader {
+ public:
+  BinaryReader(ScheduleBuilder* builder, const ReaderLimits& limits)
+      : builder_(builder),
+        limits_(limits),
+        data_(reinterpret_cast<const unsigned char*>(builder->bytes().data())),
+        size_(builder->bytes().size()) {}
+
+  ScheduleRead Read() {
+    if (!ReadTrailer()) return NoSchedule("a damaged binary property list");
+    ScheduleRead read = Walk();
+    if (read.status != ScheduleRead::Status::kSchedule) return read;
+    Object root;
+    Decode(root_, &root);
+    if (root.type != kDictionary) {
+      return NoSchedule("no dictionary at the root");
+    }
+    Extract(root);
+    read.schedule = builder_->Take();
+    return read;
+  }
+
+ private:
+  static constexpr size_t kTrailerSize = 32;
+  enum : uint8_t {
+    kUnseen = 0,
+    kOpen = 1,
+    kDone = 2,
+    kShared = 4,   // referenced more than once
+    kString = 8,   // a string (so it may be a key)
+    kNamed = 16,   // compared with the entry names below
+    kTime = 32,    // reads "time"
+    kCommand = 64  // reads "command"
+  };
+
+  bool ReadTrailer() {
+    if (size_ < kBinaryMagic.size() + kTrailerSize) return false;
+    const unsigned char* trailer = data_ + size_ - kTrailerSize;
+    offset_size_ = trailer[6];
+    ref_size_ = trailer[7];
+    num_objects_ = ReadBigEndian(trailer + 8, 8);
+    root_ = ReadBigEndian(trailer + 16, 8);
+    table_offset_ = ReadBigEndian(trailer + 24, 8);
+    const uint64_t table_limit = size_ - kTrailerSize;
+    return offset_size_ >= 1 && offset_size_ <= 8 && ref_size_ >= 1 &&
+           ref_size_ <= 8 && num_objects_ != 0 && root_ < num_objects_ &&
+           table_offset_ >= kBinaryMagic.size() &&
+           table_offset_ <= table_limit &&
+           num_objects_ <= (table_limit - table_offset_) / offset_size_;
+  }
+
+  // Decodes object `index`; false when its offset, marker or length does
+  // not fit the file. Every object is decoded by the walk before use.
+  bool Decode(uint64_t index, Object* object) const {
+    uint64_t at = ReadBigEndian(data_ + table_offset_ + index * offset_size_,
+                                offset_size_);
+    // As libplist reads them, offsets may point into the header.
+    if (at >= table_offset_) return false;
+    const uint8_t marker = data_[at++];
+    object->type = marker >> 4;
+    const uint8_t low = marker & 0x0F;
+    uint64_t width = 1;
+    uint64_t count = 0;
+    switch (object->type) {
+      case kSimple:
+        if (low != 0x8 && low != 0x9) return false;  // only false, true
+        break;
+      case kInteger:
+        if (low > 4) return false;
+        count = uint64_t{1} << low;
+        break;
+      case kReal:
+        if (low != 2 && low != 3) return false;  // 4 or 8 bytes
+        count = uint64_t{1} << low;
+        break;
+      case kDate:
+        if (low != 3) return false;
+        count = 8;
+        break;
+      case kUid:
+        if (low > 3) return false;  // 1 to 4 bytes
+        count = low + 1;
+        break;
+      case kSet:
+        object->type = kArray;
+        [[fallthrough]];
+      case kData:
+      case kAsciiString:
+      case kUtf16String:
+      case kArray:
+      case kDictionary:
+        count = low;
+        if (low == 0x0F) {
+          // The count follows as an integer of 1, 2, 4 or 8 bytes.
+          if (at >= table_offset_) return false;
+          const uint8_t int_marker = data_[at];
+          if ((int_marker >> 4) != kInteger || (int_marker & 0x0F) > 3) {
+            return false;
+          }
+          const int int_size = 1 << (int_marker & 0x0F);
+          if (table_offset_ - at - 1 < static_cast<uint64_t>(int_size)) {
+            return false;
+          }
+          count = ReadBigEndian(data_ + at + 1, int_size);
+          at += 1 + int_size;
+        }
+        if (object->type == kUtf16String) {
+          width = 2;
+        } else if (object->type == kArray) {
+          width = ref_size_;
+        } else if (object->type == kDictionary) {
+          width = 2 * static_cast<uint64_t>(ref_size_);
+        }
+        break;
+      default:
+        return false;  // ordered sets, UTF-8 strings, unknown markers
+    }
+    if (at > table_offset_) return false;
+    if (count > (table_offset_ - at) / width) return false;
+    object->payload = at;
+    object->count = count;
+    return true;
+  }
+
+  static uint64_t RefCount(const Object& object) {
+    if (object.type == kArray) return object.count;
+    if (object.type == kDictionary) return 2 * object.count;
+    return 0;
+  }
+  // The `i`th reference of a container (dictionaries: keys, then values).
+  uint64_t Ref(const Object& object, uint64_t i) const {
+    return ReadBigEndian(data_ + object.payload + i * ref_size_, ref_size_);
+  }
+
+  // Visits every object reachable from the root once, without recursion:
+  // each is decoded, a reference outside the table or back into an open
+  // container ends the read, and depth and count are held to the limits.
+  ScheduleRead Walk() {
+    state_.assign(num_objects_, kUnseen);
+    struct Frame {
+      Object object;
+      uint64_t index;
+      uint64_t next_ref;
+    };
+    std::vector<Frame> stack;
+    uint64_t values = 0;
+    std::string failure;
+    auto enter = [&](uint64_t index, bool as_key) -> bool {
+      uint8_t& state = state_[index];
+      if (state & kOpen) {
+        failure = "a binary property list that contains itself";
+        return false;
+      }
+      Object object;
+      if (state & kDone) {
+        state |= kShared;
+        // Met first as a value, it may still be no key.
+        if (!as_key || (state & kString)) return true;
+        failure = "a dictionary key that is not a string";
+        return false;
+      }
+      if (!Decode(index, &object)) {
+        failure = "a damaged binary property list";
+        return false;
+      }
+      // An empty UTF-16 string is no text to libplist, and no file.
+      if (object.type == kUtf16String && object.count == 0) {
+        failure = "an empty UTF-16 string";
+        return false;
+      }
+      if (as_key && object.type != kAsciiString &&
+          object.type != kUtf16String) {
+        failure = "a dictionary key that is not a string";
+        return false;
+      }
+      if (++values > limits_.values) {
+        failure = ValuesReason(limits_);
+        refused_ = true;
+        return false;
+      }
+      if (RefCount(object) == 0) {
+        const bool text =
+            object.type == kAsciiString || object.type == kUtf16String;
+        state = kDone | (text ? kString : 0);
+        return true;
+      }
+      if (stack.size() >= static_cast<size_t>(limits_.depth)) {
+        failure = DepthReason(limits_);
+        refused_ = true;
+        return false;
+      }
+      state = kOpen;
+      stack.push_back({object, index, 0});
+      return true;
+    };
+    if (!enter(root_, false)) return Failure(failure);
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next_ref == RefCount(frame.object)) {
+        state_[frame.index] = (state_[frame.index] & ~kOpen) | kDone;
+        stack.pop_back();
+        continue;
+      }
+      const uint64_t r = frame.next_ref++;
+      const uint64_t child = Ref(frame.object, r);
+      if (child >= num_objects_) {
+        return Failure("a binary property list with a reference out of bounds");
+      }
+      const bool as_key =
+          frame.object.type == kDictionary && r < frame.object.count;
+      if (!enter(child, as_key)) return Failure(failure);
+    }
+    ScheduleRead read;
+    read.status = ScheduleRead::Status::kSchedule;
+    return read;
+  }
+
+  ScheduleRead Failure(std::string reason) {
+    return refused_ ? Refused(std::move(reason))
+                    : NoSchedule(std::move(reason));
+  }
+
+  // The string object `index` as a span; nullopt when it is no string.
+  std::optional<ScheduleBuilder::Span> Text(uint64_t index) {
+    Object object;
+    Decode(index, &object);
+    if (object.type == kAsciiString) {
+      return builder_->FileSpan(object.payload, object.count);
+    }
+    if (object.type != kUtf16String) return std::nullopt;
+    if (state_[index] & kShared) {
+      auto found = utf16_.find(index);
+      if (found != utf16_.end()) return found->second;
+    }
+    const size_t start = builder_->texts()->size();
+    AppendUtf16AsUtf8(data_ + object.payload, object.count, builder_->texts());
+    ScheduleBuilder::Span span = builder_->OwnSpan(start);
+    if (state_[index] & kShared) utf16_.emplace(index, span);
+    return span;
+  }
+
+  // The value of the last entry under `key` in a dictionary, if any.
+  std::optional<uint64_t> LastValue(const Object& dict, std::string_view key) {
+    std::optional<uint64_t> found;
+    for (uint64_t i = 0; i < dict.count; ++i) {
+      if (KeyIs(Ref(dict, i), key)) found = Ref(dict, dict.count + i);
+    }
+    return found;
+  }
+  // A job entry's `time` and `command` (the last of each), in one look at
+  // its keys; a key object shared by many entries is compared once.
+  void JobItems(const Object& entry, std::optional<uint64_t>* time,
+                std::optional<uint64_t>* command) {
+    for (uint64_t i = 0; i < entry.count; ++i) {
+      const uint64_t key = Ref(entry, i);
+      uint8_t& state = state_[key];
+      if (!(state & kNamed)) {
+        const std::string_view text = builder_->TextOf(*Text(key));
+        state |= kNamed | (text == kTimeKey      ? kTime
+                           : text == kCommandKey ? kCommand
+                                                 : 0);
+      }
+      if (state & kTime) *time = Ref(entry, entry.count + i);
+      if (state & kCommand) *command = Ref(entry, entry.count + i);
+    }
+  }
+  // Whether key object `index` reads as `key`, without copying it.
+  bool KeyIs(uint64_t index, std::string_view key) {
+    return builder_->TextOf(*Text(index)) == key;
+  }
+
+  void Extract(const Object& root) {
+    if (std::optional<uint64_t> jobs = LastValue(root, kJobsKey)) {
+      Object table;
+      Decode(*jobs, &table);
+      if (table.type != kDictionary) {
+        builder_->SetJobsTable(Schedule::Table::kWrongKind);
+      } else {
+        builder_->SetJobsTable(Schedule::Table::kDictionary);
+        // Keys that repeat share few objects: the table holds at most one
+        // job per object.
+        builder_->ReserveJobs(std::min(table.count, num_objects_));
+        for (uint64_t i = 0; i < table.count; ++i) {
+          ScheduleJob* job = builder_->Job(*Text(Ref(table, i)));
+          ReadJob(Ref(table, table.count + i), job);
+        }
+      }
+    }
+    if (std::optional<uint64_t> oci = LastValue(root, kOciKey)) {
+      Object table;
+      Decode(*oci, &table);
+      if (table.type != kDictionary) {
+        builder_->SetOciTable(Schedule::Table::kWrongKind);
+      } else {
+        builder_->SetOciTable(Schedule::Table::kDictionary);
+        for (uint64_t i = 0; i < table.count; ++i) {
+          builder_->AddOci(*Text(Ref(table, i)),
+                           Text(Ref(table, table.count + i)));
+        }
+      }
+    }
+  }
+
+  // Fills `job` from entry object `index`. An entry shared by several keys
+  // is read once and copied.
+  void ReadJob(uint64_t index, ScheduleJob* job) {
+    const bool shared = state_[index] & kShared;
+    if (shared) {
+      auto found = jobs_.find(index);
+      if (found != jobs_.end()) {
+        const uint32_t key_at = job->key_at, key_size = job->key_size;
+        *job = found->second;
+        job->key_at = key_at;
+        job->key_size = key_size;
+        return;
+      }
+    }
+    Object entry;
+    Decode(index, &entry);
+    if (entry.type != kDictionary) {
+      job->time = JobTime::kNotJobEntry;
+    } else {
+      std::optional<uint64_t> time, command;
+      JobItems(entry, &time, &command);
+      if (time) {
+        ScheduleBuilder::SetTime(job, Text(*time));
+      }
+      if (command) {
+        ReadCommand(*command, job);
+      }
+    }
+    if (shared) jobs_.emplace(index, *job);
+  }
+
+  void ReadCommand(uint64_t index, ScheduleJob* job) {
+    Object command;
+    Decode(index, &command);
+    if (command.type != kArray) {
+      job->problem = CommandProblem::kNotArray;
+      return;
+    }
+    builder_->BeginCommand(job);
+    for (uint64_t i = 0; i < command.count; ++i) {
+      builder_->AddArgument(job, Text(Ref(command, i)));
+      if (job->problem != CommandProblem::kNone) return;
+    }
+  }
+
+  ScheduleBuilder* builder_;
+  const ReaderLimits& limits_;
+  const unsigned char* data_;
+  uint64_t size_;
+  int offset_size_ = 0;
+  int ref_size_ = 0;
+  uint64_t num_objects_ = 0;
+  uint64_t root_ = 0;
+  uint64_t table_offset_ = 0;
+  bool refused_ = false;
+  std::vector<uint8_t> state_;
+  // What shared objects read as, so that each is read once.
+  std::unordered_map<uint64_t, ScheduleBuilder::Span> utf16_;
+  std::unordered_map<uint64_t, ScheduleJob> jobs_;
+};
+
+// ---------------------------------------------------------------------------
+// XML property lists
+
+class XmlReader {
+ public:
+  XmlReader(ScheduleBuilder* builder, size_t skip, const ReaderLimits& limits)
+      : builder_(builder), skip_(skip), limits_(limits) {}
+
+  ScheduleRead Read() {
+    // Each byte as a character of its own: strings pass through as the
+    // bytes they are, whatever their encoding (the text is taken from the
+    // file, not from the parser; see Text()).
+    parser_ = XML_ParserCreate("ISO-8859-1");
+    if (parser_ == nullptr) return NoSchedule("out of memory");
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &XmlReader::OnStart, &XmlReader::OnEnd);
+    XML_SetCharacterDataHandler(parser_, &XmlReader::OnText);
+    XML_SetCdataSectionHandler(parser_, &XmlReader::OnCdataStart,
+                               &XmlReader::OnCdataEnd);
+    // Entities beyond the five predefined ones are no part of a property
+    // list; a file that declares or uses one is none.
+    XML_SetEntityDeclHandler(parser_, &XmlReader::OnEntityDecl);
+    XML_SetSkippedEntityHandler(parser_, &XmlReader::OnSkippedEntity);
+    // Nor are processing instructions, which libplist reads otherwise.
+    XML_SetProcessingInstructionHandler(parser_, &XmlReader::OnInstruction);
+    // In pieces: the parser copies what it is given, and a piece at a time
+    // it holds no second copy of the file.
+    std::string_view text = builder_->bytes().substr(skip_);
+    XML_Status status = XML_STATUS_OK;
+    do {
+      const std::string_view piece = text.substr(0, kPieceBytes);
+      text.remove_prefix(piece.size());
+      status = XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()),
+                         text.empty());
+    } while (status == XML_STATUS_OK && !text.empty());
+    if (status == XML_STATUS_ERROR && failure_.empty() && !not_schedule_) {
+      failure_ = XML_ErrorString(XML_GetErrorCode(parser_));
+    }
+    XML_ParserFree(parser_);
+    if (not_schedule_) return NoSchedule("no dictionary at the root");
+    if (!failure_.empty()) {
+      return refused_ ? Refused(failure_)
+                      : NoSchedule("not a property list: " + failure_);
+    }
+    // The document ends with the plist element; without it the file was
+    // caught half-written.
+    if (!complete_) return NoSchedule("not a complete property list");
+    ScheduleRead read;
+    read.status = ScheduleRead::Status::kSchedule;
+    read.schedule = builder_->Take();
+    return read;
+  }
+
+ private:
+  static constexpr size_t kPieceBytes = 64 << 10;
+
+  enum class Kind : uint8_t {
+    kPlist,
+    kDict,
+    kArray,
+    kKey,
+    kString,
+    kOther,  // integer, real, date, data, true, false
+  };
+  // What a value is to the schedule.
+  enum class Role : uint8_t {
+    kNone,
+    kRoot,
+    kJobs,
+    kJob,
+    kTime,
+    kCommand,
+    kArgument,
+    kOci,
+    kOciValue,
+  };
+  struct Frame {
+    Kind kind;
+    Role role;
+    // Dictionaries: whether a key waits for its value, and that key.
+    bool key_pending = false;
+    ScheduleBuilder::Span key{0, 0};
+    size_t text_start = 0;  // strings and keys: where their text begins
+    bool capture = false;
+  };
+
+  void Fail(std::string reason, bool refused = false) {
+    if (failure_.empty()) {
+      failure_ = std::move(reason);
+      refused_ = refused;
+    }
+    Stop();
+  }
+  // The parser may still report the rest of the current tag; such events
+  // are ignored.
+  void Stop() {
+    stopped_ = true;
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  static bool KindOf(const char* name, Kind* kind) {
+    static constexpr struct {
+      const char* name;
+      Kind kind;
+    } kNames[] = {
+        {"plist", Kind::kPlist},   {"dict", Kind::kDict},
+        {"array", Kind::kArray},   {"key", Kind::kKey},
+        {"string", Kind::kString}, {"integer", Kind::kOther},
+        {"real", Kind::kOther},    {"date", Kind::kOther},
+        {"data", Kind::kOther},    {"true", Kind::kOther},
+        {"false", Kind::kOther},
+    };
+    for (const auto& entry : kNames) {
+      if (strcmp(name, entry.name) == 0) {
+        *kind = entry.kind;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The role of a value given the container it stands in.
+  Role ChildRole(Frame* parent, Kind kind) {
+    switch (parent->role) {
+      case Role::kJobs:
+        job_ = builder_->Job(parent->key);
+        if (kind != Kind::kDict) {
+          job_->time = JobTime::kNotJobEntry;
+          return Role::kNone;
+        }
+        return Role::kJob;
+      case Role::kRoot:
+      case Role::kJob:
+      case Role::kOci:
+        break;
+      case Role::kCommand:
+        return Role::kArgument;
+      default:
+        return Role::kNone;
+    }
+    const std::string_view key = builder_->TextOf(parent->key);
+    if (parent->role == Role::kOci) return Role::kOciValue;
+    if (parent->role == Role::kRoot) {
+      if (key == kJobsKey) {
+        builder_->SetJobsTable(kind == Kind::kDict
+                                   ? Schedule::Table::kDictionary
+                                   : Schedule::Table::kWrongKind);
+        return kind == Kind::kDict ? Role::kJobs : Role::kNone;
+      }
+      if (key == kOciKey) {
+        builder_->SetOciTable(kind == Kind::kDict
+                                  ? Schedule::Table::kDictionary
+                                  : Schedule::Table::kWrongKind);
+        return kind == Kind::kDict ? Role::kOci : Role::kNone;
+      }
+      return Role::kNone;
+    }
+    // A job entry's items.
+    if (key == kTimeKey) {
+      if (kind != Kind::kString) ScheduleBuilder::SetTime(job_, std::nullopt);
+      return Role::kTime;
+    }
+    if (key == kCommandKey) {
+      if (kind != Kind::kArray) {
+        job_->problem = CommandProblem::kNotArray;
+        return Role::kNone;
+      }
+      builder_->BeginCommand(job_);
+      return Role::kCommand;
+    }
+    return Role::kNone;
+  }
+
+  void Start(const char* name) {
+    if (stopped_) return;
+    Kind kind;
+    if (!KindOf(name, &kind)) return Fail("not a property list element");
+    if (++values_ > limits_.values) return Fail(ValuesReason(limits_), true);
+    if (stack_.size() >= static_cast<size_t>(limits_.depth)) {
+      return Fail(DepthReason(limits_), true);
+    }
+    Frame frame{kind, Role::kNone};
+    if (stack_.empty()) {
+      if (kind != Kind::kPlist || complete_) return Fail("no plist element");
+      stack_.push_back(frame);
+      return;
+    }
+    Frame& parent = stack_.back();
+    switch (parent.kind) {
+      case Kind::kPlist:
+        if (kind == Kind::kPlist || kind == Kind::kKey || root_seen_) {
+          return Fail("not a property list");
+        }
+        root_seen_ = true;
+        if (kind != Kind::kDict) {
+          // Not a schedule; nothing more needs reading.
+          not_schedule_ = true;
+          return Stop();
+        }
+        root_is_dictionary_ = true;
+        frame.role = Role::kRoot;
+        break;
+      case Kind::kDict:
+        if (kind == Kind::kPlist) return Fail("not a property list");
+        if (kind == Kind::kKey) {
+          if (parent.key_pending) return Fail("a key without a value");
+          parent.key_pending = true;
+          frame.capture =
+              parent.role == Role::kRoot || parent.role == Role::kJobs ||
+              parent.role == Role::kJob || parent.role == Role::kOci;
+          break;
+        }
+        if (!parent.key_pending) return Fail("a value without a key");
+        parent.key_pending = false;
+        frame.role = ChildRole(&parent, kind);
+        break;
+      case Kind::kArray:
+        if (kind == Kind::kPlist || kind == Kind::kKey) {
+          return Fail("not a property list");
+        }
+        frame.role = ChildRole(&parent, kind);
+        break;
+      default:
+        return Fail("an element inside a value");
+    }
+    if (kind == Kind::kString) {
+      if (frame.role == Role::kTime) job_->time = JobTime::kString;
+      frame.capture = frame.role == Role::kTime ||
+                      frame.role == Role::kArgument ||
+                      frame.role == Role::kOciValue;
+    }
+    frame.text_start = builder_->texts()->size();
+    stack_.push_back(frame);
+  }
+
+  void End() {
+    if (stopped_) return;
+    Frame frame = stack_.back();
+    stack_.pop_back();
+    if (frame.kind == Kind::kPlist) {
+      if (!root_seen_) return Fail("an empty property list");
+      // Only what XML allows may follow (the parser sees to it).
+      complete_ = true;
+      return;
+    }
+    if (frame.kind == Kind::kDict && frame.key_pending) {
+      return Fail("a key without a value");
+    }
+    Frame& parent = stack_.back();
+    if (frame.kind == Kind::kKey) {
+      parent.key = builder_->OwnSpan(frame.text_start);
+      return;
+    }
+    std::optional<ScheduleBuilder::Span> text;
+    if (frame.kind == Kind::kString) {
+      text = builder_->OwnSpan(frame.text_start);
+    }
+    switch (frame.role) {
+      case Role::kTime:
+        if (text) ScheduleBuilder::SetTime(job_, text);
+        break;
+      case Role::kArgument:
+        builder_->AddArgument(job_, text);
+        break;
+      case Role::kOciValue:
+        builder_->AddOci(parent.key, text);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Text(const char* decoded, int length) {
+    if (stopped_ || stack_.empty()) return;
+    const Kind kind = stack_.back().kind;
+    if (kind == Kind::kPlist || kind == Kind::kDict || kind == Kind::kArray) {
+      // Between values only white space may stand.
+      for (int i = 0; i < length; ++i) {
+        const char c = decoded[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+          return Fail("text between values");
+        }
+      }
+      return;
+    }
+    if (!stack_.back().capture) return;
+    // Text is taken as the bytes of the file, a reference (outside CDATA)
+    // as the parser decodes it, in UTF-8.
+    const XML_Index at = XML_GetCurrentByteIndex(parser_);
+    const int count = XML_GetCurrentByteCount(parser_);
+    const std::string_view file = builder_->bytes().substr(skip_);
+    if (at >= 0 && count > 0 &&
+        static_cast<size_t>(at) + count <= file.size()) {
+      const std::string_view raw = file.substr(at, count);
+      if (in_cdata_ || raw[0] != '&') {
+        builder_->texts()->append(raw);
+        return;
+      }
+    }
+    builder_->texts()->append(decoded, length);
+  }
+
+  static void XMLCALL OnStart(void* self, const XML_Char* name,
+                              const XML_Char**) {
+    static_cast<XmlReader*>(self)->Start(name);
+  }
+  static void XMLCALL OnEnd(void* self, const XML_Char*) {
+    static_cast<XmlReader*>(self)->End();
+  }
+  static void XMLCALL OnText(void* self, const XML_Char* text, int length) {
+    static_cast<XmlReader*>(self)->Text(text, length);
+  }
+  static void XMLCALL OnCdataStart(void* self) {
+    static_cast<XmlReader*>(self)->in_cdata_ = true;
+  }
+  static void XMLCALL OnCdataEnd(void* self) {
+    static_cast<XmlReader*>(self)->in_cdata_ = false;
+  }
+  static void XMLCALL OnEntityDecl(void* self, const XML_Char*, int,
+                                   const XML_Char*, int, const XML_Char*,
+                                   const XML_Char*, const XML_Char*,
+                                   const XML_Char*) {
+    static_cast<XmlReader*>(self)->Fail("an entity declaration");
+  }
+  static void XMLCALL OnInstruction(void* self, const XML_Char*,
+                                    const XML_Char*) {
+    static_cast<XmlReader*>(self)->Fail("a processing instruction");
+  }
+  static void XMLCALL OnSkippedEntity(void* self, const XML_Char*, int) {
+    static_cast<XmlReader*>(self)->Fail("an undeclared entity");
+  }
+
+  ScheduleBuilder* builder_;
+  size_t skip_;
+  const ReaderLimits& limits_;
+  XML_Parser parser_ = nullptr;
+  std::vector<Frame> stack_;
+  ScheduleJob* job_ = nullptr;  // the job whose entry is being read
+  uint64_t values_ = 0;
+  bool in_cdata_ = false;
+  bool root_seen_ = false;
+  bool root_is_dictionary_ = false;
+  bool not_schedule_ = false;  // the root is no dictionary
+  bool complete_ = false;      // the plist element has ended
+  bool stopped_ = false;
+  bool refused_ = false;
+  std::string failure_;
+};
+
+}  // namespace
+
+std::vector<std::string> Schedule::Arguments(const ScheduleJob& job) const {
+  std::vector<std::string> arguments;
+  if (job.problem != CommandProblem::kNone) return arguments;
+  arguments.reserve(job.argument_count);
+  for (uint32_t i = 0; i < job.argument_count; ++i) {
+    const Span& span = arguments_[job.first_argument + i];
+    arguments.emplace_back(Text(span.at, span.size));
+  }
+  return arguments;
+}
+
+std::string Schedule::CommandReason(const ScheduleJob& job) const {
+  const std::string item = "command item " + std::to_string(job.problem_item);
+  switch (job.problem) {
+    case CommandProblem::kNone:
+      return "";
+    case CommandProblem::kMissing:
+      return "no command";
+    case CommandProblem::kNotArray:
+      return "command is not an array of strings";
+    case CommandProblem::kItemNotText:
+      return item + " is not a string";
+    case CommandProblem::kItemHasNul:
+      return item + " holds a NUL byte";
+  }
+  return "";
+}
+
+std::optional<std::vector<std::string>> Schedule::Environment(
+    std::string* reason) const {
+  reason->clear();
+  if (oci_table_ == Table::kAbsent) return std::nullopt;
+  if (oci_table_ == Table::kWrongKind) {
+    *reason = "oci is not a dictionary of strings";
+    return std::nullopt;
+  }
+  std::vector<std::string> environment;
+  environment.reserve(oci_.size() / 2);
+  for (size_t i = 0; i < oci_.size(); i += 2) {
+    const std::string_view name = Text(oci_[i].at, oci_[i].size);
+    // A name with '=' or NUL, or a value with NUL, cannot reach a process
+    // as it stands; passing a shortened one would be worse than nothing.
+    if (oci_[i + 1].at == kNotText) {
+      *reason = "oci value of " + std::string(name) + " is not a string";
+      return std::nullopt;
+    }
+    const std::string_view value = Text(oci_[i + 1].at, oci_[i + 1].size);
+    if (name.empty()) {
+      *reason = "oci has an empty name";
+    } else if (name.find('=') != std::string_view::npos || HasNul(name)) {
+      *reason = "oci name " + std::string(name.substr(0, name.find('\0'))) +
+                " holds '=' or a NUL byte";
+    } else if (HasNul(value)) {
+      *reason = "oci value of " + std::string(name) + " holds a NUL byte";
+    }
+    if (!reason->empty()) return std::nullopt;
+    std::string entry;
+    entry.reserve(name.size() + 1 + value.size());
+    entry.append(name);
+    entry += '=';
+    entry.append(value);
+    environment.push_back(std::move(entry));
+  }
+  return environment;
+}
+
+ScheduleRead ReadSchedule(std::string bytes, const ReaderLimits& limits) {
+  if (bytes.size() > limits.bytes) {
+    return Refused("larger than " + std::to_string(limits.bytes) + " bytes");
+  }
+  const bool binary =
+      std::string_view(bytes).substr(0, kBinaryMagic.size()) == kBinaryMagic;
+  const size_t skip =
+      !binary && std::string_view(bytes).substr(0, kUtf8Bom.size()) == kUtf8Bom
+          ? kUtf8Bom.size()
+          : 0;
+  ScheduleBuilder builder(std::move(bytes));
+  if (binary) return BinaryReader(&builder, limits).Read();
+  return XmlReader(&builder, skip, limits).Read();
+}
+
+}  // namespace sh

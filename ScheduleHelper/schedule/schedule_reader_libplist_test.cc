@@ -1,0 +1,147 @@
+// The reader against libplist, file by file: the shared property-list
+// corpus, the fuzz seeds, and a few hundred schedules written by plistlib.
+// Where libplist reads a file, the reader must give the same jobs, times,
+// arguments and environment; where it does not, the reader must give no
+// schedule. Every exception stands in one table with its reason.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "schedule/schedule_reader.h"
+#include "testing/fake_env.h"
+#include "testing/schedule_oracle.h"
+
+namespace sh {
+namespace {
+
+// Where the two readers part, and why. `name` is the end of a file's path.
+struct Difference {
+  const char* name;
+  const char* reason;
+};
+constexpr Difference kDifferences[] = {
+    // A NUL byte is data to the reader; libplist cuts ASCII strings and
+    // every key at the first one, so a shortened argument could run.
+    {"/nul-", "a NUL kept: libplist cuts strings and keys at a NUL"},
+    // libplist aborts on a key holding NUL: not handed to it at all.
+    {"/nul_and_kinds.bplist", "a NUL in keys: libplist aborts"},
+    // Not XML: control characters, a broken attribute or DOCTYPE.
+    // libplist reads past them to a dictionary without Jobs; the reader
+    // finds no schedule. Nothing runs either way.
+    {"/s10.plist", "not XML (a broken attribute); no Jobs either way"},
+    {"/s08.plist", "not XML (text after the end); no Jobs either way"},
+    {"/clusterfuzz-testcase-6043836860071936",
+     "not XML (control characters); no Jobs either way"},
+    {"/crash-94276cf69a50e78dd6cdf079c208cb80f357cd33",
+     "not XML (markup inside an attribute); no Jobs either way"},
+    {"/clusterfuzz-testcase-4634751103139840",
+     "not XML (a broken DOCTYPE name); no Jobs either way"},
+    {"/leak-47b0a9f21d3affab6cfc898e5140bb53265ada07",
+     "not XML (a declaration inside the DOCTYPE); no Jobs either way"},
+};
+
+const char* ListedDifference(const std::string& path) {
+  for (const Difference& d : kDifferences) {
+    if (path.find(d.name) != std::string::npos) return d.reason;
+  }
+  return nullptr;
+}
+
+void CollectFiles(const std::string& folder, std::vector<std::string>* out) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == "README.md") continue;
+    const std::string path = folder + "/" + name;
+    if (entry->d_type == DT_DIR) {
+      CollectFiles(path, out);
+    } else {
+      out->push_back(path);
+    }
+  }
+  closedir(dir);
+  std::sort(out->begin(), out->end());
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}
+
+struct Tally {
+  int agree = 0, neither = 0, listed = 0;
+};
+
+void Compare(const std::vector<std::string>& files, Tally* tally) {
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const std::string bytes = ReadAll(path);
+    const char* listed = ListedDifference(path);
+    if (listed != nullptr &&
+        std::string(listed).find("aborts") != std::string::npos) {
+      ++tally->listed;
+      continue;
+    }
+    ScheduleRead read = ReadSchedule(bytes);
+    std::optional<std::string> ours;
+    if (read.schedule) ours = DescribeSchedule(*read.schedule);
+    const std::optional<std::string> theirs = DescribeWithLibplist(bytes);
+    if (ours == theirs) {
+      ++(ours ? tally->agree : tally->neither);
+      continue;
+    }
+    if (listed != nullptr) {
+      ++tally->listed;
+      continue;
+    }
+    ADD_FAILURE() << "the reader: " << (ours ? *ours : "no schedule (")
+                  << (ours ? "" : read.reason + ")")
+                  << "\nlibplist: " << theirs.value_or("no schedule");
+  }
+}
+
+TEST(ScheduleReaderLibplistTest, SharedCorpusAndSeeds) {
+  std::vector<std::string> files;
+  CollectFiles(std::string(SH_SOURCE_DIR) + "/fuzz/seeds/schedule", &files);
+  ASSERT_FALSE(files.empty());
+  const std::string corpus =
+      std::string(SH_SOURCE_DIR) + "/../shared/corpus/plist";
+  CollectFiles(corpus, &files);
+  Tally tally;
+  Compare(files, &tally);
+  printf("%zu files: %d read alike, %d read by neither, %d listed\n",
+         files.size(), tally.agree, tally.neither, tally.listed);
+  if (files.size() < 50) GTEST_SKIP() << "no shared corpus at " << corpus;
+}
+
+TEST(ScheduleReaderLibplistTest, SchedulesWrittenByPlistlib) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/plists";
+  ASSERT_EQ(system(("python3 " + std::string(SH_SOURCE_DIR) +
+                    "/ScheduleHelper/testing/make_plists.py '" + folder +
+                    "' 400 20261216")
+                       .c_str()),
+            0);
+  std::vector<std::string> files;
+  CollectFiles(folder, &files);
+  ASSERT_GE(files.size(), 380u);
+  Tally tally;
+  Compare(files, &tally);
+  printf("%zu files: %d read alike, %d read by neither, %d listed\n",
+         files.size(), tally.agree, tally.neither, tally.listed);
+  // Most files are schedules, and most of them agree to the byte.
+  EXPECT_GE(tally.agree, 300);
+}
+
+}  // namespace
+}  // namespace sh

@@ -1,0 +1,349 @@
+#include "schedule/schedule_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "SHAppDelegate.h"
+#include "edition/support_folders.h"
+#include "schedule/schedule_file.h"
+#include "testing/binary_plist.h"
+#include "testing/fake_env.h"
+#include "testing/schedule_oracle.h"
+
+namespace sh {
+namespace {
+
+using namespace std::string_literals;
+using Status = ScheduleRead::Status;
+
+std::string Xml(const std::string& root_value) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
+         root_value + "</plist>\n";
+}
+
+// A schedule of one job "j" whose time is `time_xml` (a value element).
+std::string OneJob(const std::string& time_xml,
+                   const std::string& command_xml = "<array/>") {
+  return Xml("<dict><key>Jobs</key><dict><key>j</key><dict><key>time</key>" +
+             time_xml + "<key>command</key>" + command_xml +
+             "</dict></dict></dict>");
+}
+
+std::string Describe(const std::string& bytes) {
+  ScheduleRead read = ReadSchedule(bytes);
+  return read.schedule ? DescribeSchedule(*read.schedule)
+                       : "no schedule: " + read.reason;
+}
+
+// XML as libplist reads it, case by case, with the reader's own result.
+TEST(ScheduleReaderTest, XmlTextIsReadAsLibplistReadsIt) {
+  struct Case {
+    const char* name;
+    std::string time;      // the time element
+    std::string expected;  // the time as read
+  } cases[] = {
+      {"entities", "<string>&lt;&amp;&gt;&quot;&apos;</string>", "<&>\"'"},
+      {"character_references", "<string>&#42; &#x2a; &#233;</string>",
+       "* * \xC3\xA9"},
+      {"cdata", "<string><![CDATA[* <b> &amp;]]></string>", "* <b> &amp;"},
+      {"comment_inside", "<string>* *<!-- x --> *</string>", "* * *"},
+      {"empty_element", "<string/>", ""},
+      {"empty_pair", "<string></string>", ""},
+      {"whitespace_kept", "<string>  * *\t*\n* *  </string>",
+       "  * *\t*\n* *  "},
+      {"carriage_return_kept", "<string>* *\r\n* * *</string>", "* *\r\n* * *"},
+      {"bytes_beyond_utf8", "<string>\xFF\xFE *</string>", "\xFF\xFE *"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = OneJob(c.time);
+    ScheduleRead read = ReadSchedule(bytes);
+    ASSERT_TRUE(read.schedule) << read.reason;
+    ASSERT_EQ(read.schedule->jobs().size(), 1u);
+    EXPECT_EQ(read.schedule->TimeSpec(read.schedule->jobs()[0]), c.expected);
+    // libplist reads all but the bytes that are not UTF-8 the same way.
+    std::optional<std::string> theirs = DescribeWithLibplist(bytes);
+    if (theirs) {
+      EXPECT_EQ(DescribeSchedule(*read.schedule), *theirs);
+    }
+  }
+}
+
+TEST(ScheduleReaderTest, ValuesOfEveryKindAndNestedContainersAreSkipped) {
+  const std::string bytes = Xml(
+      "<dict><key>x</key><array><dict><key>Jobs</key><string/></dict>"
+      "<integer>-5</integer><real>1.5</real><date>2026-01-01T00:00:00Z</date>"
+      "<data>AAEC</data><true/><false/></array>"
+      "<key>Jobs</key><dict><key>j</key><dict><key>n</key><dict><key>time"
+      "</key><string>nested</string></dict><key>time</key><string>* * * * *"
+      "</string><key>command</key><array><string>a</string></array></dict>"
+      "</dict></dict>");
+  const std::string expected =
+      "jobs\njob \"j\" time \"* * * * *\" command [\"a\"]\n"
+      "environment inherited\n";
+  EXPECT_EQ(Describe(bytes), expected);
+  EXPECT_EQ(DescribeWithLibplist(bytes), expected);
+}
+
+TEST(ScheduleReaderTest, WhatIsNoScheduleInXml) {
+  const std::string good = OneJob("<string>* * * * *</string>");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Status status;
+  } cases[] = {
+      {"byte_order_mark", "\xEF\xBB\xBF" + good, Status::kSchedule},
+      {"comment_after_the_end", good + "<!-- x -->\n", Status::kSchedule},
+      // Stricter than libplist, which reads past junk after a container.
+      {"text_after_the_end", good + "junk", Status::kNoSchedule},
+      {"text_between_values", Xml("<dict>x<key>a</key><true/></dict>"),
+       Status::kNoSchedule},
+      {"processing_instruction", Xml("<?x y?><dict/>"), Status::kNoSchedule},
+      {"no_end", good.substr(0, good.find("</plist>")), Status::kNoSchedule},
+      {"root_array", Xml("<array/>"), Status::kNoSchedule},
+      {"no_plist_element", "<dict></dict>", Status::kNoSchedule},
+      {"two_root_values", Xml("<dict/><dict/>"), Status::kNoSchedule},
+      {"unknown_element", OneJob("<time>1</time>"), Status::kNoSchedule},
+      {"key_without_value", Xml("<dict><key>Jobs</key></dict>"),
+       Status::kNoSchedule},
+      {"entity_declared",
+       "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"x\">]>"
+       "<plist><dict><key>&a;</key><string/></dict></plist>",
+       Status::kNoSchedule},
+      {"nul_byte", OneJob("<string>*\0*</string>"s), Status::kNoSchedule},
+      {"empty", "", Status::kNoSchedule},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScheduleRead read = ReadSchedule(c.bytes);
+    EXPECT_EQ(read.status, c.status) << read.reason;
+    EXPECT_EQ(read.schedule.has_value(), c.status == Status::kSchedule);
+  }
+}
+
+TEST(ScheduleReaderTest, DuplicateKeysKeepTheLastValueInTheFirstPlace) {
+  const std::string xml =
+      Xml("<dict><key>Jobs</key><dict>"
+          "<key>a</key><dict><key>time</key><string>1</string></dict>"
+          "<key>b</key><dict><key>time</key><string>2</string>"
+          "<key>time</key><string>3</string></dict>"
+          "<key>a</key><dict><key>time</key><string>4</string></dict>"
+          "</dict><key>oci</key><dict><key>A</key><string>1</string>"
+          "<key>B</key><string>2</string><key>A</key><string>3</string></dict>"
+          "</dict>");
+  const std::string expected =
+      "jobs\n"
+      "job \"a\" time \"4\" command refused: no command\n"
+      "job \"b\" time \"3\" command refused: no command\n"
+      "environment [\"A=3\", \"B=2\"]\n";
+  EXPECT_EQ(Describe(xml), expected);
+  EXPECT_EQ(DescribeWithLibplist(xml), expected);
+
+  BinaryPlist b;
+  const uint64_t jobs_key = b.Ascii("Jobs"), a = b.Ascii("a"),
+                 time = b.Ascii("time");
+  const uint64_t first = b.Dict({time}, {b.Ascii("1")});
+  const uint64_t second = b.Dict({time, time}, {b.Ascii("2"), b.Ascii("3")});
+  const uint64_t jobs = b.Dict({a, b.Ascii("b"), a}, {first, second, first});
+  EXPECT_EQ(Describe(b.Build(b.Dict({jobs_key}, {jobs}))),
+            "jobs\n"
+            "job \"a\" time \"1\" command refused: no command\n"
+            "job \"b\" time \"3\" command refused: no command\n"
+            "environment inherited\n");
+}
+
+// UTF-16 strings as libplist turns them into UTF-8, lone halves included.
+TEST(ScheduleReaderTest, Utf16IsReadAsLibplistReadsIt) {
+  const std::u16string texts[] = {
+      u"* * * * *",
+      u"\u00e9\u4e2d",
+      u"\U0001F600",
+      u"a\xD800z",
+      u"a\xDC00z",
+      u"\xD800\xD800z",
+      u"\xD83D"
+      u"a\xDE00",
+      u"\xDBFF\xDFFF",
+      u"\xD800",
+  };
+  for (const std::u16string& text : texts) {
+    BinaryPlist b;
+    const uint64_t t = b.Utf16(text);
+    const uint64_t job =
+        b.Dict({b.Ascii("time"), b.Ascii("command")}, {t, b.Array({t})});
+    const uint64_t jobs = b.Dict({b.Utf16(u"k" + text)}, {job});
+    const std::string bytes = b.Build(b.Dict({b.Ascii("Jobs")}, {jobs}));
+    std::optional<std::string> theirs = DescribeWithLibplist(bytes);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(Describe(bytes), *theirs);
+  }
+}
+
+TEST(ScheduleReaderTest, NulBytesStayInBinaryStrings) {
+  BinaryPlist b;
+  const uint64_t job =
+      b.Dict({b.Ascii("time"), b.Ascii("command")},
+             {b.Ascii("* * * * *\0x"s), b.Array({b.Utf16(u"a\0b"s)})});
+  const uint64_t jobs = b.Dict({b.Ascii("k\0ey"s)}, {job});
+  ScheduleRead read = ReadSchedule(b.Build(b.Dict({b.Ascii("Jobs")}, {jobs})));
+  ASSERT_TRUE(read.schedule);
+  const ScheduleJob& j = read.schedule->jobs().at(0);
+  EXPECT_EQ(read.schedule->Key(j), "k\0ey"s);
+  EXPECT_EQ(read.schedule->TimeSpec(j), "* * * * *\0x"s);
+  EXPECT_EQ(read.schedule->CommandReason(j), "command item 0 holds a NUL byte");
+}
+
+TEST(ScheduleReaderTest, DamagedBinaryFilesAreNoSchedule) {
+  BinaryPlist b(1);
+  const uint64_t args = b.Reserve();
+  const uint64_t job = b.Dict({b.Ascii("command")}, {args});
+  const uint64_t root =
+      b.Dict({b.Ascii("Jobs")}, {b.Dict({b.Ascii("j")}, {job})});
+  struct Case {
+    const char* name;
+    std::string args;  // the bytes of the command array
+  } cases[] = {
+      {"cycle", "\xA1"s + static_cast<char>(root)},
+      {"reference_out_of_range", "\xA1\x7F"},
+      {"length_past_the_end", "\xAF\x10\x7F"},
+      {"unknown_marker", "\x70"},
+      {"key_not_a_string", ""},  // set below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinaryPlist damaged = b;
+    if (std::string(c.name) == "key_not_a_string") {
+      damaged.Set(args, "\xA0");
+      damaged.Set(job,
+                  "\xD1"s + static_cast<char>(args) + static_cast<char>(args));
+    } else {
+      damaged.Set(args, c.args);
+    }
+    ScheduleRead read = ReadSchedule(damaged.Build(root));
+    EXPECT_EQ(read.status, Status::kNoSchedule);
+    EXPECT_FALSE(read.schedule);
+  }
+  BinaryPlist whole = b;
+  whole.Set(args, "\xA0");
+  EXPECT_EQ(ReadSchedule(whole.Build(root)).status, Status::kSchedule);
+}
+
+// A value referenced many times is read once: files that would expand to
+// billions of values read at their own size.
+TEST(ScheduleReaderTest, SharedReferencesCostTheirRealSize) {
+  BinaryPlist b(4);
+  uint64_t inner = b.Ascii("x");
+  for (int i = 0; i < 40; ++i) inner = b.Array({inner, inner});
+  std::vector<uint64_t> args(5000, b.Utf16(u"\u00e9"));
+  const uint64_t job =
+      b.Dict({b.Ascii("time"), b.Ascii("command"), b.Ascii("deep")},
+             {b.Ascii("* * * * *"), b.Array(args), inner});
+  std::vector<uint64_t> keys, values;
+  for (int i = 0; i < 20000; ++i) {
+    keys.push_back(b.Ascii("j" + std::to_string(i)));
+    values.push_back(job);
+  }
+  const uint64_t root = b.Dict({b.Ascii("Jobs")}, {b.Dict(keys, values)});
+  // Expanded, the arguments alone would be 100 million entries.
+  ScheduleRead read = ReadSchedule(b.Build(root));
+  ASSERT_TRUE(read.schedule) << read.reason;
+  ASSERT_EQ(read.schedule->jobs().size(), 20000u);
+  const std::vector<std::string> last =
+      read.schedule->Arguments(read.schedule->jobs().back());
+  EXPECT_EQ(last, std::vector<std::string>(5000, "\xC3\xA9"));
+}
+
+// Each limit of the reader, met in each format: the file is refused, and
+// the pass says why, once per pass.
+TEST(ScheduleReaderTest, FilesBeyondALimitAreRefusedAndLogged) {
+  std::string deep_xml = "<dict><key>x</key>";
+  for (int i = 0; i < 10; ++i) deep_xml += "<array>";
+  for (int i = 0; i < 10; ++i) deep_xml += "</array>";
+  deep_xml += "</dict>";
+  BinaryPlist deep;
+  uint64_t chain = deep.Ascii("x");
+  for (int i = 0; i < 10; ++i) chain = deep.Array({chain});
+  BinaryPlist many;
+  std::vector<uint64_t> items;
+  for (int i = 0; i < 30; ++i) items.push_back(many.Ascii(std::to_string(i)));
+  std::string values_xml = "<dict><key>x</key><array>";
+  for (int i = 0; i < 30; ++i) values_xml += "<true/>";
+  values_xml += "</array></dict>";
+  ReaderLimits small;
+  small.bytes = 4000;
+  small.depth = 8;
+  small.values = 25;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"size", Xml("<dict/>" + std::string(small.bytes, ' ')),
+       "larger than 4000 bytes"},
+      {"depth_xml", Xml(deep_xml), "nested deeper than 8 levels"},
+      {"depth_binary", deep.Build(deep.Dict({deep.Ascii("x")}, {chain})),
+       "nested deeper than 8 levels"},
+      {"values_xml", Xml(values_xml), "more than 25 values"},
+      {"values_binary",
+       many.Build(many.Dict({many.Ascii("x")}, {many.Array(items)})),
+       "more than 25 values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScheduleRead read = ReadSchedule(c.bytes, small);
+    EXPECT_EQ(read.status, Status::kRefused);
+    EXPECT_EQ(read.reason, c.reason);
+    EXPECT_FALSE(read.schedule);
+    // Within the default limits each file is a schedule.
+    EXPECT_EQ(ReadSchedule(c.bytes).status, Status::kSchedule)
+        << ReadSchedule(c.bytes).reason;
+  }
+}
+
+TEST(ScheduleReaderTest, RefusalsReachTheLogOncePerPass) {
+  TempDir dir;
+  FakeEnv env(dir.path());
+  RecordingRunLoop loop(&env);
+  SHAppDelegate delegate(&env, &loop);
+  const std::string folder = CorvadaApplicationSupportFolder(&env);
+  const std::string path = ScheduleFilePath(folder);
+  std::string deep;
+  for (int i = 0; i <= kMaxScheduleDepth; ++i) deep += "<array>";
+  for (int i = 0; i <= kMaxScheduleDepth; ++i) deep += "</array>";
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: a sparse file past the size limit
+    std::string reason;
+  } cases[] = {
+      {"depth", Xml("<dict><key>x</key>" + deep + "</dict>"),
+       "nested deeper than " + std::to_string(kMaxScheduleDepth) + " levels"},
+      {"size", "",
+       "larger than " + std::to_string(kMaxScheduleBytes) + " bytes (" +
+           std::to_string(kMaxScheduleBytes + 1) + ")"},
+      {"damaged_is_silent", "bplist00 damaged", ""},
+      {"not_a_property_list_is_silent", "<plist><dict>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.WriteFile(path.substr(dir.path().size() + 1), c.bytes);
+    if (c.bytes.empty()) {
+      ASSERT_EQ(truncate(path.c_str(), kMaxScheduleBytes + 1), 0);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      env.log_lines.clear();
+      delegate.loadSchedule();
+      std::vector<std::string> expected;
+      if (!c.reason.empty()) {
+        expected.push_back("error in schedule file \"" + path +
+                           "\": " + c.reason);
+      }
+      EXPECT_EQ(env.log_lines, expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sh

@@ -1,0 +1,25 @@
+// The schedule reader checked against libplist: both readings of a file are
+// told as one canonical text (jobs in order with their time and arguments
+// or problem, and the environment), so that agreement is equality.
+#ifndef SCHEDULEHELPER_TESTING_SCHEDULE_ORACLE_H_
+#define SCHEDULEHELPER_TESTING_SCHEDULE_ORACLE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "schedule/schedule_reader.h"
+
+namespace sh {
+
+// What the helper takes from `schedule`, as text.
+std::string DescribeSchedule(const Schedule& schedule);
+
+// The same, derived from libplist's tree of `bytes` by the helper's rules;
+// nullopt when libplist reads no dictionary from them. libplist must
+// survive `bytes` (it does not survive every file).
+std::optional<std::string> DescribeWithLibplist(std::string_view bytes);
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_TESTING_SCHEDULE_ORACLE_H_
