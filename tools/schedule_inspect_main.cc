@@ -18,6 +18,10 @@
 #include "schedule/schedule_file.h"
 #include "schedule/time_spec.h"
 
+#ifndef SH_VERSION
+#define SH_VERSION "unknown"
+#endif
+
 namespace sh::inspect {
 namespace {
 
@@ -63,6 +67,7 @@ int Run(int argc, char** argv) {
   CLI::App app{
       "See, check and explain a ScheduleHelper schedule before it runs.",
       kTool};
+  app.set_version_flag("--version", std::string(kTool) + " " + SH_VERSION);
   app.require_subcommand(1, 1);
   app.fallthrough(false);
 
