@@ -5,11 +5,13 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "command_file.h"
 #include "edition/edition.h"
 #include "edition/support_folders.h"
@@ -36,14 +38,66 @@ int UsageError(std::string message) {
   return kUsageError;
 }
 
-// The helper this tool sits beside: "ScheduleHelper" in the tool's own
-// folder, as both are installed and built.
-std::string DefaultHelperPath() {
+// The helper whose bundle names the host when --helper is not given:
+// "ScheduleHelper" beside the tool in a build folder (not in a bundle, so
+// no host is checked), else the packaged helper (checked). Empty when
+// neither is there.
+std::string DefaultHelperPath(Env* env, bool* in_bundle) {
+  *in_bundle = false;
   std::vector<char> buffer(4096);
   ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return "ScheduleHelper";
-  std::string self(buffer.data(), static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/') + 1) + "ScheduleHelper";
+  if (n > 0) {
+    std::string self(buffer.data(), static_cast<size_t>(n));
+    std::string beside = self.substr(0, self.rfind('/') + 1) + "ScheduleHelper";
+    if (env->FileExists(beside)) return beside;
+  }
+#ifdef SH_PACKAGED_HELPER
+  if (env->FileExists(SH_PACKAGED_HELPER)) {
+    *in_bundle = true;
+    return SH_PACKAGED_HELPER;
+  }
+#endif
+  return "";
+}
+
+// Five operands that look like the fields of one time: the shell split an
+// unquoted time.
+bool LooksLikeSplitTime(const std::vector<std::string>& operands) {
+  if (operands.size() != 5) return false;
+  for (const std::string& op : operands) {
+    if (op.empty() || op.find(' ') != std::string::npos) return false;
+    for (char c : op) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) &&
+          std::string_view("*/,-").find(c) == std::string_view::npos) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string QuoteHint(const std::vector<std::string>& operands) {
+  std::string spec;
+  for (const std::string& op : operands) spec += (spec.empty() ? "" : " ") + op;
+  return "; the shell split a time into five operands: quote it, \"" + spec +
+         "\"";
+}
+
+// "Wed, in 2 days 3h 5min" (as systemd-analyze calendar says it).
+std::string WhenFromNow(const LocalTime& local, int64_t at_seconds,
+                        int64_t now_seconds) {
+  std::string out = std::string(WeekdayName(local.weekday)) + ", ";
+  int64_t minutes = (at_seconds - now_seconds) / 60;
+  if (minutes < 0) return out + "in the past";
+  if (minutes == 0) return out + "now";
+  const int64_t days = minutes / (24 * 60);
+  const int64_t hours = minutes / 60 % 24;
+  minutes %= 60;
+  std::string text = "in";
+  if (days) text += " " + std::to_string(days) + (days == 1 ? " day" : " days");
+  if (hours) text += " " + std::to_string(hours) + "h";
+  if (minutes) text += " " + std::to_string(minutes) + "min";
+  return out + text;
 }
 
 std::optional<LocalMinute> ParseMinuteOption(const std::string& text,
@@ -76,8 +130,10 @@ int Run(int argc, char** argv) {
       "due", "Say for each SPEC whether a pass at a local minute starts it");
   std::string due_at;
   std::vector<std::string> due_specs;
-  due->add_option("--at", due_at, "The local minute, \"YYYY-MM-DD HH:MM\"")
-      ->required();
+  std::vector<std::string> next_operands;
+  std::vector<std::string> explain_operands;
+  due->add_option("--at", due_at,
+                  "The local minute, \"YYYY-MM-DD HH:MM\" (default: now)");
   due->add_option("SPEC", due_specs, "Time specifications")->required();
 
   // expand
@@ -101,15 +157,16 @@ int Run(int argc, char** argv) {
   next->add_option("--from", next_from,
                    "First local minute to look at, \"YYYY-MM-DD HH:MM\" "
                    "(default: now)");
-  next->add_option("-n", next_count, "How many minutes to list (default 5)")
-      ->check(CLI::PositiveNumber);
-  next->add_option("SPEC", next_spec, "A time specification")->required();
+  next->add_option("-n", next_count,
+                   "How many minutes to list (default 5, at least 1)");
+  next->add_option("SPEC", next_operands, "A time specification")->required();
 
   // explain
   CLI::App* explain = app.add_subcommand(
       "explain", "Explain in plain English what SPEC means here");
   std::string explain_spec;
-  explain->add_option("SPEC", explain_spec, "A time specification")->required();
+  explain->add_option("SPEC", explain_operands, "A time specification")
+      ->required();
 
   // check
   CLI::App* check = app.add_subcommand(
@@ -144,34 +201,87 @@ int Run(int argc, char** argv) {
 
   // write-cmd
   CLI::App* write_cmd = app.add_subcommand(
-      "write-cmd", "Write TEXT (or standard input) into the next N.cmd file");
+      "write-cmd",
+      "Write TEXT (or standard input) into the next free N.cmd file of the "
+      "host's job folder, ~/../../../Group Containers/"
+      "Q5ZK8WT3NX.<app id>.scheduleGroup/job, and print its resolved path");
   std::optional<std::string> write_text;
   write_cmd->add_option("TEXT", write_text, "The command text");
-
-  for (CLI::App* sub : app.get_subcommands({})) sub->positionals_at_end();
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
-    return UsageError(e.what());
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::string message = e.what();
+    if (argc > 1 && app.get_subcommands().empty() &&
+        std::string_view(argv[1]).substr(0, 1) != "-") {
+      message = "unknown command " + Quoted(argv[1]) +
+                " (commands: due, expand, next, explain, check, week, "
+                "write-cmd)";
+    }
+    for (CLI::App* sub : app.get_subcommands()) {
+      std::vector<std::string> operands = sub->remaining();
+      if (sub == next)
+        operands.insert(operands.begin(), next_operands.begin(),
+                        next_operands.end());
+      if (sub == explain)
+        operands.insert(operands.begin(), explain_operands.begin(),
+                        explain_operands.end());
+      if (LooksLikeSplitTime(operands)) message += QuoteHint(operands);
+    }
+    return UsageError(message);
+  }
+  for (auto [sub, operands] : {std::pair{next, &next_operands},
+                               std::pair{explain, &explain_operands}}) {
+    if (!*sub) continue;
+    if (operands->size() != 1) {
+      std::string message = std::string(sub->get_name()) +
+                            " takes one SPEC, got " +
+                            std::to_string(operands->size());
+      if (LooksLikeSplitTime(*operands)) message += QuoteHint(*operands);
+      return UsageError(message);
+    }
+  }
+  if (!next_operands.empty()) next_spec = next_operands[0];
+  if (!explain_operands.empty()) explain_spec = explain_operands[0];
+  if (*next && next_count < 1) {
+    return UsageError("-n " + std::to_string(next_count) +
+                      ": list at least 1 minute");
   }
 
   PosixEnv::Options options;
-  if (helper_path.empty()) helper_path = DefaultHelperPath();
-  options.bundle_path = BundlePathForExecutable(helper_path);
+  const bool helper_given = !helper_path.empty();
+  bool helper_in_bundle = helper_given;
+  if (!helper_given) {
+    PosixEnv probe;
+    helper_path = DefaultHelperPath(&probe, &helper_in_bundle);
+  }
+  if (!helper_path.empty()) {
+    options.bundle_path = BundlePathForExecutable(helper_path);
+  }
   InspectEnv env(options);
   const ServerType type = GetServerTypeForCurrentApp();
   const int64_t now = WholeMinuteOf(env.NowMicros());
 
   if (*due) {
-    std::optional<LocalMinute> at = ParseMinuteOption(due_at, "--at");
-    if (!at) return kUsageError;
+    std::optional<LocalMinute> at;
+    if (due_at.empty()) {
+      const LocalTime local = env.ToLocalTime(now * 1000000);
+      at = LocalMinute{local.year, local.month, local.day, local.hour,
+                       local.minute};
+    } else {
+      at = ParseMinuteOption(due_at, "--at");
+      if (!at) return kUsageError;
+    }
+    if (LooksLikeSplitTime(due_specs)) {
+      std::cerr << kTool << ": note" << QuoteHint(due_specs) << "\n";
+    }
     bool all = true;
     for (const std::string& spec : due_specs) {
       const bool is_due = IsDueAt(spec, *at, env.FirstWeekday());
       all &= is_due;
-      std::cout << (is_due ? "due" : "not due") << "\n";
+      std::cout << (is_due ? "due    " : "not due") << "  " << Quoted(spec)
+                << "\n";
     }
     return all ? 0 : 1;
   }
@@ -192,7 +302,10 @@ int Run(int argc, char** argv) {
     const std::vector<LocalTime> found =
         NextDue(&env, next_spec, start, static_cast<size_t>(next_count));
     for (const LocalTime& local : found) {
-      std::cout << FormatLocalTime(local) << "\n";
+      const int64_t at = FirstInstantAtOrAfter(
+          &env, {local.year, local.month, local.day, local.hour, local.minute});
+      std::cout << FormatLocalTime(local) << "  " << WhenFromNow(local, at, now)
+                << "\n";
     }
     if (found.size() < static_cast<size_t>(next_count)) {
       std::cout.flush();
@@ -229,7 +342,8 @@ int Run(int argc, char** argv) {
     }
     if (*check) {
       const int64_t start = from ? FirstInstantAtOrAfter(&env, *from) : now;
-      const CheckReport report = CheckSchedule(&env, file, type, start);
+      const CheckReport report =
+          CheckSchedule(&env, file, type, start, helper_in_bundle);
       if (check_json) {
         std::cout << CheckJson(report).dump(
                          2, ' ', false,
@@ -238,7 +352,15 @@ int Run(int argc, char** argv) {
       } else {
         std::cout << CheckText(report);
       }
-      if (!report.readable) return 2;
+      if (report.missing) {
+        std::cerr << kTool << ": " << file
+                  << " does not exist: nothing is scheduled\n";
+        return 0;
+      }
+      if (!report.readable) {
+        std::cerr << kTool << ": " << report.error << "\n";
+        return 2;
+      }
       return report.ProblemCount() == 0 ? 0 : 1;
     }
     LocalMinute first_day;
@@ -250,7 +372,8 @@ int Run(int argc, char** argv) {
     }
     first_day.hour = first_day.minute = 0;
     std::string error;
-    std::optional<Week> grid = BuildWeek(&env, file, type, first_day, &error);
+    std::optional<Week> grid =
+        BuildWeek(&env, file, type, first_day, helper_in_bundle, &error);
     if (!grid) {
       std::cerr << kTool << ": " << error << "\n";
       return 2;
@@ -279,7 +402,11 @@ int Run(int argc, char** argv) {
       }
       return 1;
     }
-    std::cout << written << "\n";
+    // The folder is named through "~/../../..": print where it really is.
+    std::error_code ignored;
+    const std::filesystem::path resolved =
+        std::filesystem::canonical(written, ignored);
+    std::cout << (resolved.empty() ? written : resolved.string()) << "\n";
     return 0;
   }
   return UsageError("no command given");

@@ -1,0 +1,366 @@
+#include "check.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "SHAppDelegate.h"
+#include "platform/plist.h"
+#include "schedule/schedule_file.h"
+
+namespace sh::inspect {
+namespace {
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return n == 1 ? one : many;
+}
+
+Finding Error(const char* code, std::string field, std::string message,
+              std::string fix = "") {
+  return {code, Severity::kError, std::move(field), std::move(message),
+          std::move(fix)};
+}
+
+Finding Warning(const char* code, std::string field, std::string message,
+                std::string fix = "") {
+  return {code, Severity::kWarning, std::move(field), std::move(message),
+          std::move(fix)};
+}
+
+// A key of `dict` that equals `key` but for case, when `key` is absent.
+std::optional<std::string> CaseMismatch(PlistNode dict, std::string_view key) {
+  if (!dict.Find(key).is_absent()) return std::nullopt;
+  auto lower = [](std::string_view text) {
+    std::string out;
+    for (char c : text) out += static_cast<char>(std::tolower(c));
+    return out;
+  };
+  std::optional<std::string> found;
+  dict.ForEach([&](std::string_view k, PlistNode) {
+    if (!found && lower(k) == lower(key)) found = std::string(k);
+  });
+  return found;
+}
+
+Finding CaseFinding(const std::string& wrong, std::string_view right,
+                    std::string field) {
+  return Warning(
+      "key-case", std::move(field),
+      Quoted(wrong) + " is not " + Quoted(right) + " (keys are case-sensitive)",
+      "write " + std::string(right));
+}
+
+// Reads `file` as the helper reads its schedule, but says why not.
+std::unique_ptr<Plist> ReadSchedule(Env* env, const std::string& file,
+                                    FileInfo* info, std::string* error) {
+  std::string bytes;
+  std::string why;
+  if (!env->ReadFile(file, kMaxScheduleFileBytes, &bytes, info, &why)) {
+    *error = "cannot read " + file + ": " + why;
+    return nullptr;
+  }
+  std::unique_ptr<Plist> plist = Plist::Parse(bytes, &why);
+  if (!plist) {
+    *error = file + " is not a property list";
+    if (why.find("property list") == std::string::npos) *error += ": " + why;
+    return nullptr;
+  }
+  if (!plist->root().is_dictionary()) {
+    *error = file + " has no dictionary at its root";
+    return nullptr;
+  }
+  return plist;
+}
+
+HostReport CheckHost(Env* env, ServerType type, bool check,
+                     std::vector<Finding>* findings) {
+  HostReport host;
+  host.checked = check;
+  if (std::optional<std::string> path = HostExecutablePath(env, type)) {
+    host.path = *path;
+  }
+  if (!check) return host;
+  if (host.path.empty()) {
+    findings->push_back(Error(
+        "no-host", "host",
+        "no host executable can be derived from the helper's bundle path " +
+            Quoted(env->BundlePath()) + ": no job starts"));
+    return host;
+  }
+  FileInfo info = env->Stat(host.path);
+  if (!info.exists) {
+    findings->push_back(Error(
+        "no-host", "host",
+        "the host executable " + host.path + " does not exist: no job starts",
+        "install the Corvada application, or name its helper with "
+        "--helper"));
+  } else if (info.is_directory || !S_ISREG(info.mode) ||
+             (info.mode & 0111) == 0) {
+    findings->push_back(Error("host-not-executable", "host",
+                              "the host executable " + host.path +
+                                  " is not an executable file: no job starts",
+                              "chmod +x " + Quoted(host.path)));
+  } else {
+    host.usable = true;
+  }
+  return host;
+}
+
+void CheckJob(Env* env, std::string_view key, PlistNode job,
+              int64_t now_seconds, int first_weekday, JobReport* r) {
+  r->key = std::string(key);
+  if (!job.is_dictionary()) {
+    r->findings.push_back(Error("entry-not-dictionary", "entry",
+                                "the entry is not a dictionary: never due"));
+    return;
+  }
+  for (std::string_view name : {"time", "command"}) {
+    if (std::optional<std::string> wrong = CaseMismatch(job, name)) {
+      r->findings.push_back(CaseFinding(*wrong, name, "entry"));
+    }
+  }
+  std::optional<std::string_view> time = JobTimeSpec(job);
+  if (!time) {
+    r->findings.push_back(job.Find("time").is_absent()
+                              ? Error("no-time", "time", "no time: never due")
+                              : Error("time-not-string", "time",
+                                      "time is not a string: never due"));
+  } else {
+    r->time = std::string(*time);
+    SpecReport spec = ExplainSpec(*time, first_weekday);
+    r->findings = std::move(spec.findings);
+    if (spec.never_due) {
+      r->findings.push_back(Error("never-due", "time", spec.when));
+      // The fix of the finding that explains why, when there is one.
+      for (const Finding& f : r->findings) {
+        if (!f.fix.empty() && f.code == std::string("too-few-fields")) {
+          r->findings.back().fix = f.fix;
+        }
+      }
+    } else {
+      std::vector<LocalTime> next = NextDue(env, time, now_seconds, 1);
+      if (next.empty()) {
+        r->findings.push_back(
+            Error("never-due", "time",
+                  "not due at any minute in the next eight years"));
+      } else {
+        r->next_due = next[0];
+      }
+    }
+  }
+  std::string why;
+  r->command = LaunchArguments(job, &why);
+  if (!r->command) {
+    r->findings.push_back(Error("bad-command", "command",
+                                why + ": the job would not start",
+                                "write command as an array of strings"));
+  }
+}
+
+const char* SeverityName(Severity severity) {
+  return severity == Severity::kError ? "error" : "warning";
+}
+
+std::string FindingLine(const Finding& f) {
+  return std::string(SeverityName(f.severity)) + ": " + f.message +
+         (f.fix.empty() ? "" : ": " + f.fix);
+}
+
+nlohmann::ordered_json FindingsJson(const std::vector<Finding>& findings) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Finding& f : findings) {
+    list.push_back({{"code", f.code},
+                    {"severity", SeverityName(f.severity)},
+                    {"field", f.field},
+                    {"message", f.message},
+                    {"fix", f.fix.empty() ? nlohmann::ordered_json()
+                                          : nlohmann::ordered_json(f.fix)}});
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string IsoTime(const LocalTime& local) {
+  long offset = local.utc_offset_seconds / 60;
+  const char sign = offset < 0 ? '-' : '+';
+  offset = std::labs(offset);
+  char text[64];
+  std::snprintf(text, sizeof(text),
+                "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.year,
+                local.month, local.day, local.hour, local.minute, local.second,
+                sign, offset / 60, offset % 60);
+  return text;
+}
+
+size_t CheckReport::Count(Severity severity) const {
+  size_t n = 0;
+  for (const Finding& f : findings) n += f.severity == severity;
+  for (const JobReport& job : jobs) {
+    for (const Finding& f : job.findings) n += f.severity == severity;
+  }
+  return n;
+}
+
+size_t CheckReport::ProblemCount() const {
+  return Count(Severity::kError) + Count(Severity::kWarning);
+}
+
+CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
+                          int64_t now_seconds, bool check_host) {
+  CheckReport report;
+  report.file = file;
+  report.checked_from = env->ToLocalTime(now_seconds * 1000000);
+  FileInfo info;
+  if (!env->Stat(file).exists && !env->FileExists(file)) {
+    report.missing = true;
+    return report;
+  }
+  std::unique_ptr<Plist> plist = ReadSchedule(env, file, &info, &report.error);
+  if (!plist) return report;
+  report.readable = true;
+  const PlistNode root = plist->root();
+  std::vector<Finding>& findings = report.findings;
+
+  if (std::optional<std::string> reason =
+          UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
+    const bool others = (info.mode & S_IWOTH) != 0;
+    findings.push_back(
+        Error("refused-file", "file",
+              "the helper refuses this file (" + *reason + "): no job runs",
+              others ? "chmod o-w " + Quoted(file)
+                     : "chown " + std::to_string(env->EffectiveUid()) + " " +
+                           Quoted(file)));
+  }
+  report.host = CheckHost(env, type, check_host, &findings);
+
+  for (std::string_view name : {"Jobs", "oci"}) {
+    if (std::optional<std::string> wrong = CaseMismatch(root, name)) {
+      findings.push_back(CaseFinding(*wrong, name, std::string(name)));
+    }
+  }
+  std::string reason;
+  std::optional<std::vector<std::string>> environment =
+      LaunchEnvironment(root, &reason);
+  if (!reason.empty()) {
+    report.environment_source = "unusable";
+    findings.push_back(Error("bad-oci", "oci", reason + ": no job starts",
+                             "make oci a dictionary of strings"));
+  } else if (!environment) {
+    report.environment_source = "inherited";
+  } else {
+    report.environment_source = "oci";
+    report.environment_variables = environment->size();
+    if (environment->empty()) {
+      findings.push_back(Warning(
+          "empty-oci", "oci",
+          "oci is empty: jobs start with no environment variables at all",
+          "remove oci to inherit the helper's environment"));
+    }
+  }
+
+  const PlistNode jobs = root.Find("Jobs");
+  if (jobs.is_absent()) {
+    findings.push_back(Warning("no-jobs", "Jobs", "no Jobs: nothing runs"));
+    return report;
+  }
+  if (!jobs.is_dictionary()) {
+    findings.push_back(Error("jobs-not-dictionary", "Jobs",
+                             "Jobs is not a dictionary: nothing runs"));
+    return report;
+  }
+  const int first_weekday = env->FirstWeekday();
+  jobs.ForEach([&](std::string_view key, PlistNode job) {
+    CheckJob(env, key, job, now_seconds, first_weekday,
+             &report.jobs.emplace_back());
+  });
+  return report;
+}
+
+std::string CheckText(const CheckReport& report) {
+  std::string out = "schedule: " + report.file + "\n";
+  if (report.missing) return out + "no such file: nothing is scheduled\n";
+  if (!report.readable) return out + "error: " + report.error + "\n";
+  if (!report.host.checked) {
+    out +=
+        "host executable: not checked (no helper in its bundle; name one "
+        "with --helper)\n";
+  } else {
+    out +=
+        "host executable: " +
+        (report.host.path.empty() ? std::string("(none)") : report.host.path) +
+        (report.host.usable ? " (found)" : " (not usable)") + "\n";
+  }
+  out += "environment: " + report.environment_source;
+  if (report.environment_variables) {
+    out += ", " + std::to_string(*report.environment_variables) +
+           Plural(*report.environment_variables, " variable", " variables");
+  }
+  out += "\n";
+  for (const Finding& f : report.findings) out += FindingLine(f) + "\n";
+  for (const JobReport& job : report.jobs) {
+    out += "\njob " + Quoted(job.key) + "\n";
+    out += "  time: " + (job.time ? Quoted(*job.time) : "(none)") + "\n";
+    out += "  command: " +
+           (job.command ? nlohmann::json(*job.command)
+                              .dump(-1, ' ', false,
+                                    nlohmann::json::error_handler_t::replace)
+                        : "(none)") +
+           "\n";
+    out += "  next due: " +
+           (job.next_due ? FormatLocalTime(*job.next_due) : "never") + "\n";
+    for (const Finding& f : job.findings) out += "  " + FindingLine(f) + "\n";
+  }
+  const size_t errors = report.Count(Severity::kError);
+  const size_t warnings = report.Count(Severity::kWarning);
+  out +=
+      "\n" + std::to_string(report.jobs.size()) +
+      Plural(report.jobs.size(), " job, ", " jobs, ") +
+      (errors + warnings == 0
+           ? std::string("no problems found")
+           : std::to_string(errors) + Plural(errors, " error, ", " errors, ") +
+                 std::to_string(warnings) +
+                 Plural(warnings, " warning", " warnings")) +
+      "\n";
+  return out;
+}
+
+nlohmann::ordered_json CheckJson(const CheckReport& report) {
+  using json = nlohmann::ordered_json;
+  json j;
+  j["schema_version"] = kCheckSchemaVersion;
+  j["file"] = report.file;
+  j["checked_from"] = IsoTime(report.checked_from);
+  j["state"] = report.missing               ? "missing"
+               : !report.readable           ? "unreadable"
+               : report.ProblemCount() == 0 ? "ok"
+                                            : "problems";
+  j["error"] = report.readable || report.missing ? json() : json(report.error);
+  j["host"] = {
+      {"checked", report.host.checked},
+      {"path", report.host.path.empty() ? json() : json(report.host.path)},
+      {"usable", report.host.checked ? json(report.host.usable) : json()}};
+  j["environment"] = {
+      {"source", report.readable ? json(report.environment_source) : json()},
+      {"variables", report.environment_variables
+                        ? json(*report.environment_variables)
+                        : json()}};
+  j["findings"] = FindingsJson(report.findings);
+  j["jobs"] = json::array();
+  for (const JobReport& job : report.jobs) {
+    json entry;
+    entry["key"] = job.key;
+    entry["time"] = job.time ? json(*job.time) : json();
+    entry["command"] = job.command ? json(*job.command) : json();
+    entry["next_due"] = job.next_due ? json(IsoTime(*job.next_due)) : json();
+    entry["findings"] = FindingsJson(job.findings);
+    j["jobs"].push_back(std::move(entry));
+  }
+  j["errors"] = report.Count(Severity::kError);
+  j["warnings"] = report.Count(Severity::kWarning);
+  return j;
+}
+
+}  // namespace sh::inspect
