@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -83,21 +84,35 @@ std::string QuoteHint(const std::vector<std::string>& operands) {
          "\"";
 }
 
-// "Wed, in 2 days 3h 5min" (as systemd-analyze calendar says it).
-std::string WhenFromNow(const LocalTime& local, int64_t at_seconds,
-                        int64_t now_seconds) {
-  std::string out = std::string(WeekdayName(local.weekday)) + ", ";
-  int64_t minutes = (at_seconds - now_seconds) / 60;
-  if (minutes < 0) return out + "in the past";
-  if (minutes == 0) return out + "now";
+// The UTC second a local time shown by the clock stands for.
+int64_t UtcSecondsOf(const LocalTime& local) {
+  const auto days = std::chrono::sys_days(
+      std::chrono::year(local.year) /
+      std::chrono::month(static_cast<unsigned>(local.month)) /
+      std::chrono::day(static_cast<unsigned>(local.day)));
+  return days.time_since_epoch().count() * 86400 + local.hour * 3600 +
+         local.minute * 60 + local.second - local.utc_offset_seconds;
+}
+
+// "Wed, in 2 days 3h 5min" from `start` (as systemd-analyze calendar says
+// it), or "... after --from" when the start was given.
+std::string WhenFrom(const LocalTime& local, int64_t start_seconds,
+                     bool from_now) {
+  int64_t minutes = (UtcSecondsOf(local) - start_seconds) / 60;
+  std::string text;
   const int64_t days = minutes / (24 * 60);
   const int64_t hours = minutes / 60 % 24;
   minutes %= 60;
-  std::string text = "in";
   if (days) text += " " + std::to_string(days) + (days == 1 ? " day" : " days");
   if (hours) text += " " + std::to_string(hours) + "h";
-  if (minutes) text += " " + std::to_string(minutes) + "min";
-  return out + text;
+  if (from_now && days + hours + minutes == 0) {
+    text = " now";
+  } else if (minutes || text.empty()) {
+    text += " " + std::to_string(minutes) + "min";
+  }
+  return std::string(WeekdayName(local.weekday)) + "," +
+         (from_now ? (text == " now" ? text : " in" + text)
+                   : text + " after --from");
 }
 
 std::optional<LocalMinute> ParseMinuteOption(const std::string& text,
@@ -302,10 +317,8 @@ int Run(int argc, char** argv) {
     const std::vector<LocalTime> found =
         NextDue(&env, next_spec, start, static_cast<size_t>(next_count));
     for (const LocalTime& local : found) {
-      const int64_t at = FirstInstantAtOrAfter(
-          &env, {local.year, local.month, local.day, local.hour, local.minute});
-      std::cout << FormatLocalTime(local) << "  " << WhenFromNow(local, at, now)
-                << "\n";
+      std::cout << FormatLocalTime(local) << "  "
+                << WhenFrom(local, start, next_from.empty()) << "\n";
     }
     if (found.size() < static_cast<size_t>(next_count)) {
       std::cout.flush();
