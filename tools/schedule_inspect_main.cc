@@ -1,11 +1,14 @@
 // schedule-inspect: see, check and explain a ScheduleHelper schedule before
 // it runs. The helper itself takes no options; this is how its users find
 // out what it will do.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -18,6 +21,7 @@
 #include "edition/support_folders.h"
 #include "inspect.h"
 #include "platform/posix_env.h"
+#include "run_job.h"
 #include "schedule/schedule_file.h"
 #include "schedule/time_spec.h"
 
@@ -223,6 +227,31 @@ int Run(int argc, char** argv) {
   std::optional<std::string> write_text;
   write_cmd->add_option("TEXT", write_text, "The command text");
 
+  // run
+  CLI::App* run = app.add_subcommand(
+      "run", "Start job KEY now exactly as the helper would and print its pid");
+  bool run_wait = false;
+  bool run_list = false;
+  std::string run_file;
+  std::string run_key;
+  run->add_flag("--wait", run_wait,
+                "Wait for the job and print how it ended (exit status 0 "
+                "only when the job's was)");
+  run->add_flag("--list", run_list, "Print the job keys, one a line");
+  run->add_option("--file", run_file,
+                  "A schedule file (default: the helper's schedule.plist)");
+  run->add_option("--helper", helper_path,
+                  "The helper executable whose host starts the job");
+  run->add_option("KEY", run_key, "The job's key in Jobs");
+
+  // status
+  CLI::App* status = app.add_subcommand(
+      "status",
+      "Say whether a helper runs for this user, where it reads its schedule "
+      "and whether it would accept that file");
+  status->add_option("--helper", helper_path,
+                     "The helper executable whose host is checked");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -231,8 +260,8 @@ int Run(int argc, char** argv) {
     if (argc > 1 && app.get_subcommands().empty() &&
         std::string_view(argv[1]).substr(0, 1) != "-") {
       message = "unknown command " + Quoted(argv[1]) +
-                " (commands: due, expand, next, explain, check, week, "
-                "write-cmd)";
+                " (commands: due, expand, next, explain, check, week, run, "
+                "status, write-cmd)";
     }
     for (CLI::App* sub : app.get_subcommands()) {
       std::vector<std::string> operands = sub->remaining();
@@ -395,6 +424,104 @@ int Run(int argc, char** argv) {
         isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
     std::cout << RenderWeek(*grid, colour);
     return 0;
+  }
+  if (*run) {
+    if (run_file.empty()) {
+      std::optional<std::string> found = DefaultScheduleFile(&env, type);
+      if (!found) {
+        std::cerr << kTool
+                  << ": no support folder: the home folder cannot "
+                     "be found\n";
+        return 2;
+      }
+      run_file = *found;
+    }
+    if (run_list) {
+      std::optional<std::vector<std::string>> keys = JobKeys(&env, run_file);
+      if (!keys) return 2;
+      for (const std::string& key : *keys) std::cout << key << "\n";
+      return 0;
+    }
+    if (run_key.empty()) return UsageError("run: give the KEY of a job");
+    if (helper_path.empty()) {
+      return UsageError(
+          "run: no helper found beside this tool or installed; name one "
+          "with --helper");
+    }
+    const RunResult result = RunJob(&env, run_file, run_key, type);
+    for (const std::string& line : result.messages) {
+      std::cerr << kTool << ": " << line << "\n";
+    }
+    if (result.pid < 0) return result.unreadable ? 2 : 1;
+    std::cout << result.pid << "\n";
+    if (!run_wait) return 0;
+    std::cout.flush();
+    int wait_status = 0;
+    while (waitpid(result.pid, &wait_status, 0) < 0) {
+      if (errno != EINTR) {
+        std::cerr << kTool << ": cannot wait for " << result.pid << ": "
+                  << std::strerror(errno) << "\n";
+        return 1;
+      }
+    }
+    std::cout << WaitStatusText(wait_status) << "\n";
+    return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0 ? 0 : 1;
+  }
+  if (*status) {
+    const std::string support = CorvadaApplicationSupportFolder(&env, type);
+    if (support.empty()) {
+      std::cerr << kTool
+                << ": no support folder: the home folder cannot be found\n";
+      return 2;
+    }
+    const LockState lock =
+        ReadLock(LockPath(std::getenv("XDG_RUNTIME_DIR"), support, type));
+    bool fine = lock.held;
+    if (lock.held) {
+      std::cout << "helper: running";
+      if (lock.pid) std::cout << ", pid " << *lock.pid;
+      if (lock.last_minute) {
+        std::cout << ", last judged "
+                  << FormatLocalTime(
+                         env.ToLocalTime(*lock.last_minute * 60 * 1000000));
+      }
+      std::cout << "\n";
+    } else {
+      std::cout << "helper: not running for this user\n";
+    }
+    std::cout << "lock: " << lock.path << "\n";
+    const std::string file = ScheduleFilePath(support);
+    std::cout << "schedule: " << file << "\n";
+    const CheckReport report =
+        CheckSchedule(&env, file, type, now, helper_in_bundle);
+    std::string verdict;
+    if (report.missing) {
+      verdict = "missing: nothing is scheduled";
+    } else if (!report.readable) {
+      verdict = "not read: " + report.error;
+      fine = false;
+    } else {
+      verdict = "accepted, " + std::to_string(report.jobs.size()) +
+                (report.jobs.size() == 1 ? " job" : " jobs");
+      for (const Finding& f : report.findings) {
+        if (f.code == "refused-file") {
+          verdict = "refused: " + f.message + ": " + f.fix;
+          fine = false;
+        }
+      }
+    }
+    std::cout << "schedule file: " << verdict << "\n";
+    if (report.readable) {
+      const size_t errors = report.Count(Severity::kError);
+      const size_t warnings = report.Count(Severity::kWarning);
+      if (errors + warnings > 0) {
+        std::cout << "check: " << errors
+                  << (errors == 1 ? " error, " : " errors, ") << warnings
+                  << (warnings == 1 ? " warning" : " warnings")
+                  << " (schedule-inspect check says which)\n";
+      }
+    }
+    return fine ? 0 : 1;
   }
   if (*write_cmd) {
     std::string text;

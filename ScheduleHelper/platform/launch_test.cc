@@ -36,6 +36,8 @@ struct Record {
   std::set<int> descriptors;
   std::set<int> blocked_signals;
   std::set<int> ignored_signals;
+  int pid = 0;
+  int session = 0;
 };
 
 Record ParseRecord(const std::string& bytes) {
@@ -63,6 +65,12 @@ Record ParseRecord(const std::string& bytes) {
         break;
       case 'I':
         record.ignored_signals.insert(std::stoi(value));
+        break;
+      case 'P':
+        record.pid = std::stoi(value);
+        break;
+      case 'S':
+        record.session = std::stoi(value);
         break;
       default:
         ADD_FAILURE() << "unknown record item " << item;

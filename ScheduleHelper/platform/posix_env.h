@@ -53,10 +53,13 @@ class PosixEnv : public Env {
 
   // Started processes not yet collected.
   size_t unreaped_children() const { return children_.size(); }
+  // The process id of the last process Launch started; -1 before any.
+  int last_started_pid() const { return last_started_pid_; }
 
  private:
   Options options_;
   std::set<int> children_;  // pids of started processes still to collect
+  int last_started_pid_ = -1;
 };
 
 // The first day of the week of the LC_TIME locale `name` ("" = the process's

@@ -4,6 +4,7 @@
  * being observed. Each item is one letter, a value and a NUL byte:
  *   A argument (argv[0] first)   E environment entry   F open descriptor
  *   B blocked signal number      I ignored signal number
+ *   P its process id             S its session id
  * The file appears whole (written aside, then renamed). */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
 
   for (int i = 0; i < argc; ++i) Add('A', argv[i]);
   for (char** e = environ; e != NULL && *e != NULL; ++e) Add('E', *e);
+  AddNumber('P', (long)getpid());
+  AddNumber('S', (long)getsid(0));
 
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, NULL, &blocked);
