@@ -5,6 +5,8 @@
 #include "command_file.h"
 #include "edition/support_folders.h"
 #include "platform/env.h"
+#include "platform/instance_lock.h"
+#include "platform/log.h"
 #include "platform/path.h"
 #include "platform/run_loop.h"
 #include "schedule/schedule_file.h"
@@ -18,6 +20,13 @@ constexpr char kUnknownAppTypeLine[] = "error: unknown app type";
 // The host's bundle folder lies this many levels above the helper's bundle
 // (<host>/Contents/Library/LoginItems/<helper>.app).
 constexpr int kBundleLevelsToHost = 3;
+// How often a helper waiting for another one's lock tries again.
+constexpr double kLockRetrySeconds = 1.0;
+constexpr int64_t kMicrosPerMinute = 60 * 1000000LL;
+
+int64_t UtcMinuteOf(int64_t micros) {
+  return micros / kMicrosPerMinute - (micros % kMicrosPerMinute < 0 ? 1 : 0);
+}
 
 bool HasNul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
@@ -96,7 +105,66 @@ SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
                              ServerTypeSource server_type)
     : env_(env), run_loop_(run_loop), server_type_(server_type) {}
 
-void SHAppDelegate::applicationDidFinishLaunching() { loadSchedule(); }
+SHAppDelegate::~SHAppDelegate() = default;
+
+void SHAppDelegate::applicationDidFinishLaunching() { StartWhenAlone(); }
+
+void SHAppDelegate::StartWhenAlone() {
+  const ServerType type = server_type_();
+  if (type != 0 && !lock_) {
+    const std::string runtime = env_->RuntimeFolder();
+    const char* app_id = AppIDByServerType(type);
+    const std::string app = app_id != nullptr ? app_id : "";
+    lock_ = std::make_unique<InstanceLock>(
+        InstanceLockPath(runtime, app,
+                         runtime.empty() || app.empty()
+                             ? CorvadaApplicationSupportFolder(env_, type)
+                             : std::string()));
+    long holder = 0;
+    std::string error;
+    if (!lock_->TryAcquire(&holder, &error) && !error.empty()) {
+      // Running unguarded beats never starting a job; minutes judged are
+      // then kept by this process alone.
+      env_->Log("error in lock file " + QuoteForLog(lock_->path()) + ": " +
+                error);
+    } else if (!lock_->held()) {
+      lock_.reset();  // try afresh: the path may change with the folders
+      if (!told_waiting_) {
+        told_waiting_ = true;
+        env_->Log(holder > 0 ? "another ScheduleHelper (pid " +
+                                   std::to_string(holder) +
+                                   ") is running; waiting for it to end"
+                             : "another ScheduleHelper is running; waiting "
+                               "for it to end");
+      }
+      run_loop_->ArmTimer(kLockRetrySeconds, [this] { StartWhenAlone(); });
+      return;
+    }
+  }
+  loadSchedule();
+}
+
+bool SHAppDelegate::MayJudge(int64_t utc_minute) {
+  std::optional<int64_t> last = last_judged_minute_;
+  if (lock_ && lock_->held()) {
+    std::optional<int64_t> recorded = lock_->LastJudgedMinute();
+    if (recorded && (!last || *recorded > *last)) last = recorded;
+  }
+  if (last && utc_minute <= *last) return false;
+  last_judged_minute_ = utc_minute;
+  if (lock_ && lock_->held()) {
+    // Recorded before any job starts: a helper that dies mid-pass leaves
+    // the rest of that minute unstarted rather than starting it twice.
+    std::string error;
+    const bool recorded = lock_->RecordJudgedMinute(utc_minute, &error);
+    if (!recorded && !record_failing_) {
+      env_->Log("error in lock file " + QuoteForLog(lock_->path()) + ": " +
+                error);
+    }
+    record_failing_ = !recorded;
+  }
+  return true;
+}
 
 void SHAppDelegate::loadSchedule() {
   const ServerType type = server_type_();
@@ -107,12 +175,14 @@ void SHAppDelegate::loadSchedule() {
   const std::string folder = CorvadaApplicationSupportFolder(env_, type);
   std::unique_ptr<Plist> schedule;
   if (!folder.empty()) schedule = LoadScheduleFile(env_, folder);
-  const ScheduleSnapshot snapshot = TakeScheduleSnapshot(env_);
-  if (schedule) {
+  int64_t now_micros = 0;
+  const ScheduleSnapshot snapshot = TakeScheduleSnapshot(env_, &now_micros);
+  if (schedule && MayJudge(UtcMinuteOf(now_micros))) {
     const PlistNode root = schedule->root();
     const PlistNode jobs = root.Find("Jobs");
     if (jobs.is_dictionary()) {
       jobs.ForEach([&](std::string_view key, PlistNode job) {
+        if (RunLoop::StopPending()) return;  // jobs started keep running
         if (IsJobDue(JobTimeSpec(job), snapshot)) {
           LaunchJob(env_, key, job, root, type);
         }

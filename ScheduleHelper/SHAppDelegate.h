@@ -3,6 +3,8 @@
 #ifndef SCHEDULEHELPER_SHAPPDELEGATE_H_
 #define SCHEDULEHELPER_SHAPPDELEGATE_H_
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 namespace sh {
 
 class Env;
+class InstanceLock;
 class RunLoop;
 // The application's window; the helper never looks inside one.
 class Window;
@@ -26,13 +29,19 @@ class SHAppDelegate {
   // `server_type` is asked at the start of every pass (tests replace it).
   SHAppDelegate(Env* env, RunLoop* run_loop,
                 ServerTypeSource server_type = GetServerTypeForCurrentApp);
+  ~SHAppDelegate();
 
-  // Runs the first pass at once; by its return the next pass is armed.
+  // Takes the user's instance lock and runs the first pass at once; by its
+  // return the next pass is armed. While another helper holds the lock,
+  // logs that once and tries again every second, judging nothing.
   void applicationDidFinishLaunching();
 
   // One schedule pass: reads the schedule afresh, starts every job due in
   // the current minute, and arms the timer of the next pass (unless the
-  // build serves no edition, which is logged once and ends the loop).
+  // build serves no edition, which is logged once and ends the loop). A
+  // minute (UTC) at or before the last one judged, by this helper or by a
+  // predecessor on record in the lock file, starts nothing. A stop signal
+  // that arrives during the pass ends it before the next launch.
   void loadSchedule();
 
   // Writes `text` (UTF-8) into the lowest free "N.cmd" of the shared job
@@ -45,10 +54,19 @@ class SHAppDelegate {
   void setWindow(Window* window) { window_ = window; }
 
  private:
+  // The first pass once the instance lock is ours (or cannot be had at all).
+  void StartWhenAlone();
+  // True, and `utc_minute` recorded as judged, unless it was judged already.
+  bool MayJudge(int64_t utc_minute);
+
   Env* env_;
   RunLoop* run_loop_;
   ServerTypeSource server_type_;
-  Window* window_ = nullptr;  // not owned
+  Window* window_ = nullptr;            // not owned
+  std::unique_ptr<InstanceLock> lock_;  // owned; null until the first start
+  bool told_waiting_ = false;
+  bool record_failing_ = false;
+  std::optional<int64_t> last_judged_minute_;
 };
 
 // The host's executable: the helper's bundle path less its last three

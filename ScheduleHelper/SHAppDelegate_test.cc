@@ -84,9 +84,10 @@ TEST_F(PassTest, CallsInOrderAndStartsDueJobsInTableOrder) {
       "          'skipped': {'time': '31 10 * * *', 'command': ['never']},"
       "          'second': {'time': '* * * * *', 'command': ['two']}}}");
   delegate_.applicationDidFinishLaunching();
-  EXPECT_EQ(env_.events,
-            (std::vector<std::string>{"support", "read schedule.plist", "clock",
-                                      "launch one", "launch two", "clock"}));
+  // The first "support" finds the folder of the instance lock.
+  EXPECT_EQ(env_.events, (std::vector<std::string>{
+                             "support", "support", "read schedule.plist",
+                             "clock", "launch one", "launch two", "clock"}));
   ASSERT_EQ(loop_.delays.size(), 1u);
   EXPECT_EQ(loop_.delays[0], 16.0);  // 10:30:45 -> 10:31:01
   ASSERT_EQ(env_.launches.size(), 2u);
@@ -185,6 +186,7 @@ TEST_F(PassTest, EnvironmentIsInheritedWithoutOciAndEmptyWithAnEmptyOne) {
   delegate_.loadSchedule();
   WriteSchedule(
       "{'Jobs': {'a': {'time': '* * * * *', 'command': ['a']}}, 'oci': {}}");
+  env_.now_micros += 60 * 1000000;
   delegate_.loadSchedule();
   ASSERT_EQ(env_.launches.size(), 2u);
   EXPECT_FALSE(env_.launches[0].environment.has_value());
@@ -238,6 +240,7 @@ TEST_F(PassTest, JobsThatCannotStartAreLoggedAndTheOthersGoOn) {
     env_.log_lines.clear();
     env_.launches.clear();
     WriteSchedule(std::string("{") + c.job_and_oci + "}", PlistFormat::kBinary);
+    env_.now_micros += 60 * 1000000;
     delegate_.loadSchedule();
     EXPECT_TRUE(env_.launches.empty());
     EXPECT_EQ(env_.log_lines, std::vector<std::string>{c.line});

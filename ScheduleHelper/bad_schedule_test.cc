@@ -368,7 +368,9 @@ class BadScheduleTest : public ::testing::Test {
   }
 
   // One pass; the delay it armed.
+  // Each pass judges a minute of its own: a minute is judged only once.
   double Pass() {
+    env_.now_micros += 60 * 1000000;
     env_.launches.clear();
     env_.log_lines.clear();
     const size_t before = loop_.delays.size();
@@ -420,7 +422,6 @@ TEST_F(BadScheduleTest, EveryMalformedFileLeavesTheLoopGoing) {
     if (!env_.launches.empty()) {
       EXPECT_EQ(env_.launches[0].arguments, kGood);
     }
-    env_.now_micros -= 60 * 1000000;
   }
 }
 

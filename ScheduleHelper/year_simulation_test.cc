@@ -313,8 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The wall clock stepped back an hour, then forward a day, between passes.
 // The timer runs on the monotonic clock, so passes keep coming one a minute;
-// each judges the wall clock's minute as it then reads, so the hour stepped
-// back over is judged again and the day stepped over is never made up.
+// each looks at the wall clock's minute as it then reads, but a minute
+// judged once is never judged again: the hour stepped back over starts
+// nothing it already started, and the day stepped over is never made up.
 TEST(ClockStepTest, WallClockBackAnHourThenForwardADay) {
   TempDir dir;
   YearEnv env(dir.path());
@@ -362,10 +363,14 @@ TEST(ClockStepTest, WallClockBackAnHourThenForwardADay) {
     EXPECT_EQ(MinuteOf(env.snapshots[i]) - MinuteOf(env.snapshots[i - 1]), step)
         << i;
   }
-  // Every job's starts are those of the minutes judged, repeats included.
+  // Every job's starts are those of the minutes judged: each minute once,
+  // the first time a pass sees it.
   for (const Job& job : kJobs) {
     std::vector<int64_t> expected;
+    int64_t last_judged = INT64_MIN;
     for (int64_t snapshot : env.snapshots) {
+      if (MinuteOf(snapshot) <= last_judged) continue;
+      last_judged = MinuteOf(snapshot);
       time_t t = static_cast<time_t>(snapshot / kSecond);
       struct tm utc = {};
       gmtime_r(&t, &utc);
@@ -376,7 +381,7 @@ TEST(ClockStepTest, WallClockBackAnHourThenForwardADay) {
   const std::vector<int64_t>& quarter = env.starts["quarter"];
   EXPECT_EQ(std::count(quarter.begin(), quarter.end(),
                        MinuteOf(MicrosFromUtc(2026, 6, 10, 10, 15, 0))),
-            2);
+            1);
   EXPECT_EQ(std::count(quarter.begin(), quarter.end(),
                        MinuteOf(MicrosFromUtc(2026, 6, 11, 11, 15, 0))),
             1);

@@ -71,10 +71,10 @@ grep -qxF "P$out" "$tmp/run.rec" || fail "run printed pid $out, the job was $(gr
 diff <(grep -E '^[AE]' "$tmp/helper.rec") <(grep -E '^[AE]' "$tmp/run.rec") ||
   fail "run started the job otherwise than the helper"
 grep -qxF 'EGREETING=hello there' "$tmp/run.rec" || fail "oci did not reach the job"
-# The same session arrangement: its own session exactly when the helper's
-# jobs get one.
+# The same session arrangement: each job leads a session of its own.
 own_session() { [[ $(grep ^P "$1" | cut -c2-) == $(grep ^S "$1" | cut -c2-) ]] && echo yes || echo no; }
-[[ $(own_session "$tmp/helper.rec") == $(own_session "$tmp/run.rec") ]] ||
+[[ $(own_session "$tmp/helper.rec") == yes ]] || fail "the helper's job shares a session"
+[[ $(own_session "$tmp/run.rec") == yes ]] ||
   fail "sessions differ: helper's job $(own_session "$tmp/helper.rec"), run's $(own_session "$tmp/run.rec")"
 
 # --wait: the pid, then how it ended.
@@ -90,6 +90,8 @@ run run --wait --helper "$helper" every
 # --- what the helper refuses, run refuses with the same reason -----------------
 cp "$recorder" "$macos/Corvada Fundix for MySQL"
 write_schedule '{"Jobs": {"bad": {"time": "* * * * *", "command": "a b"}}}'
+# The helper judges each minute once, kept in its lock: start afresh.
+rm -f "$support/ScheduleHelper.lock"
 "$helper" 2>"$tmp/helper.log" &
 helper_pid=$!
 for _ in $(seq 100); do
@@ -159,6 +161,21 @@ run status
 [[ $rc == 1 && $out == *"schedule file: refused: the helper refuses this file (writable by others): no job runs: chmod o-w \"$schedule\""* ]] ||
   fail "status of a refused file: $out"
 stop
+# The real helper takes the lock: status names its pid.
+chmod 600 "$schedule"
+rm -f "$lock"
+"$helper" 2>"$tmp/helper.log" &
+helper_pid=$!
+for _ in $(seq 200); do
+  run status
+  [[ $rc == 0 ]] && break
+  sleep 0.05
+done
+[[ $rc == 0 && $out == "helper: running, pid $helper_pid, last judged "* ]] ||
+  fail "status with the real helper: $rc $out $(cat "$tmp/helper.log")"
+stop
+run status
+[[ $rc == 1 && $out == "helper: not running for this user"* ]] || fail "status after the helper ended: $out"
 # A relative XDG_RUNTIME_DIR is not used: the lock is in the support folder.
 XDG_RUNTIME_DIR=relative run status
 [[ $out == *"lock: $support/ScheduleHelper.lock"* ]] || fail "status with a relative XDG_RUNTIME_DIR: $out"

@@ -1,11 +1,7 @@
 #include "run_job.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -94,53 +90,6 @@ std::string WaitStatusText(int status) {
            (name ? std::string(" (SIG") + name + ")" : "");
   }
   return "ended with wait status " + std::to_string(status);
-}
-
-std::string LockPath(const char* runtime_dir, const std::string& support,
-                     ServerType type) {
-  if (runtime_dir != nullptr && runtime_dir[0] == '/') {
-    const char* id = AppIDByServerType(type);
-    return std::string(runtime_dir) + "/ScheduleHelper-" + (id ? id : "") +
-           ".lock";
-  }
-  return support + "/ScheduleHelper.lock";
-}
-
-LockState ReadLock(const std::string& path) {
-  LockState state;
-  state.path = path;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return state;
-  state.exists = true;
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    state.held = errno == EWOULDBLOCK;
-  } else {
-    flock(fd, LOCK_UN);
-  }
-  char buffer[128] = {};
-  const ssize_t n = read(fd, buffer, sizeof(buffer) - 1);
-  close(fd);
-  if (n <= 0) return state;
-  // "<pid>\n<minute>\n": each line a decimal number.
-  std::string text(buffer, static_cast<size_t>(n));
-  auto number = [](std::string_view line) -> std::optional<int64_t> {
-    if (line.empty() || line.size() > 18) return std::nullopt;
-    int64_t v = 0;
-    for (char c : line) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + (c - '0');
-    }
-    return v;
-  };
-  const size_t first = text.find('\n');
-  if (first == std::string::npos) return state;
-  state.pid = number(std::string_view(text).substr(0, first));
-  const size_t second = text.find('\n', first + 1);
-  if (second != std::string::npos) {
-    state.last_minute =
-        number(std::string_view(text).substr(first + 1, second - first - 1));
-  }
-  return state;
 }
 
 }  // namespace sh::inspect

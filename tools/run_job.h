@@ -1,5 +1,4 @@
-// schedule-inspect run and status: start one job now as the helper would,
-// and say whether a helper runs for this user and what it would read.
+// schedule-inspect run: start one job now as the helper would.
 #ifndef TOOLS_RUN_JOB_H_
 #define TOOLS_RUN_JOB_H_
 
@@ -34,23 +33,6 @@ std::optional<std::vector<std::string>> JobKeys(Env* env,
 
 // "exited with status N" or "killed by signal N (NAME)".
 std::string WaitStatusText(int status);
-
-// The instance lock of the helper, as it is found on disk.
-struct LockState {
-  std::string path;
-  bool exists = false;
-  bool held = false;  // a helper holds it: one runs
-  std::optional<int64_t> pid;
-  std::optional<int64_t> last_minute;  // minutes since the epoch, UTC
-};
-
-// Where the helper of `type` keeps its lock: in $XDG_RUNTIME_DIR when that
-// is an absolute path, else in the product support folder.
-std::string LockPath(const char* runtime_dir, const std::string& support,
-                     ServerType type);
-
-// Looks at the lock at `path` without taking it for longer than a moment.
-LockState ReadLock(const std::string& path);
 
 }  // namespace sh::inspect
 

@@ -20,6 +20,7 @@
 #include "edition/edition.h"
 #include "edition/support_folders.h"
 #include "inspect.h"
+#include "platform/instance_lock.h"
 #include "platform/posix_env.h"
 #include "run_job.h"
 #include "schedule/schedule_file.h"
@@ -474,22 +475,27 @@ int Run(int argc, char** argv) {
                 << ": no support folder: the home folder cannot be found\n";
       return 2;
     }
-    const LockState lock =
-        ReadLock(LockPath(std::getenv("XDG_RUNTIME_DIR"), support, type));
-    bool fine = lock.held;
-    if (lock.held) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* app_id = AppIDByServerType(type);
+    const std::string lock_path =
+        InstanceLockPath(runtime ? runtime : "", app_id ? app_id : "", support);
+    bool held = false;
+    const std::optional<InstanceLockRecord> lock =
+        ReadInstanceLock(lock_path, &held);
+    bool fine = held;
+    if (held) {
       std::cout << "helper: running";
-      if (lock.pid) std::cout << ", pid " << *lock.pid;
-      if (lock.last_minute) {
+      if (lock && lock->pid > 0) std::cout << ", pid " << lock->pid;
+      if (lock && lock->last_judged_minute) {
         std::cout << ", last judged "
-                  << FormatLocalTime(
-                         env.ToLocalTime(*lock.last_minute * 60 * 1000000));
+                  << FormatLocalTime(env.ToLocalTime(*lock->last_judged_minute *
+                                                     60 * 1000000));
       }
       std::cout << "\n";
     } else {
       std::cout << "helper: not running for this user\n";
     }
-    std::cout << "lock: " << lock.path << "\n";
+    std::cout << "lock: " << lock_path << "\n";
     const std::string file = ScheduleFilePath(support);
     std::cout << "schedule: " << file << "\n";
     const CheckReport report =

@@ -104,6 +104,9 @@ class Env {
   // The user's Application Support folder, created when missing; nullopt on
   // failure.
   virtual std::optional<std::string> ApplicationSupportFolder() = 0;
+  // The folder for the user's runtime files (XDG_RUNTIME_DIR), absolute;
+  // empty when there is none.
+  virtual std::string RuntimeFolder() = 0;
   // The bundle the helper runs from (see BundlePathForExecutable in
   // posix_env.h for the rule).
   virtual std::string BundlePath() = 0;

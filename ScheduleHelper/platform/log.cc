@@ -28,28 +28,88 @@ bool StderrIsJournal() {
   return info.st_dev == device && info.st_ino == inode;
 }
 
-// Control characters in a message (a job key with a line end, say) would
-// split or forge log lines; they are written as escapes instead.
-std::string EscapeControlCharacters(const std::string& message) {
+// Length of the UTF-8 sequence at `text[i]` and its code point; 0 when the
+// bytes there are not well-formed UTF-8.
+size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* code_point) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  size_t length;
+  uint32_t value;
+  uint32_t minimum;
+  if (lead < 0x80) {
+    *code_point = lead;
+    return 1;
+  } else if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, value = lead & 0x1f, minimum = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, value = lead & 0x0f, minimum = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3f);
+  }
+  if (value < minimum || value > 0x10ffff ||
+      (value >= 0xd800 && value <= 0xdfff)) {
+    return 0;
+  }
+  *code_point = value;
+  return length;
+}
+
+// Code points that change how a line reads without being seen: controls,
+// the bidirectional embeddings, overrides, isolates and marks, and the
+// Unicode line and paragraph separators.
+bool IsDeceptive(uint32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e ||
+         c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view text, bool quoting) {
   std::string escaped;
-  escaped.reserve(message.size());
-  for (unsigned char c : message) {
-    if (c >= 0x20 && c != 0x7f) {
-      escaped += static_cast<char>(c);
-    } else if (c == '\n') {
+  escaped.reserve(text.size());
+  char code[12];
+  for (size_t i = 0; i < text.size();) {
+    uint32_t c = 0;
+    const size_t length = DecodeUtf8(text, i, &c);
+    if (length == 0) {
+      snprintf(code, sizeof(code), "\\x%02x",
+               static_cast<unsigned char>(text[i]));
+      escaped += code;
+      ++i;
+      continue;
+    }
+    if (c == '\n') {
       escaped += "\\n";
     } else if (c == '\t') {
       escaped += "\\t";
-    } else {
-      char code[5];
-      snprintf(code, sizeof(code), "\\x%02x", c);
+    } else if (c < 0x80 && IsDeceptive(c)) {
+      snprintf(code, sizeof(code), "\\x%02x", static_cast<unsigned>(c));
       escaped += code;
+    } else if (IsDeceptive(c)) {
+      snprintf(code, sizeof(code), "\\u%04x", static_cast<unsigned>(c));
+      escaped += code;
+    } else if (quoting && (c == '\\' || c == '"')) {
+      escaped += '\\';
+      escaped += static_cast<char>(c);
+    } else {
+      escaped.append(text.substr(i, length));
     }
+    i += length;
   }
   return escaped;
 }
 
-}  // namespace
+std::string QuoteForLog(std::string_view text) {
+  return "\"" + EscapeForLog(text, /*quoting=*/true) + "\"";
+}
 
 std::string FormatLogLine(int64_t now_micros, long pid, long tid,
                           const std::string& message) {
@@ -73,7 +133,7 @@ std::string FormatLogLine(int64_t now_micros, long pid, long tid,
 }
 
 void WriteSystemLog(const std::string& raw_message) {
-  const std::string message = EscapeControlCharacters(raw_message);
+  const std::string message = EscapeForLog(raw_message, /*quoting=*/false);
   struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   int64_t now_micros =
@@ -94,7 +154,7 @@ void WriteSystemLog(const std::string& raw_message) {
   static std::once_flag opened;
   std::call_once(opened, [] { openlog("ScheduleHelper", LOG_PID, LOG_USER); });
   // The message is data, never a format.
-  syslog(LOG_NOTICE, "%s", message.c_str());
+  syslog(LOG_ERR, "%s", message.c_str());
 }
 
 }  // namespace sh

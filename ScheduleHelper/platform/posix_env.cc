@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -120,7 +121,9 @@ Env* DefaultEnv() {
 
 PosixEnv::PosixEnv(Options options) : options_(std::move(options)) {}
 
-PosixEnv::~PosixEnv() = default;
+PosixEnv::~PosixEnv() {
+  if (sleep_timer_fd_ >= 0) close(sleep_timer_fd_);
+}
 
 int64_t PosixEnv::NowMicros() {
   struct timespec ts = {};
@@ -128,17 +131,36 @@ int64_t PosixEnv::NowMicros() {
   return MicrosOf(ts);
 }
 
+// Timers count time asleep too: a pass that fell due while the machine
+// was suspended runs on resume, not up to a minute later.
 int64_t PosixEnv::MonotonicMicros() {
   struct timespec ts = {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_BOOTTIME, &ts);
   return MicrosOf(ts);
 }
 
 void PosixEnv::SleepForMicros(int64_t micros) {
   if (micros <= 0) return;
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(micros / 1000000);
-  ts.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
+  // A ppoll timeout stands still while the machine sleeps; a CLOCK_BOOTTIME
+  // timer counts the time asleep and fires on resume once it has passed.
+  if (sleep_timer_fd_ < 0) {
+    sleep_timer_fd_ =
+        timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+  }
+  struct timespec relative;
+  relative.tv_sec = static_cast<time_t>(micros / 1000000);
+  relative.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
+  struct pollfd timer = {sleep_timer_fd_, POLLIN, 0};
+  const struct timespec* timeout = nullptr;
+  if (sleep_timer_fd_ >= 0) {
+    struct itimerspec interval = {};
+    interval.it_value = relative;
+    if (timerfd_settime(sleep_timer_fd_, 0, &interval, nullptr) != 0) {
+      timeout = &relative;
+    }
+  } else {
+    timeout = &relative;  // no timerfd: sleep the plain way
+  }
   // ApplicationMain keeps these blocked everywhere else, so they are taken
   // only here and end the sleep early. EINTR is the expected way out.
   sigset_t mask;
@@ -146,7 +168,14 @@ void PosixEnv::SleepForMicros(int64_t micros) {
   sigdelset(&mask, SIGTERM);
   sigdelset(&mask, SIGINT);
   sigdelset(&mask, SIGCHLD);
-  ppoll(nullptr, 0, &ts, &mask);
+  ppoll(timeout == nullptr ? &timer : nullptr, timeout == nullptr ? 1 : 0,
+        timeout, &mask);
+  if (timeout == nullptr) {
+    uint64_t expirations;
+    // Drains a fired timer; nonblocking, so an unfired one costs nothing.
+    if (read(sleep_timer_fd_, &expirations, sizeof(expirations)) < 0) {
+    }
+  }
 }
 
 namespace {
@@ -330,6 +359,13 @@ std::optional<std::string> PosixEnv::ApplicationSupportFolder() {
   return path;
 }
 
+std::string PosixEnv::RuntimeFolder() {
+  if (options_.runtime_root) return *options_.runtime_root;
+  const char* folder = getenv("XDG_RUNTIME_DIR");
+  if (folder == nullptr || folder[0] != '/') return "";
+  return folder;
+}
+
 std::string BundlePathForExecutable(const std::string& executable) {
   std::vector<std::string> components = PathComponents(executable);
   size_t n = components.size();
@@ -404,8 +440,9 @@ bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
     envp.push_back(nullptr);
   }
 
-  // The child starts clean: default dispositions, nothing blocked (we block
-  // SIGTERM/SIGINT/SIGCHLD ourselves), and only standard in/out/err.
+  // The child starts clean, in a session of its own: default dispositions,
+  // nothing blocked (we block SIGTERM/SIGINT/SIGCHLD ourselves), and only
+  // standard in/out/err.
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_init(&attr);
@@ -416,8 +453,11 @@ bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // Its own session: a Ctrl-C or hang-up meant for the helper's terminal
+  // or process group does not reach a running job.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t pid = -1;
@@ -436,6 +476,25 @@ bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
 
 void PosixEnv::ReapChildren() {
   // Only our own pids: waitpid(-1) would take statuses other code awaits.
+  // Peeking with WNOWAIT names one ended child at a time, so collecting
+  // costs one call per ended child, however many still run.
+  while (!children_.empty()) {
+    siginfo_t info = {};
+    int r;
+    do {
+      r = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0 || info.si_pid == 0) return;  // none has ended
+    auto ended = children_.find(info.si_pid);
+    if (ended == children_.end()) break;  // someone else's; see below
+    int status;
+    while (waitpid(info.si_pid, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
+    children_.erase(ended);
+  }
+  if (children_.empty()) return;
+  // Another part of the process has an ended child it has yet to collect,
+  // and it hides ours from the peek: ask for each of ours in turn.
   for (auto it = children_.begin(); it != children_.end();) {
     int status;
     pid_t r;

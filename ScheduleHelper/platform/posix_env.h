@@ -19,6 +19,8 @@ class PosixEnv : public Env {
     // Application Support: XDG_DATA_HOME when absolute, else
     // ~/.local/share.
     std::optional<std::string> app_support_root;
+    // Runtime files: XDG_RUNTIME_DIR when absolute ("" = none).
+    std::optional<std::string> runtime_root;
     // The bundle: from /proc/self/exe.
     std::optional<std::string> bundle_path;
     // 0 = Sunday .. 6 = Saturday; from LC_TIME.
@@ -46,6 +48,7 @@ class PosixEnv : public Env {
   uint32_t EffectiveUid() override;
   std::string HomeFolder() override;
   std::optional<std::string> ApplicationSupportFolder() override;
+  std::string RuntimeFolder() override;
   std::string BundlePath() override;
   bool Launch(const LaunchRequest& request, std::string* error) override;
   void ReapChildren() override;
@@ -58,7 +61,8 @@ class PosixEnv : public Env {
 
  private:
   Options options_;
-  std::set<int> children_;  // pids of started processes still to collect
+  std::set<int> children_;   // pids of started processes still to collect
+  int sleep_timer_fd_ = -1;  // owned; a CLOCK_BOOTTIME timerfd for sleeps
   int last_started_pid_ = -1;
 };
 

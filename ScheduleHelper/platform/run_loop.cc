@@ -88,6 +88,14 @@ void RunLoop::RequestStop() { g_stop_requested = 1; }
 
 bool RunLoop::StopRequested() { return g_stop_requested != 0; }
 
+bool RunLoop::StopPending() {
+  if (StopRequested()) return true;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGTERM) == 1 ||
+         sigismember(&pending, SIGINT) == 1;
+}
+
 void RunLoop::ClearStopRequest() { g_stop_requested = 0; }
 
 int ApplicationMain(int /*argc*/, char** /*argv*/, RunLoop* loop,

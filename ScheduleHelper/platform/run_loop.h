@@ -33,6 +33,10 @@ class RunLoop {
   // Asks Run()/RunOne() to return. Safe to call from a signal handler.
   static void RequestStop();
   static bool StopRequested();
+  // StopRequested(), or SIGTERM/SIGINT waiting while held back (as they are
+  // outside the loop's sleep): work between timers checks this to end a
+  // long stretch early.
+  static bool StopPending();
   static void ClearStopRequest();
 
  private:

@@ -20,9 +20,10 @@ ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
   return snapshot;
 }
 
-ScheduleSnapshot TakeScheduleSnapshot(Env* env) {
-  return SnapshotFromLocalTime(env->ToLocalTime(env->NowMicros()),
-                               env->FirstWeekday());
+ScheduleSnapshot TakeScheduleSnapshot(Env* env, int64_t* taken_at_micros) {
+  const int64_t now = env->NowMicros();
+  if (taken_at_micros != nullptr) *taken_at_micros = now;
+  return SnapshotFromLocalTime(env->ToLocalTime(now), env->FirstWeekday());
 }
 
 double NextPassDelay(Env* env, const std::string& snapshot_minute) {

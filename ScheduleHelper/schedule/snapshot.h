@@ -3,6 +3,7 @@
 #ifndef SCHEDULEHELPER_SCHEDULE_SNAPSHOT_H_
 #define SCHEDULEHELPER_SCHEDULE_SNAPSHOT_H_
 
+#include <cstdint>
 #include <string>
 
 #include "schedule/time_spec.h"
@@ -19,8 +20,10 @@ ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
                                        int first_weekday);
 
 // Reads the clock once and renders the local minute, hour, day of month,
-// month and weekday (0 at the user's first weekday) in ASCII digits.
-ScheduleSnapshot TakeScheduleSnapshot(Env* env);
+// month and weekday (0 at the user's first weekday) in ASCII digits. The
+// reading itself goes to `taken_at_micros` when that is not null.
+ScheduleSnapshot TakeScheduleSnapshot(Env* env,
+                                      int64_t* taken_at_micros = nullptr);
 
 // Reads the clock anew. While its local minute still equals
 // `snapshot_minute` (as text) the next pass is due 61 - s seconds later, s

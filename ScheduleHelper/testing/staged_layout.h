@@ -12,13 +12,14 @@ namespace sh {
 
 // Home is `root`/home, Application Support `root`/home/.local/share, the
 // bundle `root`/Host.app/Contents/Library/LoginItems/ScheduleHelper.app;
-// the week starts on Sunday.
+// no runtime folder; the week starts on Sunday.
 inline PosixEnv::Options StagedLayoutOptions(const std::string& root) {
   PosixEnv::Options options;
   options.home = AppendPathComponent(root, "home");
   options.app_support_root = AppendPathComponent(root, "home/.local/share");
   options.bundle_path = AppendPathComponent(
       root, "Host.app/Contents/Library/LoginItems/ScheduleHelper.app");
+  options.runtime_root = "";  // the lock goes into the support folder
   options.first_weekday = 0;
   return options;
 }

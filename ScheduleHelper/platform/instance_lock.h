@@ -1,0 +1,70 @@
+// One helper per user and edition: an advisory lock on a small file that
+// also records the last minute a helper judged, so that no minute is judged
+// twice, not even across a restart or by a second helper.
+#ifndef SCHEDULEHELPER_PLATFORM_INSTANCE_LOCK_H_
+#define SCHEDULEHELPER_PLATFORM_INSTANCE_LOCK_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sh {
+
+constexpr char kInstanceLockFileName[] = "ScheduleHelper.lock";
+
+// Where the lock lives: "<runtime_folder>/ScheduleHelper-<app_id>.lock" when
+// `runtime_folder` is an absolute path, else
+// "<support_folder>/ScheduleHelper.lock"; "" when neither can be used.
+std::string InstanceLockPath(const std::string& runtime_folder,
+                             const std::string& app_id,
+                             const std::string& support_folder);
+
+// What the holder wrote into the lock file: its pid and the last minute it
+// judged, in minutes since the Unix epoch (UTC). Either may be missing.
+struct InstanceLockRecord {
+  long pid = 0;
+  std::optional<int64_t> last_judged_minute;
+};
+
+// Reads the record of the file at `path` without taking the lock; nullopt
+// when there is no file. `held` (may be null) tells whether some process
+// holds the lock right now.
+std::optional<InstanceLockRecord> ReadInstanceLock(const std::string& path,
+                                                   bool* held);
+
+// The lock as its holder sees it. Released when destroyed (or when the
+// process ends, whatever the way).
+class InstanceLock {
+ public:
+  explicit InstanceLock(std::string path) : path_(std::move(path)) {}
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool held() const { return fd_ >= 0; }
+
+  // Takes the lock without waiting. True when this object holds it (now or
+  // already). False when another process holds it: `holder_pid` gets the
+  // pid it wrote (0 when unknown) and `error` stays empty. False with
+  // `error` set when the file cannot be used as a lock at all (then nobody
+  // can tell whether another helper runs).
+  bool TryAcquire(long* holder_pid, std::string* error);
+
+  // The last judged minute on record (ours or a predecessor's); nullopt when
+  // none is, or the lock is not held.
+  std::optional<int64_t> LastJudgedMinute() const;
+
+  // Records `minute` as judged, with this process's pid. False with `error`
+  // when it cannot be written (or the lock is not held).
+  bool RecordJudgedMinute(int64_t minute, std::string* error);
+
+ private:
+  std::string path_;
+  int fd_ = -1;  // owned; holds the flock while open
+  std::optional<int64_t> last_judged_minute_;
+};
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_PLATFORM_INSTANCE_LOCK_H_
