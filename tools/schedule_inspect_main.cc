@@ -202,7 +202,9 @@ int Run(int argc, char** argv) {
                     "\"YYYY-MM-DD HH:MM\" (default: now)");
   check->add_option("--helper", helper_path,
                     "The helper executable whose host is checked (default: "
-                    "ScheduleHelper beside this tool)");
+                    "the packaged helper; from a build folder the helper "
+                    "there, which is in no bundle: the host is not "
+                    "checked)");
   check->add_option("FILE", check_file,
                     "A schedule file (default: the helper's schedule.plist)");
 
