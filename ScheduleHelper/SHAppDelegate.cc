@@ -201,12 +201,46 @@ void SHAppDelegate::writeCmdFile(std::string_view text) {
   WriteCommandFile(env_, server_type_(), text, nullptr);
 }
 
-std::optional<std::string> HostExecutablePath(Env* env, ServerType type) {
+std::optional<std::string> HostExecutablePath(Env* env, ServerType type,
+                                              std::string* reason) {
+  std::string ignored;
+  if (reason == nullptr) reason = &ignored;
   const char* app_name = AppNameByServerType(type);
-  if (app_name == nullptr) return std::nullopt;
-  std::vector<std::string> components = PathComponents(env->BundlePath());
-  if (components.size() <= kBundleLevelsToHost) return std::nullopt;
-  components.resize(components.size() - kBundleLevelsToHost);
+  if (app_name == nullptr) {
+    *reason = "no application name for server type " + std::to_string(type);
+    return std::nullopt;
+  }
+  const std::string bundle = env->BundlePath();
+  std::vector<std::string> components = PathComponents(bundle);
+  // Only a helper inside a host's bundle knows where its host is; anywhere
+  // else, three folders up is whatever happens to be there.
+  const std::string layout =
+      "bundle path " + QuoteForLog(bundle) +
+      " is not <host>/Contents/Library/LoginItems/<name>.app: ";
+  const size_t n = components.size();
+  if (n < 2 || components[0] != "/") {
+    *reason = layout + "not an absolute path";
+    return std::nullopt;
+  }
+  const std::string& name = components[n - 1];
+  if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) {
+    *reason = layout + QuoteForLog(name) + " is not <name>.app";
+    return std::nullopt;
+  }
+  // The root, the host's folder, then Contents/Library/LoginItems/<name>.app.
+  if (n < kBundleLevelsToHost + 3) {
+    *reason = layout + "too few folders";
+    return std::nullopt;
+  }
+  const char* expected[] = {"Contents", "Library", "LoginItems"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string& found = components[n - 4 + i];
+    if (found != expected[i]) {
+      *reason = layout + QuoteForLog(found) + " is not \"" + expected[i] + "\"";
+      return std::nullopt;
+    }
+  }
+  components.resize(n - kBundleLevelsToHost);
   components.push_back("MacOS");
   components.push_back(app_name);
   return PathWithComponents(components);
@@ -214,7 +248,7 @@ std::optional<std::string> HostExecutablePath(Env* env, ServerType type) {
 
 bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
                PlistNode schedule_root, ServerType type) {
-  const std::string prefix = "error in job " + std::string(job_key) + ": ";
+  const std::string prefix = "error in job " + QuoteForLog(job_key) + ": ";
   std::string reason;
   LaunchRequest request;
   std::optional<std::vector<std::string>> arguments =
@@ -223,10 +257,9 @@ bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
     env->Log(prefix + reason);
     return false;
   }
-  std::optional<std::string> path = HostExecutablePath(env, type);
+  std::optional<std::string> path = HostExecutablePath(env, type, &reason);
   if (!path) {
-    env->Log(prefix + "no host executable for bundle path " +
-             env->BundlePath());
+    env->Log(prefix + "no host executable: " + reason);
     return false;
   }
   request.path = std::move(*path);
@@ -238,7 +271,8 @@ bool LaunchJob(Env* env, std::string_view job_key, PlistNode job,
   }
   std::string error;
   if (!env->Launch(request, &error)) {
-    env->Log(prefix + "cannot start " + request.path + ": " + error);
+    env->Log(prefix + "cannot start " + QuoteForLog(request.path) + ": " +
+             error);
     return false;
   }
   return true;

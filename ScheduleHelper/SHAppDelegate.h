@@ -70,9 +70,12 @@ class SHAppDelegate {
 };
 
 // The host's executable: the helper's bundle path less its last three
-// components, then "MacOS" and the edition's application name. nullopt when
-// the bundle path has three components or fewer, or the edition has no name.
-std::optional<std::string> HostExecutablePath(Env* env, ServerType type);
+// components, then "MacOS" and the edition's application name. nullopt,
+// with the reason in `reason` (may be null), when the edition has no name
+// or the bundle path is not <host>/Contents/Library/LoginItems/<name>.app
+// with an absolute <host>: then there is no host to start.
+std::optional<std::string> HostExecutablePath(Env* env, ServerType type,
+                                              std::string* reason = nullptr);
 
 // Starts one due job with the job's `command` as arguments and, when the
 // schedule has `oci`, that as the whole environment. A job that cannot be

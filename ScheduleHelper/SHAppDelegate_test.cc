@@ -203,37 +203,37 @@ struct BadJobCase {
 TEST_F(PassTest, JobsThatCannotStartAreLoggedAndTheOthersGoOn) {
   const BadJobCase cases[] = {
       {"no command", "'Jobs': {'bad': {'time': '* * * * *'}}",
-       "error in job bad: no command"},
+       "error in job \"bad\": no command"},
       {"command text", "'Jobs': {'bad': {'time': '* * * * *', 'command': 'x'}}",
-       "error in job bad: command is not an array of strings"},
+       "error in job \"bad\": command is not an array of strings"},
       {"command number",
        "'Jobs': {'bad': {'time': '* * * * *', 'command': ['a', 5]}}",
-       "error in job bad: command item 1 is not a string"},
+       "error in job \"bad\": command item 1 is not a string"},
       {"nested array",
        "'Jobs': {'bad': {'time': '* * * * *', 'command': [['a']]}}",
-       "error in job bad: command item 0 is not a string"},
+       "error in job \"bad\": command item 0 is not a string"},
       // Non-ASCII text is stored as UTF-16, which keeps the NUL visible.
       {"NUL in argument",
        "'Jobs': {'bad': {'time': '* * * * *', 'command': ['\\xe9\\x00b']}}",
-       "error in job bad: command item 0 holds a NUL byte"},
+       "error in job \"bad\": command item 0 holds a NUL byte"},
       {"oci not a dictionary",
        "'Jobs': {'bad': {'time': '* * * * *', 'command': []}}, 'oci': ['A=1']",
-       "error in job bad: oci is not a dictionary of strings"},
+       "error in job \"bad\": oci is not a dictionary of strings"},
       {"oci value not a string",
        "'Jobs': {'bad': {'time': '* * * * *', 'command': []}}, 'oci': {'A': 1}",
-       "error in job bad: oci value of A is not a string"},
+       "error in job \"bad\": oci value of A is not a string"},
       {"oci name with =",
        "'Jobs': {'bad': {'time': '* * * * *', 'command': []}},"
        " 'oci': {'A=B': '1'}",
-       "error in job bad: oci name A=B holds '=' or a NUL byte"},
+       "error in job \"bad\": oci name A=B holds '=' or a NUL byte"},
       {"oci empty name",
        "'Jobs': {'bad': {'time': '* * * * *', 'command': []}}, 'oci': {'': "
        "'1'}",
-       "error in job bad: oci has an empty name"},
+       "error in job \"bad\": oci has an empty name"},
       {"oci value with NUL",
        "'Jobs': {'bad': {'time': '* * * * *', 'command': []}},"
        " 'oci': {'A': '\\xe9\\x00y'}",
-       "error in job bad: oci value of A holds a NUL byte"},
+       "error in job \"bad\": oci value of A holds a NUL byte"},
   };
   for (const BadJobCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,11 +254,12 @@ TEST_F(PassTest, FailedLaunchIsLoggedAndTheNextJobStillStarts) {
       "          'b': {'time': '* * * * *', 'command': ['b']}}}");
   env_.launch_error = "No such file or directory";
   delegate_.loadSchedule();
-  EXPECT_EQ(env_.log_lines, (std::vector<std::string>{
-                                "error in job a: cannot start " + HostPath() +
-                                    ": No such file or directory",
-                                "error in job b: cannot start " + HostPath() +
-                                    ": No such file or directory"}));
+  EXPECT_EQ(env_.log_lines,
+            (std::vector<std::string>{
+                "error in job \"a\": cannot start \"" + HostPath() +
+                    "\": No such file or directory",
+                "error in job \"b\": cannot start \"" + HostPath() +
+                    "\": No such file or directory"}));
   EXPECT_EQ(loop_.delays.size(), 1u);
 }
 
@@ -269,36 +270,62 @@ class BundleEnv : public FakeEnv {
   std::string BundlePath() override { return bundle; }
 };
 
-TEST(HostExecutablePathTest, ThreeLevelsAboveTheHelperBundle) {
+TEST(HostExecutablePathTest, OnlyFromInsideAHostBundle) {
   TempDir dir;
   BundleEnv env(dir.path());
+  const std::string layout = " is not <host>/Contents/Library/LoginItems/";
   const struct {
     const char* bundle;
     ServerType type;
     std::optional<std::string> path;
+    std::string reason;
   } cases[] = {
-      {"/p/q/r/s/h.app", 1, "/p/q/MacOS/Corvada Fundix for MySQL"},
-      {"/p/q/r/s/h.app", 50, "/p/q/MacOS/Corvada Plenara Fundix"},
       {"/Applications/X.app/Contents/Library/LoginItems/S.app", 1,
-       "/Applications/X.app/Contents/MacOS/Corvada Fundix for MySQL"},
-      {"/a/b/c", 1, "/MacOS/Corvada Fundix for MySQL"},
-      {"/a/b", 1, std::nullopt},
-      {"a/b/c", 1, std::nullopt},
-      {"", 1, std::nullopt},
-      {"/p/q/r/s/h.app", 0, std::nullopt},
-      {"/p/q/r/s/h.app", 7, std::nullopt},
+       "/Applications/X.app/Contents/MacOS/Corvada Fundix for MySQL", ""},
+      {"/opt/h/Contents/Library/LoginItems/S.app", 50,
+       "/opt/h/Contents/MacOS/Corvada Plenara Fundix", ""},
+      // A bare build: three folders up is anybody's /tmp.
+      {"/tmp/x/build/bin", 1, std::nullopt, "\"bin\" is not <name>.app"},
+      {"/p/q/r/s/h.app", 1, std::nullopt, "\"q\" is not \"Contents\""},
+      {"/h/Contents/Library/Login/S.app", 1, std::nullopt,
+       "\"Login\" is not \"LoginItems\""},
+      {"/h/Contents/Lib/LoginItems/S.app", 1, std::nullopt,
+       "\"Lib\" is not \"Library\""},
+      {"/h/Contents/Library/LoginItems/.app", 1, std::nullopt,
+       "\".app\" is not <name>.app"},
+      {"/Contents/Library/LoginItems/S.app", 1, std::nullopt,
+       "too few folders"},
+      {"/a/b.app", 1, std::nullopt, "too few folders"},
+      {"/", 1, std::nullopt, "not an absolute path"},
+      {"h/Contents/Library/LoginItems/S.app", 1, std::nullopt,
+       "not an absolute path"},
+      {"", 1, std::nullopt, "not an absolute path"},
+      {"/h/Contents/Library/LoginItems/S.app", 0, std::nullopt,
+       "no application name for server type 0"},
+      {"/h/Contents/Library/LoginItems/S.app", 7, std::nullopt,
+       "no application name for server type 7"},
   };
   for (const auto& c : cases) {
     env.bundle = c.bundle;
-    EXPECT_EQ(HostExecutablePath(&env, c.type), c.path)
+    std::string reason;
+    EXPECT_EQ(HostExecutablePath(&env, c.type, &reason), c.path)
         << c.bundle << " type " << c.type;
+    if (c.path) continue;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    if (c.type == 1) {
+      EXPECT_EQ(
+          reason.rfind("bundle path \"" + std::string(c.bundle) + "\"" + layout,
+                       0),
+          0u)
+          << reason;
+    }
   }
 }
 
 TEST(LaunchJobTest, NoLaunchPathIsLoggedAndNothingStarts) {
   TempDir dir;
   BundleEnv env(dir.path());
-  env.bundle = "/a/b";
+  env.bundle = "/a/b.app";
   WritePlistWithPython(dir.path() + "/s.plist",
                        "{'Jobs': {'j': {'command': []}}}", PlistFormat::kXml);
   std::string bytes;
@@ -310,8 +337,10 @@ TEST(LaunchJobTest, NoLaunchPathIsLoggedAndNothingStarts) {
   EXPECT_FALSE(LaunchJob(&env, "j", job, schedule->root(), 1));
   EXPECT_TRUE(env.launches.empty());
   EXPECT_EQ(env.log_lines,
-            std::vector<std::string>{"error in job j: no host executable for "
-                                     "bundle path /a/b"});
+            std::vector<std::string>{
+                "error in job \"j\": no host executable: bundle path "
+                "\"/a/b.app\" is not <host>/Contents/Library/LoginItems/"
+                "<name>.app: too few folders"});
 }
 
 TEST(WindowTest, StoresTheReferenceAsGiven) {

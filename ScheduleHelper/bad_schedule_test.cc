@@ -102,7 +102,7 @@ void WritePythonCases(const TempDir& dir, std::vector<Case>* cases) {
 }
 
 std::string ErrorIn(const std::string& job, const std::string& reason) {
-  return "error in job " + job + ": " + reason;
+  return "error in job \"" + job + "\": " + reason;
 }
 
 const Arguments kGood = {"good"};
@@ -287,10 +287,11 @@ std::vector<Case> Cases() {
                    {ErrorIn("d", "command item 0 is not a string")}});
   {
     std::string deep = "<?xml version=\"1.0\"?><plist><dict><key>Jobs</key>";
-    for (int i = 0; i < 1000000; ++i) deep += "<array>";
-    for (int i = 0; i < 1000000; ++i) deep += "</array>";
+    // Half a million levels still fit under the file-size limit.
+    for (int i = 0; i < 500000; ++i) deep += "<array>";
+    for (int i = 0; i < 500000; ++i) deep += "</array>";
     deep += "</dict></plist>";
-    cases.push_back({"nesting_a_million_deep", Bytes(deep), {}, {}});
+    cases.push_back({"nesting_half_a_million_deep", Bytes(deep), {}, {}});
   }
   {
     BinaryPlist b(

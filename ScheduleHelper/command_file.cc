@@ -1,8 +1,13 @@
 #include "command_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/path.h"
@@ -59,17 +64,74 @@ size_t FirstInvalidUtf8Byte(std::string_view bytes) {
   return std::string_view::npos;
 }
 
-// The lowest number from `start` at whose path nothing exists, or nullopt
-// when every number up to the largest is taken.
-std::optional<int32_t> FirstFreeNumber(Env* env, const std::string& folder,
-                                       int32_t start) {
-  for (int32_t number = start;; ++number) {
-    if (!env->FileExists(
-            AppendPathComponent(folder, FileNameForNumber(number))))
-      return number;
-    if (number == std::numeric_limits<int32_t>::max()) return std::nullopt;
+// The number `name` stands for when it is "N.cmd" with N in decimal, from
+// 1 and without leading zeros; 0 for any other name.
+int32_t NumberOfName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".cmd";
+  if (name.size() <= kSuffix.size() ||
+      name.substr(name.size() - kSuffix.size()) != kSuffix) {
+    return 0;
   }
+  const std::string_view digits = name.substr(0, name.size() - kSuffix.size());
+  if (digits[0] < '1' || digits[0] > '9') return 0;
+  int64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+    if (number > std::numeric_limits<int32_t>::max()) return 0;
+  }
+  return static_cast<int32_t>(number);
 }
+
+// The numbers whose names were taken when the folder was read.
+class TakenNumbers {
+ public:
+  // Reads `folder` once. A folder that cannot be read counts as empty: the
+  // exclusive link still refuses every name that is taken.
+  TakenNumbers(Env* env, const std::string& folder) {
+    std::vector<int32_t> numbers;
+    size_t names = 0;
+    env->ReadFolder(
+        folder,
+        [&](std::string_view name) {
+          ++names;
+          const int32_t number = NumberOfName(name);
+          if (number != 0) numbers.push_back(number);
+        },
+        nullptr);
+    // With k names the lowest free number is at most k + 1: those below go
+    // in a bitmap, the rare ones above in a sorted list.
+    low_.assign(names + 2, false);
+    for (int32_t number : numbers) {
+      if (static_cast<size_t>(number) < low_.size()) {
+        low_[number] = true;
+      } else {
+        high_.push_back(number);
+      }
+    }
+    std::sort(high_.begin(), high_.end());
+  }
+
+  // The lowest number from `start` not seen taken; nullopt past the
+  // largest number.
+  std::optional<int32_t> FirstFree(int64_t start) const {
+    int64_t number = start;
+    while (number < static_cast<int64_t>(low_.size()) && low_[number]) {
+      ++number;
+    }
+    auto it = std::lower_bound(high_.begin(), high_.end(), number);
+    while (it != high_.end() && *it == number) {
+      ++number;
+      ++it;
+    }
+    if (number > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(number);
+  }
+
+ private:
+  std::vector<bool> low_;      // by number, up to k + 1; [0] unused
+  std::vector<int32_t> high_;  // taken numbers above that, sorted
+};
 
 bool Fail(Env* env, const std::string& reason) {
   env->Log(kWriteErrorPrefix + reason);
@@ -110,22 +172,30 @@ bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
     return Fail(env, "no home folder to place the job folder in");
   }
 
-  // Probing comes before the folder exists: a missing folder gives 1.
-  std::optional<int32_t> number = FirstFreeNumber(env, *folder, 1);
   std::string error;
   if (!env->CreateDirectories(*folder, &error)) {
     return Fail(env, *folder + ": " +
                          (error.empty() ? "cannot create the folder" : error));
   }
-  // Another writer may take the number between the probe and the create;
-  // the exclusive create notices, and the next free number is tried. Every
-  // round moves the number up, so this ends.
-  while (number) {
-    const std::string path =
-        AppendPathComponent(*folder, FileNameForNumber(*number));
+  const TakenNumbers taken(env, *folder);
+  std::optional<int32_t> number = taken.FirstFree(1);
+  if (!number) return Fail(env, "no free file number in " + *folder);
+  std::string path = AppendPathComponent(*folder, FileNameForNumber(*number));
+  // The text is written in full before any name leads to it, so the host,
+  // watching the folder, never opens a command file that is not whole.
+  std::unique_ptr<PendingFile> file =
+      env->WritePendingFile(*folder, text, &error);
+  if (file == nullptr) {
+    return Fail(
+        env, path + ": " + (error.empty() ? "cannot write the file" : error));
+  }
+  // Another writer may take the number between the reading of the folder
+  // and the link; the link then fails, and the next free number is tried.
+  // Every round moves the number up, so this ends.
+  for (;;) {
     bool already_exists = false;
     error.clear();
-    if (env->CreateFileExclusive(path, text, &error, &already_exists)) {
+    if (file->Publish(path, &error, &already_exists)) {
       if (written_path != nullptr) *written_path = path;
       return true;
     }
@@ -133,10 +203,10 @@ bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
       return Fail(
           env, path + ": " + (error.empty() ? "cannot write the file" : error));
     }
-    if (*number == std::numeric_limits<int32_t>::max()) break;
-    number = FirstFreeNumber(env, *folder, *number + 1);
+    number = taken.FirstFree(static_cast<int64_t>(*number) + 1);
+    if (!number) return Fail(env, "no free file number in " + *folder);
+    path = AppendPathComponent(*folder, FileNameForNumber(*number));
   }
-  return Fail(env, "no free file number in " + *folder);
 }
 
 }  // namespace sh

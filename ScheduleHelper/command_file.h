@@ -29,16 +29,17 @@ bool IsValidUtf8(std::string_view bytes);
 
 // Writes `text` into the job folder of `type` under the lowest number from 1
 // at which nothing (not even a dangling link) exists, creating the folder and
-// every missing folder above it. The file is created exclusively and holds
-// exactly the bytes of `text`: when another writer takes the number first,
-// the next free number is used; a write that fails part-way removes what it
-// wrote. Returns true and stores the file's path in `written_path` (may be
-// null) on success, with nothing logged. On failure nothing is left behind,
-// exactly one line "error in writing file: <reason>" goes to env->Log, and
-// false is returned: when `type` has no application identifier, `text` is
-// not valid UTF-8, there is no home folder, the folder cannot be created or
-// the file cannot be written. Safe to call from several threads and
-// processes at once.
+// every missing folder above it. The folder is read once for the numbers
+// taken. The file holds exactly the bytes of `text` and its name appears
+// only once all of them are written, so a reader never finds it short; the
+// name never replaces anything, and when another writer takes the number
+// first, the next free number is used. Returns true and stores the file's path
+// in `written_path` (may be null) on success, with nothing logged. On failure
+// nothing is left behind, exactly one line "error in writing file: <reason>"
+// goes to env->Log, and false is returned: when `type` has no application
+// identifier, `text` is not valid UTF-8, there is no home folder, the folder
+// cannot be created or the file cannot be written. Safe to call from several
+// threads and processes at once.
 bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
                       std::string* written_path);
 

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -59,6 +61,19 @@ class SandboxEnv : public PosixEnv {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
+  // How the writer looked at the folder.
+  bool FileExists(const std::string& path) override {
+    ++file_exists_calls;
+    return PosixEnv::FileExists(path);
+  }
+  bool ReadFolder(const std::string& path,
+                  const std::function<void(std::string_view)>& visit,
+                  std::string* error) override {
+    ++folder_reads;
+    return PosixEnv::ReadFolder(path, visit, error);
+  }
+  std::atomic<int> file_exists_calls{0};
+  std::atomic<int> folder_reads{0};
 
  private:
   static PosixEnv::Options HomeOptions(const std::string& home) {
@@ -184,6 +199,9 @@ TEST_P(LowestFreeNumberTest, TakesTheLowestNumberWhereNothingIs) {
   ASSERT_TRUE(WriteCommandFile(&env_, 1, "new text", &written));
 
   EXPECT_THAT(env_.lines(), IsEmpty());
+  // One reading of the folder, not a probe per number.
+  EXPECT_EQ(env_.folder_reads, 1);
+  EXPECT_EQ(env_.file_exists_calls, 0);
   EXPECT_EQ(AppendPathComponent(*CommandFolderPath(&env_, 1), c.expected_name),
             written);
   EXPECT_EQ(ReadAll(JobFile(c.expected_name)), "new text");
@@ -214,6 +232,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {{Entry::kFile, "01.cmd"},
                     {Entry::kFile, "1.txt"},
                     {Entry::kFile, "0.cmd"}},
+                   "1.cmd"},
+        NumberCase{"GapsAmongFoldersAndLinks",
+                   {{Entry::kFolder, "1.cmd"},
+                    {Entry::kDanglingLink, "2.cmd"},
+                    {Entry::kFile, "3.cmd"},
+                    {Entry::kFolder, "5.cmd"},
+                    {Entry::kDanglingLink, "7.cmd"}},
+                   "4.cmd"},
+        NumberCase{"HighNumbersLeaveTheLowFree",
+                   {{Entry::kFile, "2.cmd"},
+                    {Entry::kFile, "100000.cmd"},
+                    {Entry::kFile, "2147483647.cmd"}},
+                   "1.cmd"},
+        NumberCase{"TakenRunLongerThanTheOtherNames",
+                   {{Entry::kFile, "1.cmd"},
+                    {Entry::kFile, "2.cmd"},
+                    {Entry::kFile, "3.cmd"},
+                    {Entry::kFile, "4.cmd"}},
+                   "5.cmd"},
+        NumberCase{"NamesThatOnlyLookLikeNumbers",
+                   {{Entry::kFile, "+1.cmd"},
+                    {Entry::kFile, " 1.cmd"},
+                    {Entry::kFile, "1.cmd.part"},
+                    {Entry::kFile, "1.CMD"},
+                    {Entry::kFile, ".cmd"},
+                    {Entry::kFile, "2147483648.cmd"},
+                    {Entry::kFile, "18446744073709551617.cmd"}},
                    "1.cmd"},
         NumberCase{"TenAfterNine",
                    {{Entry::kFile, "1.cmd"},
@@ -373,30 +418,52 @@ TEST(CommandFileNoHomeTest, NothingIsMadeBelowTheWorkingFolder) {
                                        "to place the job folder in"));
 }
 
-// Lets another writer take each number between the probe and the create,
-// `steals` times; a stolen name may be a file or a link to `victim`.
+// Lets another writer take each number between the reading of the folder
+// and the link, `steals` times; a stolen name may be a file or a link to
+// `victim`.
 class RacingEnv : public SandboxEnv {
  public:
   RacingEnv(const std::string& root, int steals, std::string victim)
       : SandboxEnv(root), steals_(steals), victim_(std::move(victim)) {}
 
-  bool CreateFileExclusive(const std::string& path, std::string_view bytes,
-                           std::string* error, bool* already_exists) override {
-    attempts.push_back(path);
-    if (steals_-- > 0) {
-      if (victim_.empty()) {
-        bool unused;
-        PosixEnv::CreateFileExclusive(path, "theirs", nullptr, &unused);
-      } else {
-        EXPECT_EQ(symlink(victim_.c_str(), path.c_str()), 0);
-      }
-    }
-    return PosixEnv::CreateFileExclusive(path, bytes, error, already_exists);
+  std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
+                                                std::string_view bytes,
+                                                std::string* error) override {
+    std::unique_ptr<PendingFile> file =
+        SandboxEnv::WritePendingFile(folder, bytes, error);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<StolenNames>(this, std::move(file));
   }
 
   std::vector<std::string> attempts;
 
  private:
+  class StolenNames : public PendingFile {
+   public:
+    StolenNames(RacingEnv* env, std::unique_ptr<PendingFile> file)
+        : env_(env), file_(std::move(file)) {}
+    bool Publish(const std::string& path, std::string* error,
+                 bool* already_exists) override {
+      env_->attempts.push_back(path);
+      if (env_->steals_-- > 0) {
+        if (env_->victim_.empty()) {
+          std::string unused;
+          std::unique_ptr<PendingFile> theirs =
+              env_->SandboxEnv::WritePendingFile(
+                  path.substr(0, path.rfind('/')), "theirs", &unused);
+          EXPECT_TRUE(theirs && theirs->Publish(path, &unused, nullptr));
+        } else {
+          EXPECT_EQ(symlink(env_->victim_.c_str(), path.c_str()), 0);
+        }
+      }
+      return file_->Publish(path, error, already_exists);
+    }
+
+   private:
+    RacingEnv* env_;
+    std::unique_ptr<PendingFile> file_;
+  };
+
   int steals_;
   std::string victim_;
 };
@@ -433,32 +500,6 @@ TEST_F(CommandFileTest, LinkPlacedAtTheNameIsNeverFollowed) {
   }
   EXPECT_EQ(ReadAll(victim), "precious");
   EXPECT_FALSE(Exists(dangling));
-}
-
-TEST(PosixEnvCreateFileExclusiveTest, RefusesAnythingAtThePath) {
-  TempDir temp;
-  PosixEnv env;
-  const std::string file = temp.WriteFile("file", "old");
-  const std::string link = AppendPathComponent(temp.path(), "link");
-  ASSERT_EQ(
-      symlink(AppendPathComponent(temp.path(), "absent").c_str(), link.c_str()),
-      0);
-  for (const std::string& path : {file, link, temp.path()}) {
-    std::string error;
-    bool exists = false;
-    EXPECT_FALSE(env.CreateFileExclusive(path, "new", &error, &exists));
-    EXPECT_TRUE(exists) << path;
-    EXPECT_FALSE(error.empty());
-  }
-  EXPECT_EQ(ReadAll(file), "old");
-  EXPECT_FALSE(Exists(AppendPathComponent(temp.path(), "absent")));
-
-  std::string error;
-  bool exists = true;
-  EXPECT_FALSE(env.CreateFileExclusive(
-      AppendPathComponent(temp.path(), "file/below"), "x", &error, &exists));
-  EXPECT_FALSE(exists);
-  EXPECT_FALSE(error.empty());
 }
 
 // Runs `body` in a child process whose files may grow to `limit` bytes and

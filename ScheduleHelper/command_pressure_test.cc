@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "command_file.h"
@@ -33,13 +36,24 @@ namespace {
 // temporary folder, as in a sandbox container.
 constexpr char kHome[] = "Users/u/Library/Containers/helper/Data";
 
+// `unnamed_error`, an errno, tells the writer that the file system has no
+// unnamed files (0: the real answer).
 class QuietEnv : public PosixEnv {
  public:
-  explicit QuietEnv(const std::string& root) : PosixEnv(Options(root)) {}
+  explicit QuietEnv(const std::string& root, int unnamed_error = 0)
+      : PosixEnv(Options(root)), unnamed_error_(unnamed_error) {}
   void Log(const std::string&) override { ++log_lines; }
   int log_lines = 0;
 
+ protected:
+  int OpenUnnamedFile(const std::string& folder) override {
+    if (unnamed_error_ != 0) return -unnamed_error_;
+    return PosixEnv::OpenUnnamedFile(folder);
+  }
+
  private:
+  const int unnamed_error_;
+
   static PosixEnv::Options Options(const std::string& root) {
     PosixEnv::Options options;
     options.home = AppendPathComponent(root, kHome);
@@ -174,6 +188,114 @@ TEST_F(CommandPressureTest, EightWritersWhileTheHostTakesFilesAway) {
   EXPECT_EQ(found.size(), expected.size());
   EXPECT_TRUE(found == expected) << "a text is missing, doubled, cut or mixed";
 }
+
+// The host's side: woken by inotify whenever a name appears in `folder`,
+// it opens and reads that file at once, keeping what it found by name,
+// until the name "stop" appears.
+class WatchingReader {
+ public:
+  explicit WatchingReader(const std::string& folder) : folder_(folder) {
+    fd_ = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO),
+              0);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~WatchingReader() { Stop(); }
+
+  // Ends the reader after every earlier name has been read.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    const std::string stop = AppendPathComponent(folder_, "stop");
+    close(open(stop.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    thread_.join();
+    close(fd_);
+  }
+
+  // Name and the bytes read right after it appeared, in order.
+  const std::vector<std::pair<std::string, std::string>>& seen() const {
+    return seen_;
+  }
+
+ private:
+  void Run() {
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = read(fd_, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event =
+            reinterpret_cast<struct inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(*event) + event->len);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name == "stop") return;
+        if (event->mask & IN_Q_OVERFLOW) {
+          seen_.emplace_back("<overflow>", "");
+          continue;
+        }
+        seen_.emplace_back(name, ReadNow(AppendPathComponent(folder_, name)));
+      }
+    }
+  }
+
+  static std::string ReadNow(const std::string& path) {
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "<cannot open>";
+    char chunk[16384];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof(chunk))) > 0) bytes.append(chunk, n);
+    close(fd);
+    return bytes;
+  }
+
+  const std::string folder_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::vector<std::pair<std::string, std::string>> seen_;
+};
+
+// With unnamed files and, where the file system has none, through a
+// temporary name outside the job folder.
+class WatchedFolderTest : public CommandPressureTest,
+                          public ::testing::WithParamInterface<int> {};
+
+// A host that reads each command file the moment its name appears must
+// find the whole text, never an empty or short file, and no other name.
+TEST_P(WatchedFolderTest, ReaderWokenByANewNameFindsTheWholeText) {
+  constexpr int kWrites = 400;
+  QuietEnv env(dir_.path(), GetParam());
+  ASSERT_TRUE(env.CreateDirectories(job_, nullptr));
+  std::vector<std::string> texts;
+  {
+    WatchingReader reader(job_);
+    for (int r = 0; r < kWrites; ++r) {
+      // From a dozen bytes to a few pages, so a write takes several calls.
+      texts.push_back(Text(r % 5, r) + std::string(r % 4 * 9000, 'p'));
+      ASSERT_TRUE(WriteCommandFile(&env, GetServerTypeForCurrentApp(),
+                                   texts.back(), nullptr));
+    }
+    reader.Stop();
+    ASSERT_EQ(reader.seen().size(), static_cast<size_t>(kWrites));
+    int short_reads = 0;
+    for (int r = 0; r < kWrites; ++r) {
+      const auto& [name, bytes] = reader.seen()[r];
+      EXPECT_EQ(name, std::to_string(r + 1) + ".cmd");
+      if (bytes != texts[r]) ++short_reads;
+    }
+    EXPECT_EQ(short_reads, 0)
+        << "of " << kWrites << " files read as soon as they appeared";
+  }
+  EXPECT_EQ(env.log_lines, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WatchedFolderTest,
+                         ::testing::Values(0, EOPNOTSUPP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(
+                               info.param == 0 ? "Unnamed" : "TemporaryName");
+                         });
 
 // Runs `body` in a child process and returns its exit status; 77 means
 // the child could not set the stage (the test then skips).

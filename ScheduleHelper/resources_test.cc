@@ -200,7 +200,8 @@ TEST_F(ResourcesTest, ShortLoopForLeakCheck) {
 
 TEST_F(ResourcesTest, UnfitHostExecutableIsLoggedEveryPass) {
   delegate_.applicationDidFinishLaunching();  // nothing at the host path
-  const std::string prefix = "error in job every: cannot start " + host_ + ": ";
+  const std::string prefix =
+      "error in job \"every\": cannot start \"" + host_ + "\": ";
   auto expect_logged_passes = [&](const std::string& reason) {
     env_.log_lines.clear();
     RunPasses(3);

@@ -3,6 +3,7 @@
 // Each timing runs from the start to the return of the last start call;
 // every child is reaped outside the timing.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,8 +84,9 @@ void SetRates(benchmark::State& state) {
 void PassStarts100(benchmark::State& state) {
   Stage* s = TheStage();
   NoteRunLoop loop(s->env.get());
-  SHAppDelegate delegate(s->env.get(), &loop);
   for (auto _ : state) {
+    // A minute is judged once per helper: each pass is a fresh one.
+    SHAppDelegate delegate(s->env.get(), &loop);
     const int64_t start = MonotonicNanos();
     delegate.loadSchedule();
     const int64_t end = s->env->last_launch_return_ns;
@@ -98,6 +100,36 @@ void PassStarts100(benchmark::State& state) {
   SetRates(state);
 }
 BENCHMARK(PassStarts100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same pass while 2,000 earlier jobs still run: collecting the ended
+// ones must not cost a look at every running one per start.
+void PassStarts100Beside2000Running(benchmark::State& state) {
+  Stage* s = TheStage();
+  std::vector<pid_t> running;
+  for (int i = 0; i < 2000; ++i) {
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("1000"),
+                    nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) == 0) {
+      running.push_back(pid);
+    }
+  }
+  NoteRunLoop loop(s->env.get());
+  for (auto _ : state) {
+    SHAppDelegate delegate(s->env.get(), &loop);
+    const int64_t start = MonotonicNanos();
+    delegate.loadSchedule();
+    state.SetIterationTime((s->env->last_launch_return_ns - start) / 1e9);
+    // Collect the 100 quick ones only; the sleepers stay.
+    while (s->env->unreaped_children() > 0) s->env->ReapChildren();
+  }
+  for (pid_t pid : running) kill(pid, SIGKILL);
+  for (pid_t pid : running) waitpid(pid, nullptr, 0);
+  SetRates(state);
+}
+BENCHMARK(PassStarts100Beside2000Running)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // fork, then execv in the child: what a hand-written launcher does.
 void ForkExec100(benchmark::State& state) {
@@ -153,8 +185,9 @@ BENCHMARK(BarePosixSpawn100)->UseManualTime()->Unit(benchmark::kMillisecond);
 void PassStarts100UntilExited(benchmark::State& state) {
   Stage* s = TheStage();
   NoteRunLoop loop(s->env.get());
-  SHAppDelegate delegate(s->env.get(), &loop);
   for (auto _ : state) {
+    // A minute is judged once per helper: each pass is a fresh one.
+    SHAppDelegate delegate(s->env.get(), &loop);
     const int64_t start = MonotonicNanos();
     delegate.loadSchedule();
     ReapAll();

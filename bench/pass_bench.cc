@@ -135,8 +135,9 @@ void WalkJudge(benchmark::State& state, Case* c) {
 void Pass(benchmark::State& state, Case* c) {
   if (!Plist::Parse(c->bytes)) return ReportRefused(state, *c);
   NoteRunLoop loop(c->env.get());
-  SHAppDelegate delegate(c->env.get(), &loop);
   for (auto _ : state) {
+    // A minute is judged once per helper: each pass is a fresh one.
+    SHAppDelegate delegate(c->env.get(), &loop);
     c->env->launches.clear();
     delegate.loadSchedule();
   }

@@ -67,6 +67,7 @@ cmp -s "$helper" "$build/bin/ScheduleHelper" || fail "installed helper differs"
 exec_path=${helper//%/%%}
 expect_line "$unit" "ExecStart=\"$exec_path\""
 expect_line "$unit" "Restart=on-failure"
+expect_line "$unit" "KillMode=process"
 expect_line "$unit" "WantedBy=default.target"
 expect_line "$unit" "Documentation=man:ScheduleHelper(8) man:schedule-inspect(1) man:schedule.plist(5)"
 verify_unit "$unit" "$build/man"

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/env.h"
+#include "platform/log.h"
 #include "platform/path.h"
 
 namespace sh {
@@ -21,7 +22,7 @@ std::string CompanyApplicationSupportFolder(Env* env) {
   if (env->FileExists(company)) return company;
   std::string error;
   if (!env->CreateDirectories(company, &error)) {
-    env->Log("error when creating path " + company + ": " + error);
+    env->Log("error when creating path " + QuoteForLog(company) + ": " + error);
     return "";
   }
   return company;

@@ -80,7 +80,7 @@ TEST_F(SupportFoldersTest, FailedCompanyCreationLogsOnceAndCreatesNothing) {
   EXPECT_EQ(CompanyApplicationSupportFolder(&env), "");
   ASSERT_EQ(env.log_lines.size(), 1u);
   EXPECT_EQ(env.log_lines[0],
-            "error when creating path " + company + ": Not a directory");
+            "error when creating path \"" + company + "\": Not a directory");
 
   env.log_lines.clear();
   char cwd[4096];

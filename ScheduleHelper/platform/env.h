@@ -5,7 +5,9 @@
 #define SCHEDULEHELPER_PLATFORM_ENV_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,22 @@ struct LaunchRequest {
   std::string path;
   std::vector<std::string> arguments;  // argv[1..]; argv[0] is `path`
   std::optional<std::vector<std::string>> environment;  // "NAME=value"
+};
+
+// A file whose bytes are all written but which no reader can reach by name
+// in its folder yet. Its owner names it with Publish(); dropped without a
+// name, it leaves nothing behind.
+class PendingFile {
+ public:
+  virtual ~PendingFile() = default;
+  // Gives the file the name `path` in the folder it was written for, at
+  // once with all its bytes. Never replaces or follows anything already at
+  // the path: then it fails with `already_exists` set, and may be called
+  // again with another path. On other failures returns false and, when
+  // `error` is set, stores the reason. After a success the file is no
+  // longer pending and further calls fail.
+  virtual bool Publish(const std::string& path, std::string* error,
+                       bool* already_exists) = 0;
 };
 
 class Env {
@@ -80,19 +98,26 @@ class Env {
   virtual bool ReadFile(const std::string& path, uint64_t max_bytes,
                         std::string* contents, FileInfo* info,
                         std::string* error) = 0;
-  // Creates a new file at `path` holding exactly `bytes`, with the default
-  // permissions. Never replaces or follows anything already at the path:
-  // then it fails with `already_exists` set. When writing fails part-way the
-  // file is removed again, so no partial file stays behind. On failure
-  // returns false and, when `error` is set, stores the reason as text.
-  virtual bool CreateFileExclusive(const std::string& path,
-                                   std::string_view bytes, std::string* error,
-                                   bool* already_exists) {
+  // Calls `visit` with the name of every entry of the folder at `path`
+  // (never "." or ".."), in the folder's own order, reading it once. On
+  // failure returns false and, when `error` is set, stores the reason.
+  virtual bool ReadFolder(const std::string& path,
+                          const std::function<void(std::string_view)>& visit,
+                          std::string* error) {
     (void)path;
+    (void)visit;
+    if (error != nullptr) *error = "reading folders is not supported here";
+    return false;
+  }
+  // Writes exactly `bytes` into a new file, with the default permissions,
+  // that no name in `folder` leads to yet; PendingFile::Publish names it.
+  // Returns null on failure (with `error`), leaving nothing behind.
+  virtual std::unique_ptr<PendingFile> WritePendingFile(
+      const std::string& folder, std::string_view bytes, std::string* error) {
+    (void)folder;
     (void)bytes;
     if (error != nullptr) *error = "creating files is not supported here";
-    if (already_exists != nullptr) *already_exists = false;
-    return false;
+    return nullptr;
   }
   // The user the process runs as.
   virtual uint32_t EffectiveUid() = 0;

@@ -36,8 +36,8 @@ struct Record {
   std::set<int> descriptors;
   std::set<int> blocked_signals;
   std::set<int> ignored_signals;
-  int pid = 0;
-  int session = 0;
+  long pid = 0;
+  long session = 0;
 };
 
 Record ParseRecord(const std::string& bytes) {
@@ -67,10 +67,10 @@ Record ParseRecord(const std::string& bytes) {
         record.ignored_signals.insert(std::stoi(value));
         break;
       case 'P':
-        record.pid = std::stoi(value);
+        record.pid = std::stol(value);
         break;
       case 'S':
-        record.session = std::stoi(value);
+        record.session = std::stol(value);
         break;
       default:
         ADD_FAILURE() << "unknown record item " << item;
@@ -184,6 +184,32 @@ TEST_F(LaunchTest, ArgumentsArriveVerbatimOneEach) {
   struct stat st;
   EXPECT_NE(stat((dir_.path() + "/pwned").c_str(), &st), 0);
   EXPECT_NE(stat("pwned", &st), 0);
+}
+
+// A Ctrl-C or hang-up meant for the helper's terminal or process group
+// must not reach a running job.
+TEST_F(LaunchTest, EachJobLeadsASessionOfItsOwn) {
+  Record record = Run(Request());
+  ASSERT_GT(record.pid, 0);
+  EXPECT_EQ(record.session, record.pid);
+  EXPECT_NE(record.session, getsid(0));
+}
+
+TEST_F(LaunchTest, AProgramOthersCouldChangeIsNotStarted) {
+  // A copy of the recorder in a folder anybody may write to.
+  const std::string open = dir_.path() + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const std::string planted = open + "/recorder";
+  ASSERT_EQ(symlink(recorder_->c_str(), planted.c_str()), 0);
+  LaunchRequest request = Request();
+  request.path = planted;
+  std::string error;
+  EXPECT_FALSE(env_.Launch(request, &error));
+  EXPECT_EQ(error, "folder \"" + open + "\" is writable by others");
+  EXPECT_EQ(env_.unreaped_children(), 0u);
+  struct stat st;
+  EXPECT_NE(stat((open + "/record").c_str(), &st), 0);
 }
 
 TEST_F(LaunchTest, NoArgumentsGivesArgcOne) {
@@ -360,7 +386,7 @@ TEST_F(LaunchTest, FailuresComeBackWithAReason) {
        "sh-helper-no-such-program",
        {},
        {},
-       "No such file or directory"},
+       "not an absolute path"},
       {"NUL in argument",
        "/bin/true",
        {"ok", std::string("a\0b", 3)},

@@ -122,3 +122,48 @@ TEST(LogTest, ControlCharactersCannotSplitOrForgeLines) {
 
 }  // namespace
 }  // namespace sh
+
+namespace sh {
+namespace {
+
+// What reaches the log for a value from outside: quoted values cannot
+// be told apart from the words around them only by what is escaped.
+TEST(LogTest, QuotedValuesEscapeWhatCouldForgeOrReorderALine) {
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string quoted;
+  } cases[] = {
+      {"plain", "nightly backup", "\"nightly backup\""},
+      {"non-ASCII kept", "r\xc3\xa9sum\xc3\xa9", "\"r\xc3\xa9sum\xc3\xa9\""},
+      {"backslash-n text", "a\\nb", "\"a\\\\nb\""},
+      {"quote", "say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"line end", "a\nb", "\"a\\nb\""},
+      {"NUL and DEL", std::string("a\0\x7f", 3), "\"a\\x00\\x7f\""},
+      {"C1 control NEL",
+       "a\xc2\x85"
+       "b",
+       "\"a\\u0085b\""},
+      {"right-to-left override",
+       "a\xe2\x80\xae"
+       "cba",
+       "\"a\\u202ecba\""},
+      {"isolate", "\xe2\x81\xa6x", "\"\\u2066x\""},
+      {"line separator",
+       "a\xe2\x80\xa8"
+       "b",
+       "\"a\\u2028b\""},
+      {"paragraph separator", "\xe2\x80\xa9", "\"\\u2029\""},
+      {"not UTF-8", "\xff\xc3", "\"\\xff\\xc3\""},
+      {"overlong slash", "\xc0\xaf", "\"\\xc0\\xaf\""},
+      {"surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteForLog(c.raw), c.quoted) << c.name;
+  }
+  // Outside quotes the backslash and quote stay as they are.
+  EXPECT_EQ(EscapeForLog("a\\\"b\xe2\x80\xae", false), "a\\\"b\\u202e");
+}
+
+}  // namespace
+}  // namespace sh

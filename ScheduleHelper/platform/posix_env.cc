@@ -25,6 +25,7 @@
 
 #include "platform/log.h"
 #include "platform/path.h"
+#include "platform/trusted_path.h"
 
 extern char** environ;
 
@@ -323,7 +324,9 @@ uint32_t PosixEnv::EffectiveUid() { return geteuid(); }
 std::string PosixEnv::HomeFolder() {
   if (options_.home) return *options_.home;
   const char* home = getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return home;
+  // A relative HOME names no folder in particular; like an unset one, it
+  // gives way to the password database.
+  if (home != nullptr && home[0] == '/') return home;
   struct passwd entry;
   struct passwd* found = nullptr;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -401,10 +404,6 @@ std::string PosixEnv::BundlePath() {
 bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
   ReapChildren();
 
-  if (request.path.empty()) {
-    SetError(error, ErrnoText(ENOENT));
-    return false;
-  }
   auto has_nul = [](const std::string& s) {
     return s.find('\0') != std::string::npos;
   };
@@ -418,9 +417,10 @@ bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
     SetError(error, "an argument or environment entry contains a NUL byte");
     return false;
   }
-  // The kernel would say EACCES; a folder deserves a plainer reason.
-  if (IsDirectory(request.path)) {
-    SetError(error, ErrnoText(EISDIR));
+  // Nothing that another user could have planted or can still change.
+  if (std::optional<std::string> reason =
+          UntrustedProgramReason(request.path, geteuid())) {
+    SetError(error, *reason);
     return false;
   }
 
@@ -508,71 +508,6 @@ void PosixEnv::ReapChildren() {
       it = children_.erase(it);
     }
   }
-}
-
-}  // namespace sh
-
-namespace sh {
-
-bool PosixEnv::CreateFileExclusive(const std::string& path,
-                                   std::string_view bytes, std::string* error,
-                                   bool* already_exists) {
-  if (already_exists != nullptr) *already_exists = false;
-  // O_EXCL: never take over a file another writer made; with O_CREAT it
-  // also refuses a link at the name, dangling or not.
-  int fd;
-  do {
-    fd = open(path.c_str(),
-              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-              0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int saved = errno;
-    if (saved == EEXIST && already_exists != nullptr) *already_exists = true;
-    SetError(error, ErrnoText(saved));
-    return false;
-  }
-  struct stat created;
-  const bool have_identity = fstat(fd, &created) == 0;
-
-  // Past a file-size limit the kernel sends SIGXFSZ, which by default ends
-  // the process and leaves the file cut. Held back in this thread, the
-  // write fails with EFBIG instead; the signal is then taken off unseen.
-  sigset_t file_size_signal;
-  sigset_t previous_mask;
-  sigemptyset(&file_size_signal);
-  sigaddset(&file_size_signal, SIGXFSZ);
-  pthread_sigmask(SIG_BLOCK, &file_size_signal, &previous_mask);
-  int failure = 0;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!sigismember(&previous_mask, SIGXFSZ)) {
-    const struct timespec no_wait = {0, 0};
-    while (sigtimedwait(&file_size_signal, nullptr, &no_wait) == SIGXFSZ) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-  // Some file systems report a failed write only at close.
-  if (close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
-  if (failure == 0) return true;
-
-  // A partial file would be read as a whole command: take it away, but only
-  // if the name still holds the file made here.
-  struct stat now;
-  if (have_identity && lstat(path.c_str(), &now) == 0 &&
-      now.st_dev == created.st_dev && now.st_ino == created.st_ino) {
-    unlink(path.c_str());
-  }
-  SetError(error, ErrnoText(failure));
-  return false;
 }
 
 }  // namespace sh

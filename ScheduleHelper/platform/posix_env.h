@@ -43,8 +43,16 @@ class PosixEnv : public Env {
   bool ReadFile(const std::string& path, uint64_t max_bytes,
                 std::string* contents, FileInfo* info,
                 std::string* error) override;
-  bool CreateFileExclusive(const std::string& path, std::string_view bytes,
-                           std::string* error, bool* already_exists) override;
+  bool ReadFolder(const std::string& path,
+                  const std::function<void(std::string_view)>& visit,
+                  std::string* error) override;
+  // Writes into an unnamed file in `folder` (O_TMPFILE). Where the file
+  // system has none, writes under a temporary name in the folder's parent,
+  // never in the folder itself, and removes that name once published or
+  // dropped.
+  std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
+                                                std::string_view bytes,
+                                                std::string* error) override;
   uint32_t EffectiveUid() override;
   std::string HomeFolder() override;
   std::optional<std::string> ApplicationSupportFolder() override;
@@ -58,6 +66,12 @@ class PosixEnv : public Env {
   size_t unreaped_children() const { return children_.size(); }
   // The process id of the last process Launch started; -1 before any.
   int last_started_pid() const { return last_started_pid_; }
+
+ protected:
+  // Opens a new unnamed file in `folder` for writing with the default
+  // permissions: a descriptor the caller owns, or -errno. EOPNOTSUPP,
+  // EISDIR and EINVAL mean the file system or kernel has no unnamed files.
+  virtual int OpenUnnamedFile(const std::string& folder);
 
  private:
   Options options_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "platform/plist.h"
 
 namespace sh {
@@ -15,18 +16,27 @@ namespace sh {
 class Env;
 
 constexpr char kScheduleFileName[] = "schedule.plist";
-// Far above any real schedule; a larger file is not read at all.
-constexpr uint64_t kMaxScheduleFileBytes = 64ull << 20;
+// Far above any real schedule (a thousand jobs take about 200 KiB); a larger
+// file is refused by its size before a byte of it is read.
+constexpr uint64_t kMaxScheduleFileBytes = 8ull << 20;
 
 // Reads "<folder>/schedule.plist" (joined as text). Returns nullptr when the
 // file is missing, unreadable, not a property list or its root is not a
-// dictionary. A file that exists but may not be trusted (owned by another
-// user, or writable by others) is refused with one line
-// "error in schedule file <path>: <reason>". Nothing else is logged.
+// dictionary; that is silent. A file refused by a rule of ours is refused
+// with one line "error in schedule file "<path>": <reason>": one that may
+// not be trusted (owned by another user, or writable by others), one that
+// is not a regular file (a folder, FIFO, socket or device), or one larger
+// than kMaxScheduleFileBytes.
 std::unique_ptr<Plist> LoadScheduleFile(Env* env, const std::string& folder);
 
 // The schedule's path for a support folder.
 std::string ScheduleFilePath(const std::string& folder);
+
+// Why what `info` describes is refused before it is read (not a regular
+// file, or larger than `max_bytes`), or nullopt when it is not; nothing at
+// the path is not refused: that is no schedule.
+std::optional<std::string> RefusedScheduleReason(const FileInfo& info,
+                                                 uint64_t max_bytes);
 
 // Why a readable file may not be trusted, or nullopt when it may.
 std::optional<std::string> UntrustedScheduleReason(uint32_t file_uid,

@@ -69,7 +69,7 @@ TEST_P(ScheduleFileTest, FileWritableByOthersIsRefusedWithOneLine) {
   EXPECT_EQ(LoadScheduleFile(&env_, Folder()), nullptr);
   ASSERT_EQ(env_.log_lines.size(), 1u);
   EXPECT_EQ(env_.log_lines[0],
-            "error in schedule file " + Path() + ": writable by others");
+            "error in schedule file \"" + Path() + "\": writable by others");
   // Group-writable is the user's own choice and is accepted.
   ASSERT_EQ(chmod(Path().c_str(), 0660), 0);
   EXPECT_NE(LoadScheduleFile(&env_, Folder()), nullptr);
@@ -81,8 +81,8 @@ TEST_P(ScheduleFileTest, FileOfAnotherUserIsRefusedWithOneLine) {
   ASSERT_EQ(chown(Path().c_str(), 4321, 4321), 0);
   EXPECT_EQ(LoadScheduleFile(&env_, Folder()), nullptr);
   ASSERT_EQ(env_.log_lines.size(), 1u);
-  EXPECT_EQ(env_.log_lines[0], "error in schedule file " + Path() +
-                                   ": owned by user 4321, not by user " +
+  EXPECT_EQ(env_.log_lines[0], "error in schedule file \"" + Path() +
+                                   "\": owned by user 4321, not by user " +
                                    std::to_string(geteuid()));
 }
 
@@ -99,8 +99,8 @@ TEST(ScheduleFileMissingTest, MissingFileOrFolderIsNoScheduleAndSilent) {
   FakeEnv env(dir.path());
   EXPECT_EQ(LoadScheduleFile(&env, dir.path()), nullptr);
   EXPECT_EQ(LoadScheduleFile(&env, dir.path() + "/none"), nullptr);
-  dir.WriteFile("schedule.plist/x", "a folder where the file belongs");
-  EXPECT_EQ(LoadScheduleFile(&env, dir.path()), nullptr);
+  dir.WriteFile("plain", "a file where a folder belongs");
+  EXPECT_EQ(LoadScheduleFile(&env, dir.path() + "/plain"), nullptr);
   EXPECT_TRUE(env.log_lines.empty());
 }
 

@@ -4,7 +4,7 @@
  * being observed. Each item is one letter, a value and a NUL byte:
  *   A argument (argv[0] first)   E environment entry   F open descriptor
  *   B blocked signal number      I ignored signal number
- *   P its process id             S its session id
+ *   P its pid                    S its session id
  * The file appears whole (written aside, then renamed). */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
   }
   closedir(fds);
 
-  for (int i = 0; i < argc; ++i) Add('A', argv[i]);
-  for (char** e = environ; e != NULL && *e != NULL; ++e) Add('E', *e);
   AddNumber('P', (long)getpid());
   AddNumber('S', (long)getsid(0));
+  for (int i = 0; i < argc; ++i) Add('A', argv[i]);
+  for (char** e = environ; e != NULL && *e != NULL; ++e) Add('E', *e);
 
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, NULL, &blocked);

@@ -1,0 +1,251 @@
+// PosixEnv's folder listing and new files that appear whole: the bytes go
+// into a file no one can reach by name, and a link then names it at once.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <utility>
+
+#include "platform/path.h"
+#include "platform/posix_env.h"
+
+namespace sh {
+namespace {
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // The GNU strerror_r may return a static string instead of filling buffer.
+  return strerror_r(error, buffer, sizeof(buffer));
+}
+
+void SetError(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+}
+
+// Writes all of `bytes` to `fd`; 0 or the errno that stopped it.
+int WriteFully(int fd, std::string_view bytes) {
+  // Past a file-size limit the kernel sends SIGXFSZ, which by default ends
+  // the process. Held back in this thread, the write fails with EFBIG
+  // instead; the signal is then taken off unseen.
+  sigset_t file_size_signal;
+  sigset_t previous_mask;
+  sigemptyset(&file_size_signal);
+  sigaddset(&file_size_signal, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &file_size_signal, &previous_mask);
+  int failure = 0;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!sigismember(&previous_mask, SIGXFSZ)) {
+    const struct timespec no_wait = {0, 0};
+    while (sigtimedwait(&file_size_signal, nullptr, &no_wait) == SIGXFSZ) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  return failure;
+}
+
+// Removes `path` only while it still names the file `identity` describes,
+// so that a name someone else has put there since is left alone.
+void RemoveIfSame(const std::string& path, const struct stat& identity) {
+  struct stat now;
+  if (lstat(path.c_str(), &now) == 0 && now.st_dev == identity.st_dev &&
+      now.st_ino == identity.st_ino) {
+    unlink(path.c_str());
+  }
+}
+
+class PosixPendingFile : public PendingFile {
+ public:
+  // Takes `fd` (-1 when the file has a temporary name instead).
+  // `temporary_path` is empty for an unnamed file, else the name to remove
+  // once the file is published or dropped.
+  PosixPendingFile(int fd, const struct stat& identity,
+                   std::string temporary_path)
+      : fd_(fd),
+        identity_(identity),
+        temporary_path_(std::move(temporary_path)) {}
+  ~PosixPendingFile() override {
+    RemoveTemporaryName();
+    if (fd_ >= 0) close(fd_);
+  }
+  PosixPendingFile(const PosixPendingFile&) = delete;
+  PosixPendingFile& operator=(const PosixPendingFile&) = delete;
+
+  bool Publish(const std::string& path, std::string* error,
+               bool* already_exists) override {
+    if (already_exists != nullptr) *already_exists = false;
+    if (published_) {
+      SetError(error, "the file has been published already");
+      return false;
+    }
+    // A new link never replaces a name and never follows a link at it.
+    const int rc = temporary_path_.empty()
+                       ? LinkUnnamed(path)
+                       : link(temporary_path_.c_str(), path.c_str());
+    if (rc != 0) {
+      const int saved = errno;
+      if (saved == EEXIST && already_exists != nullptr) *already_exists = true;
+      SetError(error, ErrnoText(saved));
+      return false;
+    }
+    published_ = true;
+    RemoveTemporaryName();
+    return true;
+  }
+
+ private:
+  int LinkUnnamed(const std::string& path) {
+    // linkat(fd, "", AT_EMPTY_PATH) asks for CAP_DAC_READ_SEARCH; the
+    // descriptor's entry in /proc lets any user name the file.
+    char fd_path[32];
+    snprintf(fd_path, sizeof(fd_path), "/proc/self/fd/%d", fd_);
+    if (linkat(AT_FDCWD, fd_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
+      return 0;
+    }
+    const int saved = errno;
+    // Without /proc, the capability may still be there.
+    if (saved == ENOENT && access(fd_path, F_OK) != 0) {
+      return linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+    }
+    errno = saved;
+    return -1;
+  }
+
+  void RemoveTemporaryName() {
+    if (temporary_path_.empty()) return;
+    RemoveIfSame(temporary_path_, identity_);
+    temporary_path_.clear();
+  }
+
+  const int fd_;
+  const struct stat identity_;
+  std::string temporary_path_;
+  bool published_ = false;
+};
+
+// Creates a file under a fresh name in `folder` that ends in ".part" (so
+// never in ".cmd"). A descriptor, or -errno; the name in `path`.
+int OpenTemporaryFile(const std::string& folder, std::string* path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[8];
+    if (getrandom(random, sizeof(random), 0) != sizeof(random)) {
+      // Only a name clash is at stake: the clock and pid will do.
+      struct timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^
+                           (static_cast<uint64_t>(getpid()) << 32) ^ attempt;
+      memcpy(random, &mix, sizeof(random));
+    }
+    char name[32];
+    snprintf(name, sizeof(name),
+             ".pending-%02x%02x%02x%02x%02x%02x%02x%02x.part", random[0],
+             random[1], random[2], random[3], random[4], random[5], random[6],
+             random[7]);
+    *path = AppendPathComponent(folder, name);
+    int fd;
+    do {
+      fd = open(path->c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -errno;
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+bool PosixEnv::ReadFolder(const std::string& path,
+                          const std::function<void(std::string_view)>& visit,
+                          std::string* error) {
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    SetError(error, ErrnoText(errno));
+    return false;
+  }
+  errno = 0;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(name);
+    errno = 0;
+  }
+  const int saved = errno;
+  closedir(dir);
+  if (saved != 0) {
+    SetError(error, ErrnoText(saved));
+    return false;
+  }
+  return true;
+}
+
+int PosixEnv::OpenUnnamedFile(const std::string& folder) {
+  int fd;
+  do {
+    fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd >= 0 ? fd : -errno;
+}
+
+std::unique_ptr<PendingFile> PosixEnv::WritePendingFile(
+    const std::string& folder, std::string_view bytes, std::string* error) {
+  std::string temporary_path;
+  int fd = OpenUnnamedFile(folder);
+  if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) {
+    // "folder/.." is the folder's real parent even when the folder is a
+    // link, so the later link() stays on one file system; and the host,
+    // watching the folder, never sees the temporary name.
+    fd = OpenTemporaryFile(AppendPathComponent(folder, ".."), &temporary_path);
+  }
+  if (fd < 0) {
+    SetError(error, ErrnoText(-fd));
+    return nullptr;
+  }
+  struct stat identity = {};
+  if (fstat(fd, &identity) != 0) {
+    const int saved = errno;
+    // Without its identity the temporary name could not be told apart from
+    // another file put there, so it is removed at once.
+    if (!temporary_path.empty()) unlink(temporary_path.c_str());
+    close(fd);
+    SetError(error, ErrnoText(saved));
+    return nullptr;
+  }
+  int failure = WriteFully(fd, bytes);
+  // No fsync: readers must see the whole text, and the link that makes the
+  // name comes after every byte is in the page cache. A file that has a
+  // name can be closed now, which is when some file systems report a
+  // failed write; an unnamed one lives only through its descriptor.
+  if (!temporary_path.empty()) {
+    if (close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
+    fd = -1;
+  }
+  auto file = std::make_unique<PosixPendingFile>(fd, identity,
+                                                 std::move(temporary_path));
+  if (failure != 0) {
+    SetError(error, ErrnoText(failure));
+    return nullptr;  // the file goes with its temporary name, if any
+  }
+  return file;
+}
+
+}  // namespace sh

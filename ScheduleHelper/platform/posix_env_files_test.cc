@@ -1,0 +1,274 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/path.h"
+#include "platform/posix_env.h"
+#include "testing/fake_env.h"
+
+namespace sh {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// The real environment, told by `unnamed_error` (an errno) that the file
+// system has no unnamed files, as an older kernel or a file system without
+// O_TMPFILE says; 0 leaves the real answer.
+class FilesEnv : public PosixEnv {
+ public:
+  explicit FilesEnv(int unnamed_error) : unnamed_error_(unnamed_error) {}
+  int unnamed_opens = 0;
+
+ protected:
+  int OpenUnnamedFile(const std::string& folder) override {
+    ++unnamed_opens;
+    if (unnamed_error_ != 0) return -unnamed_error_;
+    return PosixEnv::OpenUnnamedFile(folder);
+  }
+
+ private:
+  const int unnamed_error_;
+};
+
+std::vector<std::string> Names(Env* env, const std::string& folder) {
+  std::vector<std::string> names;
+  std::string error;
+  EXPECT_TRUE(env->ReadFolder(
+      folder, [&](std::string_view name) { names.emplace_back(name); }, &error))
+      << error;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+TEST(PosixEnvReadFolderTest, GivesEveryNameOnceButDots) {
+  TempDir dir;
+  dir.WriteFile("box/a.cmd", "1");
+  dir.WriteFile("box/.hidden", "2");
+  dir.WriteFile("box/sub/inner", "3");
+  const std::string box = AppendPathComponent(dir.path(), "box");
+  ASSERT_EQ(symlink("nowhere", AppendPathComponent(box, "dangling").c_str()),
+            0);
+  PosixEnv env;
+  EXPECT_THAT(Names(&env, box),
+              ElementsAre(".hidden", "a.cmd", "dangling", "sub"));
+
+  // Nothing to read: no folder, a file, a path under a file.
+  for (const std::string& path : {AppendPathComponent(dir.path(), "absent"),
+                                  AppendPathComponent(box, "a.cmd"),
+                                  AppendPathComponent(box, "a.cmd/below")}) {
+    std::string error;
+    int visits = 0;
+    EXPECT_FALSE(env.ReadFolder(
+        path, [&](std::string_view) { ++visits; }, &error))
+        << path;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(visits, 0);
+  }
+}
+
+// Each case runs with unnamed files and with each answer that sends the
+// writer to a temporary name instead.
+class PendingFileTest : public ::testing::TestWithParam<int> {
+ protected:
+  PendingFileTest()
+      : env_(GetParam()),
+        folder_(AppendPathComponent(dir_.path(), "group/job")) {
+    EXPECT_TRUE(env_.CreateDirectories(folder_, nullptr));
+  }
+
+  std::unique_ptr<PendingFile> Write(std::string_view bytes) {
+    std::string error;
+    std::unique_ptr<PendingFile> file =
+        env_.WritePendingFile(folder_, bytes, &error);
+    EXPECT_NE(file, nullptr) << error;
+    EXPECT_EQ(env_.unnamed_opens, 1);
+    env_.unnamed_opens = 0;
+    return file;
+  }
+
+  std::string Path(const std::string& name) const {
+    return AppendPathComponent(folder_, name);
+  }
+
+  // The folder's parent holds the folder and nothing else.
+  void ExpectNothingElseInTheParent() {
+    EXPECT_THAT(Names(&env_, AppendPathComponent(dir_.path(), "group")),
+                ElementsAre("job"));
+  }
+
+  TempDir dir_;
+  FilesEnv env_;
+  const std::string folder_;
+};
+
+TEST_P(PendingFileTest, NameAppearsOnlyWhenPublishedWithEveryByte) {
+  const mode_t old_mask = umask(027);
+  const std::string text = "first line\n" + std::string(100000, 'x');
+  std::unique_ptr<PendingFile> file = Write(text);
+  umask(old_mask);
+  ASSERT_NE(file, nullptr);
+  EXPECT_THAT(Names(&env_, folder_), IsEmpty());
+
+  std::string error;
+  bool exists = true;
+  ASSERT_TRUE(file->Publish(Path("1.cmd"), &error, &exists)) << error;
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(ReadAll(Path("1.cmd")), text);
+  struct stat st;
+  ASSERT_EQ(lstat(Path("1.cmd").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_nlink, 1u);  // no other name left behind
+  ExpectNothingElseInTheParent();
+
+  // Published once only.
+  EXPECT_FALSE(file->Publish(Path("2.cmd"), &error, &exists));
+  EXPECT_FALSE(exists);
+  file.reset();
+  EXPECT_THAT(Names(&env_, folder_), ElementsAre("1.cmd"));
+  ExpectNothingElseInTheParent();
+}
+
+TEST_P(PendingFileTest, NeverReplacesOrFollowsWhatIsAtTheName) {
+  const std::string victim = dir_.WriteFile("victim", "precious");
+  dir_.WriteFile("group/job/file", "old");
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(victim.c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(symlink(AppendPathComponent(dir_.path(), "absent").c_str(),
+                    Path("dangling").c_str()),
+            0);
+
+  std::unique_ptr<PendingFile> file = Write("new");
+  ASSERT_NE(file, nullptr);
+  for (const char* name : {"file", "folder", "link", "dangling"}) {
+    std::string error;
+    bool exists = false;
+    EXPECT_FALSE(file->Publish(Path(name), &error, &exists)) << name;
+    EXPECT_TRUE(exists) << name;
+    EXPECT_FALSE(error.empty());
+  }
+  // Not a name taken: a path below a file.
+  std::string error;
+  bool exists = true;
+  EXPECT_FALSE(file->Publish(Path("file/below"), &error, &exists));
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(error.empty());
+
+  // Still pending after the refusals: a free name takes it.
+  ASSERT_TRUE(file->Publish(Path("free"), &error, &exists)) << error;
+  EXPECT_EQ(ReadAll(Path("free")), "new");
+  EXPECT_EQ(ReadAll(Path("file")), "old");
+  EXPECT_EQ(ReadAll(victim), "precious");
+  EXPECT_FALSE(env_.FileExists(AppendPathComponent(dir_.path(), "absent")));
+  file.reset();
+  EXPECT_THAT(
+      Names(&env_, folder_),
+      UnorderedElementsAre("file", "folder", "link", "dangling", "free"));
+  ExpectNothingElseInTheParent();
+}
+
+TEST_P(PendingFileTest, DroppedUnpublishedLeavesNothing) {
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<PendingFile> file = Write("never named");
+    ASSERT_NE(file, nullptr);
+  }
+  EXPECT_THAT(Names(&env_, folder_), IsEmpty());
+  ExpectNothingElseInTheParent();
+}
+
+TEST_P(PendingFileTest, NoFolderNoFile) {
+  std::string error;
+  EXPECT_EQ(env_.WritePendingFile(AppendPathComponent(folder_, "absent"), "x",
+                                  &error),
+            nullptr);
+  EXPECT_FALSE(error.empty());
+  ExpectNothingElseInTheParent();
+}
+
+// Under a file-size limit, with SIGXFSZ at its default: a text over the
+// limit fails with the reason and leaves no file and no temporary name;
+// the process lives on.
+TEST_P(PendingFileTest, WriteCutShortLeavesNothing) {
+  constexpr rlim_t kLimit = 8192;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    struct rlimit limit = {kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(77);
+    std::string error;
+    std::unique_ptr<PendingFile> file =
+        env_.WritePendingFile(folder_, std::string(3 * kLimit, 'z'), &error);
+    if (file != nullptr) _exit(2);
+    if (error != strerror(EFBIG)) _exit(3);
+    file = env_.WritePendingFile(folder_, std::string(kLimit, 'f'), &error);
+    if (file == nullptr || !file->Publish(Path("fits"), &error, nullptr)) {
+      _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "cannot set a file-size limit";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_THAT(Names(&env_, folder_), ElementsAre("fits"));
+  EXPECT_EQ(ReadAll(Path("fits")), std::string(kLimit, 'f'));
+  ExpectNothingElseInTheParent();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PendingFileTest,
+                         ::testing::Values(0, EOPNOTSUPP, EISDIR, EINVAL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           switch (info.param) {
+                             case 0:
+                               return std::string("Unnamed");
+                             case EOPNOTSUPP:
+                               return std::string("TemporaryAfterEOPNOTSUPP");
+                             case EISDIR:
+                               return std::string("TemporaryAfterEISDIR");
+                             default:
+                               return std::string("TemporaryAfterEINVAL");
+                           }
+                         });
+
+// Any other reason the unnamed file cannot be made is the write's failure,
+// not a reason to try a temporary name.
+TEST(PendingFileOtherErrorsTest, AreReportedWithoutATemporaryName) {
+  TempDir dir;
+  FilesEnv env(EACCES);
+  const std::string folder = AppendPathComponent(dir.path(), "group/job");
+  ASSERT_TRUE(env.CreateDirectories(folder, nullptr));
+  std::string error;
+  EXPECT_EQ(env.WritePendingFile(folder, "x", &error), nullptr);
+  EXPECT_EQ(error, strerror(EACCES));
+  EXPECT_THAT(Names(&env, AppendPathComponent(dir.path(), "group")),
+              ElementsAre("job"));
+}
+
+}  // namespace
+}  // namespace sh

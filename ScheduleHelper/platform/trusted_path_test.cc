@@ -1,0 +1,113 @@
+#include "platform/trusted_path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "testing/fake_env.h"
+
+namespace sh {
+namespace {
+
+// A host laid out below a fresh folder: <dir>/Host.app/Contents/MacOS/host,
+// every part owned by the test's user and writable only by it.
+struct HostLayout {
+  HostLayout() {
+    program_ = dir_.WriteFile("Host.app/Contents/MacOS/host", "#!/bin/sh\n");
+    EXPECT_EQ(chmod(program_.c_str(), 0755), 0);
+  }
+  std::string At(const std::string& relative) const {
+    return dir_.path() + "/" + relative;
+  }
+  std::optional<std::string> Reason(const std::string& path) const {
+    return UntrustedProgramReason(path, geteuid());
+  }
+
+  TempDir dir_;
+  std::string program_;
+};
+
+class TrustedPathTest : public ::testing::Test, public HostLayout {};
+
+TEST_F(TrustedPathTest, AHostOnlyItsUserCanChangeMayStart) {
+  EXPECT_EQ(Reason(program_), std::nullopt);
+  EXPECT_EQ(Reason("/bin/sh"), std::nullopt);  // root's, through a link
+}
+
+TEST_F(TrustedPathTest, AnythingOthersCouldChangeIsRefusedAndNamed) {
+  const struct {
+    const char* name;
+    std::function<void(HostLayout*)> arrange;
+    std::string path;    // relative to the folder, "" = the program
+    std::string reason;  // the exact reason; "@" stands for the folder
+  } cases[] = {
+      {"folder writable by all",
+       [](HostLayout* t) {
+         ASSERT_EQ(chmod(t->At("Host.app").c_str(), 0777), 0);
+       },
+       "", "folder \"@/Host.app\" is writable by others"},
+      {"program writable by all",
+       [](HostLayout* t) { ASSERT_EQ(chmod(t->program_.c_str(), 0757), 0); },
+       "", "writable by others"},
+      {"a folder, not a program", [](HostLayout*) {}, "Host.app",
+       "Is a directory"},
+      {"missing", [](HostLayout*) {}, "Host.app/none",
+       "No such file or directory"},
+      {"a FIFO",
+       [](HostLayout* t) { ASSERT_EQ(mkfifo(t->At("fifo").c_str(), 0755), 0); },
+       "fifo", "not a regular file"},
+      {"link to a program in a folder writable by all",
+       [](HostLayout* t) {
+         ASSERT_EQ(mkdir(t->At("open").c_str(), 0777), 0);
+         ASSERT_EQ(chmod(t->At("open").c_str(), 0777), 0);
+         ASSERT_EQ(rename(t->program_.c_str(), t->At("open/host").c_str()), 0);
+         ASSERT_EQ(symlink(t->At("open/host").c_str(), t->program_.c_str()), 0);
+       },
+       "", "folder \"@/open\" is writable by others"},
+      {"link in a folder writable by all",
+       [](HostLayout* t) {
+         ASSERT_EQ(mkdir(t->At("open").c_str(), 0777), 0);
+         ASSERT_EQ(chmod(t->At("open").c_str(), 0777), 0);
+         ASSERT_EQ(symlink(t->At("Host.app").c_str(), t->At("open/h").c_str()),
+                   0);
+       },
+       "open/h/Contents/MacOS/host", "folder \"@/open\" is writable by others"},
+      {"relative", [](HostLayout*) {}, "-", "not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostLayout t;
+    c.arrange(&t);
+    const std::string path = c.path == "-"    ? "Host.app/Contents/MacOS/host"
+                             : c.path.empty() ? t.program_
+                                              : t.At(c.path);
+    std::string reason = c.reason;
+    if (size_t at = reason.find('@'); at != std::string::npos) {
+      reason.replace(at, 1, t.dir_.path());
+    }
+    EXPECT_EQ(t.Reason(path), reason);
+  }
+}
+
+TEST_F(TrustedPathTest, AStickyFolderWritableByAllIsLikeTmp) {
+  ASSERT_EQ(chmod(At("Host.app").c_str(), 01777), 0);
+  EXPECT_EQ(Reason(program_), std::nullopt);
+}
+
+TEST_F(TrustedPathTest, AnotherUsersFileOrFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+  ASSERT_EQ(chown(At("Host.app/Contents").c_str(), 4321, 4321), 0);
+  EXPECT_EQ(Reason(program_),
+            "folder \"" + At("Host.app/Contents") + "\" is owned by user 4321");
+  ASSERT_EQ(chown(At("Host.app/Contents").c_str(), 0, 0), 0);
+  ASSERT_EQ(chown(program_.c_str(), 4321, 4321), 0);
+  EXPECT_EQ(Reason(program_), "owned by user 4321");
+  // The helper's own user may own it.
+  EXPECT_EQ(UntrustedProgramReason(program_, 4321), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sh

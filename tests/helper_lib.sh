@@ -1,0 +1,95 @@
+# Shared start of the helper's process tests; sourced with the build folder
+# as $2. Sets $helper, $libfaketime, $t (removed on exit, with every process
+# started from it), $bundle, $host, $support and $starts, and defines:
+#   stage_host        the helper in a staged Host.app, a stand-in host that
+#                     appends "<real time>|<argc>|<args>" to $starts
+#   write_schedule PY a binary schedule.plist from a Python dict
+#   start_helper VAR [NAME=VALUE...]  starts the staged helper in the
+#                     background under libfaketime (FAKETIME... given as
+#                     arguments); its pid goes to VAR, its standard error to
+#                     $t/stderr.<pid>
+#   kill_jobs         kills the "sleep" jobs the stand-in host became
+#   stop_helper PID   SIGTERM, then waits; fails unless it exits 0
+#   count JOB         how many starts of JOB $starts holds
+helper=$(cd "$2" && pwd)/bin/ScheduleHelper
+libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
+[ -n "$libfaketime" ] || { echo "libfaketime is not installed"; exit 77; }
+[ -x "$helper" ] || { echo "no helper at $helper"; exit 1; }
+
+t=$(mktemp -d)
+kill_jobs() {
+  [ ! -s "$starts.pids" ] || xargs kill -KILL < "$starts.pids" 2>/dev/null || true
+  rm -f "$starts.pids"
+}
+# How many noted jobs still run.
+running_jobs() {
+  local n=0 pid
+  [ -s "$starts.pids" ] || { echo 0; return; }
+  while read -r pid; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done < "$starts.pids"
+  echo "$n"
+}
+cleanup() {
+  kill_jobs
+  pkill -KILL -f "$t/" 2>/dev/null || true
+  rm -rf "$t"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$t"/stderr.*; do [ -e "$f" ] && { echo "$f:"; cat "$f"; }; done
+  exit 1
+}
+
+bundle="$t/Host.app/Contents/Library/LoginItems/ScheduleHelper.app"
+host="$t/Host.app/Contents/MacOS/Corvada Fundix for MySQL"
+support="$t/home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL"
+starts="$t/starts"
+export E2E_OUT="$starts"
+# A sanitized helper must accept the preload ahead of its runtime.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+
+stage_host() {
+  mkdir -p "$bundle/Contents/MacOS" "$(dirname "$host")" "$support"
+  cp "$helper" "$bundle/Contents/MacOS/ScheduleHelper"
+  cat > "$host" <<'HOST'
+#!/bin/sh
+# Stand-in host: one line per start, stamped with the real time.
+printf '%s|%s|%s\n' "$(env -u LD_PRELOAD date +%s.%N)" "$#" "$*" >> "$E2E_OUT"
+# "sleep": become a job that runs until killed, its pid noted.
+[ "$1" != sleep ] || { echo $$ >> "$E2E_OUT.pids"; exec env -u LD_PRELOAD sleep 1000; }
+HOST
+  chmod 755 "$host"
+  : > "$starts"
+}
+
+write_schedule() {
+  python3 - "$support/schedule.plist" "$1" <<'PY'
+import plistlib, sys
+with open(sys.argv[1], 'wb') as f:
+    plistlib.dump(eval(sys.argv[2]), f, fmt=plistlib.FMT_BINARY)
+PY
+  chmod 600 "$support/schedule.plist"
+}
+
+start_helper() {
+  local var=$1
+  shift
+  env -u XDG_DATA_HOME -u XDG_RUNTIME_DIR HOME="$t/home" TZ=UTC \
+    LD_PRELOAD="$libfaketime" FAKETIME_NO_CACHE=1 "$@" \
+    "$bundle/Contents/MacOS/ScheduleHelper" 2> "$t/stderr.tmp" &
+  local pid=$!
+  mv "$t/stderr.tmp" "$t/stderr.$pid"
+  printf -v "$var" '%s' "$pid"
+}
+
+stop_helper() {
+  kill -TERM "$1" 2>/dev/null || true
+  local status=0
+  wait "$1" || status=$?
+  [ "$status" = 0 ] || fail "helper $1 exited with $status"
+}
+
+count() {
+  grep -c "|$1\$\||$1 " "$starts" || true
+}
