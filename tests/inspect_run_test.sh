@@ -95,11 +95,11 @@ rm -f "$support/ScheduleHelper.lock"
 "$helper" 2>"$tmp/helper.log" &
 helper_pid=$!
 for _ in $(seq 100); do
-  grep -q "error in job bad" "$tmp/helper.log" && break
+  grep -q 'error in job "bad"' "$tmp/helper.log" && break
   sleep 0.05
 done
 stop
-helper_line=$(grep -o "error in job bad: .*" "$tmp/helper.log") || fail "the helper did not refuse: $(cat "$tmp/helper.log")"
+helper_line=$(grep -o 'error in job "bad": .*' "$tmp/helper.log") || fail "the helper did not refuse: $(cat "$tmp/helper.log")"
 run run --helper "$helper" bad
 [[ $rc == 1 && -z $out ]] || fail "run of a bad job: $rc $out"
 [[ $err == "schedule-inspect: $helper_line" ]] || fail "run said: $err, the helper: $helper_line"
@@ -107,14 +107,14 @@ run run --helper "$helper" bad
 write_schedule '{"Jobs": {"every": {"time": "* * * * *", "command": []}}}'
 chmod 606 "$schedule"
 run run --helper "$helper" every
-[[ $rc == 1 && $err == "schedule-inspect: error in schedule file $schedule: writable by others" ]] ||
+[[ $rc == 1 && $err == "schedule-inspect: error in schedule file \"$schedule\": writable by others" ]] ||
   fail "run of a refused file: $rc $err"
 [[ ! -e $macos/record ]] || fail "run started a job of a refused file"
 chmod 600 "$schedule"
 run run --helper "$helper" nosuch
 [[ $rc == 1 && $err == "schedule-inspect: no job \"nosuch\" in $schedule" ]] || fail "run of no such job: $rc $err"
 run run --helper "$tmp/Host.app/x/y/ScheduleHelper" every   # no host in that bundle
-[[ $rc == 1 && $err == *"error in job every: "* ]] || fail "run without a host: $rc $err"
+[[ $rc == 1 && $err == *'error in job "every": no host executable: '* ]] || fail "run without a host: $rc $err"
 printf 'junk' >"$tmp/junk.plist"
 run run --helper "$helper" --file "$tmp/junk.plist" every
 [[ $rc == 2 ]] || fail "run of junk exited $rc"

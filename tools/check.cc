@@ -8,6 +8,7 @@
 
 #include "SHAppDelegate.h"
 #include "platform/plist.h"
+#include "platform/trusted_path.h"
 #include "schedule/schedule_file.h"
 
 namespace sh::inspect {
@@ -78,15 +79,16 @@ HostReport CheckHost(Env* env, ServerType type, bool check,
                      std::vector<Finding>* findings) {
   HostReport host;
   host.checked = check;
-  if (std::optional<std::string> path = HostExecutablePath(env, type)) {
+  std::string reason;
+  if (std::optional<std::string> path =
+          HostExecutablePath(env, type, &reason)) {
     host.path = *path;
   }
   if (!check) return host;
   if (host.path.empty()) {
-    findings->push_back(Error(
-        "no-host", "host",
-        "no host executable can be derived from the helper's bundle path " +
-            Quoted(env->BundlePath()) + ": no job starts"));
+    findings->push_back(
+        Error("no-host", "host",
+              "no host executable: " + reason + ": no job starts"));
     return host;
   }
   FileInfo info = env->Stat(host.path);
@@ -102,6 +104,11 @@ HostReport CheckHost(Env* env, ServerType type, bool check,
                               "the host executable " + host.path +
                                   " is not an executable file: no job starts",
                               "chmod +x " + Quoted(host.path)));
+  } else if (std::optional<std::string> untrusted =
+                 UntrustedProgramReason(host.path, env->EffectiveUid())) {
+    findings->push_back(Error("untrusted-host", "host",
+                              "the helper will not start " + host.path + ": " +
+                                  *untrusted + ": no job starts"));
   } else {
     host.usable = true;
   }

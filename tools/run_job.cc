@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "SHAppDelegate.h"
+#include "platform/log.h"
 #include "platform/plist.h"
 #include "schedule/schedule_file.h"
 
@@ -20,7 +21,19 @@ std::unique_ptr<Plist> LoadAsHelper(Env* env, const std::string& file,
   std::string error;
   *unreadable = true;
   if (!env->ReadFile(file, kMaxScheduleFileBytes, &bytes, &info, &error)) {
-    *why = "cannot read " + file + ": " + error;
+    if (!info.exists) info = env->Stat(file);
+    std::optional<std::string> refused =
+        RefusedScheduleReason(info, kMaxScheduleFileBytes);
+    // The helper's own log line where it has one.
+    *why = refused
+               ? "error in schedule file " + QuoteForLog(file) + ": " + *refused
+               : "cannot read " + file + ": " + error;
+    return nullptr;
+  }
+  if (std::optional<std::string> reason =
+          UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
+    *unreadable = false;
+    *why = "error in schedule file " + QuoteForLog(file) + ": " + *reason;
     return nullptr;
   }
   std::unique_ptr<Plist> plist = Plist::Parse(bytes);
@@ -29,12 +42,6 @@ std::unique_ptr<Plist> LoadAsHelper(Env* env, const std::string& file,
     return nullptr;
   }
   *unreadable = false;
-  if (std::optional<std::string> reason =
-          UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
-    // The helper's own log line.
-    *why = "error in schedule file " + file + ": " + *reason;
-    return nullptr;
-  }
   return plist;
 }
 
