@@ -31,8 +31,10 @@ echo "== two helpers for one user"
 reset
 write_schedule "$minute_jobs"
 start_helper first FAKETIME="@2026-12-16 10:58:50 x10"
-start_helper second FAKETIME="@2026-12-16 10:58:50 x10"
-sleep 3.5            # fake 10:59:25; the first has judged 10:58 and 10:59
+# The second starts once the first holds the lock and judged 10:58.
+for _ in $(seq 200); do [ "$(count m1058)" = 1 ] && break; sleep 0.02; done
+start_helper second FAKETIME="@2026-12-16 10:58:51 x10"
+sleep 3.4            # fake 10:59:25; the first has judged 10:58 and 10:59
 kill -KILL "$first"; wait "$first" 2>/dev/null || true
 sleep 5              # fake 11:00:15; the second took over for 11:00
 stop_helper "$second"

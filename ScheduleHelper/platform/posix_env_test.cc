@@ -429,6 +429,12 @@ TEST(PosixEnvTest, HomeFolderSources) {
     EXPECT_EQ(from_passwd[0], '/');
     ScopedEnvVar unset("HOME", std::nullopt);
     EXPECT_EQ(PosixEnv().HomeFolder(), from_passwd);
+    // A relative HOME would put folders below the working folder: it counts
+    // as no HOME at all.
+    for (const char* relative : {"home", ".", "~", "../x"}) {
+      ScopedEnvVar home_relative("HOME", relative);
+      EXPECT_EQ(PosixEnv().HomeFolder(), from_passwd) << relative;
+    }
   }
 }
 
