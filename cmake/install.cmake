@@ -56,23 +56,88 @@ install(FILES ${CMAKE_BINARY_DIR}/package/schedulehelper.service
         DESTINATION ${SH_PACKAGE_UNIT_DIR}
         COMPONENT package_unit EXCLUDE_FROM_ALL)
 
+# What only the package holds besides the helper and its unit:
+# schedule-inspect, which finds the packaged helper (and so the host) by
+# default, its manual pages and bash completion, and the Debian documents.
+set(SH_PACKAGED_HELPER
+    "${SH_PACKAGE_PREFIX}/${SH_HELPER_MACOS_DIR}/ScheduleHelper")
+target_compile_definitions(
+  schedule-inspect PRIVATE SH_PACKAGED_HELPER="${SH_PACKAGED_HELPER}"
+                           SH_VERSION="${PROJECT_VERSION}")
+set(SH_DEBIAN_PACKAGE corvada-schedulehelper)
+set(SH_DEBIAN_REVISION 1)
+set(SH_PACKAGE_DOC_DIR /usr/share/doc/${SH_DEBIAN_PACKAGE})
+install(TARGETS schedule-inspect RUNTIME DESTINATION /usr/bin
+        COMPONENT package_extra EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/schedule-inspect.bash
+        DESTINATION /usr/share/bash-completion/completions
+        RENAME schedule-inspect COMPONENT package_extra EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${SH_PACKAGE_DOC_DIR} COMPONENT package_extra
+        EXCLUDE_FROM_ALL)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in
+               ${CMAKE_BINARY_DIR}/package/changelog.Debian @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+               ${CMAKE_BINARY_DIR}/package/lintian-overrides COPYONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION /usr/share/lintian/overrides RENAME ${SH_DEBIAN_PACKAGE}
+        COMPONENT package_extra EXCLUDE_FROM_ALL)
+find_program(SH_GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.Debian.gz
+  COMMAND ${SH_GZIP} -9nkf ${CMAKE_BINARY_DIR}/package/changelog.Debian
+  DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.Debian)
+add_custom_target(debian_docs ALL
+                  DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.Debian.gz)
+install(FILES ${CMAKE_BINARY_DIR}/package/changelog.Debian.gz
+        DESTINATION ${SH_PACKAGE_DOC_DIR} COMPONENT package_extra
+        EXCLUDE_FROM_ALL)
+
+# Manual pages, written in scdoc and turned into roff (and gzipped for the
+# package) at build time.
+find_program(SH_SCDOC scdoc REQUIRED)
+set(SH_MAN_PAGES ScheduleHelper.8 schedule-inspect.1 schedule.plist.5)
+set(SH_MAN_OUTPUTS)
+foreach(page ${SH_MAN_PAGES})
+  string(REGEX MATCH "[0-9]$" section ${page})
+  set(source ${PROJECT_SOURCE_DIR}/man/${page}.scd)
+  # man's own layout, so that MANPATH=<build>/man finds the pages.
+  set(roff ${CMAKE_BINARY_DIR}/man/man${section}/${page})
+  add_custom_command(
+    OUTPUT ${roff} ${roff}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory
+            ${CMAKE_BINARY_DIR}/man/man${section}
+    COMMAND ${SH_SCDOC} < ${source} > ${roff}
+    COMMAND ${SH_GZIP} -9nkf ${roff}
+    DEPENDS ${source}
+    COMMENT "Writing the manual page ${page}")
+  list(APPEND SH_MAN_OUTPUTS ${roff} ${roff}.gz)
+  install(FILES ${roff}.gz DESTINATION /usr/share/man/man${section}
+          COMPONENT package_extra EXCLUDE_FROM_ALL)
+endforeach()
+add_custom_target(man ALL DEPENDS ${SH_MAN_OUTPUTS})
+
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME corvada-schedulehelper)
+set(CPACK_PACKAGE_NAME ${SH_DEBIAN_PACKAGE})
 set(CPACK_PACKAGE_VENDOR "Quillbrook Labs")
-set(CPACK_PACKAGE_CONTACT "Quillbrook Labs")
+set(CPACK_PACKAGE_CONTACT "Quillbrook Labs <support@quillbrook-labs.example>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${SH_DEBIAN_REVISION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Background helper that starts the scheduled jobs of Corvada")
+# The extended description, wrapped as Debian wants it.
 set(CPACK_PACKAGE_DESCRIPTION
-    "ScheduleHelper runs once a minute in the user's session, reads the job \
-schedule of the Corvada database application and starts every job that is \
-due. It comes with a systemd user unit: \
-systemctl --user enable --now schedulehelper.service")
+    "ScheduleHelper runs once a minute in the user's session, reads the job
+schedule of the Corvada database application and starts every job that is
+due. A systemd user unit starts it with the session. schedule-inspect
+checks and explains a schedule and says why a job did or did not run.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${SH_PACKAGE_PREFIX})
 set(CPACK_INSTALL_PREFIX ${SH_PACKAGE_PREFIX})  # used with CPACK_SET_DESTDIR
-# The package's tree is the helper plus the unit outside the prefix.
+# The package's tree is the helper plus what lies outside the prefix.
 set(CPACK_INSTALL_CMAKE_PROJECTS
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};helper;/"
-    "${CMAKE_BINARY_DIR};${PROJECT_NAME};package_unit;/")
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};package_unit;/"
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};package_extra;/")
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -80,4 +145,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the binary links (expat, libc).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/preinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# dpkg would own and on removal try to delete /opt itself; the package owns
+# only what is below it.
+find_program(SH_PYTHON python3 REQUIRED)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/deb_post_build.cmake.in
+               ${CMAKE_BINARY_DIR}/package/deb_post_build.cmake @ONLY)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/package/deb_post_build.cmake)
 include(CPack)

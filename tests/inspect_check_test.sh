@@ -50,10 +50,12 @@ good='{"Jobs": {"backup": {"time": "30 2 * * 1-5", "command": ["--backup", "main
                 "tick": {"time": "*/15 * * * *", "command": ["--tick"]}},
        "oci": {"LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}}'
 
-# --- no schedule yet: cannot be read (2), and nothing is created --------------
+# --- no schedule yet: nothing is scheduled (0, said on stderr), nothing created
 run check --helper "$helper"
-expect_status 2 "check without a schedule"
+expect_status 0 "check without a schedule"
 expect_line "schedule: $schedule" "check without a schedule"
+[[ $err == "schedule-inspect: $schedule does not exist: nothing is scheduled" ]] ||
+  fail "check without a schedule said on stderr: $err"
 [[ ! -e $HOME/.local ]] || fail "check created folders under the home"
 
 # --- a good schedule at the helper's own place: no problems ------------------------
@@ -94,10 +96,19 @@ if command -v plistutil >/dev/null; then
   sed 1d "$tmp/out" | cmp -s - "$tmp/xml.txt" || fail "plistutil report differs: $out"
 fi
 
-# Without --helper the tool looks beside itself, where there is no host.
+# Without --helper, from the build folder: the helper beside the tool is in
+# no bundle, so the host is not checked and the good schedule passes.
 run check --from "2026-12-16 10:31"
-expect_status 1 "check with the default helper"
-expect_text "warning: the host executable" "check with the default helper"
+expect_status 0 "check with the default helper"
+expect_line "host executable: not checked (no helper in its bundle; name one with --helper)" \
+  "check with the default helper"
+# A named helper whose bundle has no host: an error.
+mkdir -p "$tmp/Empty.app/Contents/Library/LoginItems/ScheduleHelper.app/Contents/MacOS"
+cp "$build/bin/ScheduleHelper" "$tmp/Empty.app/Contents/Library/LoginItems/ScheduleHelper.app/Contents/MacOS/"
+run check --from "2026-12-16 10:31" --helper "$tmp/Empty.app/Contents/Library/LoginItems/ScheduleHelper.app/Contents/MacOS/ScheduleHelper"
+expect_status 1 "check with a helper whose bundle has no host"
+expect_text "error: the host executable $tmp/Empty.app/Contents/MacOS/Corvada Fundix for MySQL does not exist: no job starts" \
+  "check with a helper whose bundle has no host"
 
 # --- problems: status 1, each named ------------------------------------------------
 write_plist "$tmp/bad.plist" xml '{"Jobs": {
@@ -115,19 +126,19 @@ write_plist "$tmp/bad.plist" xml '{"Jobs": {
 run check --helper "$helper" --from "2026-12-16 10:31" "$tmp/bad.plist"
 expect_status 1 "check of a bad schedule"
 for line in \
-  'warning: oci value of LANG is not a string: no job starts' \
-  '  warning: day of week: "mon" is not a plain number and reads as 0' \
-  '  warning: day of month and day of week are both restricted: a day must match both, not either as in cron' \
-  "  warning: minute: '*' means every value only when it is the whole field; in \"*,5\" it reads as 0" \
-  '  warning: stray space: the text is cut at every single space, so an empty field appears and the fields after it move one place on' \
-  '  warning: day of week: 7 lies outside 0-6 and never matches (7 is not Sunday here)' \
-  '  warning: never due: the day of week field allows no value a clock can show' \
-  '  warning: no command: the job would not start' \
-  '  warning: command is not an array of strings: the job would not start' \
-  '  warning: no time: never due' \
-  '  warning: time is not a string: never due' \
-  '  warning: the entry is not a dictionary: never due' \
-  '10 jobs, 16 problems found'; do
+  'error: oci value of LANG is not a string: no job starts: make oci a dictionary of strings' \
+  '  warning: day of week: "mon" is not a plain number and reads as 0: write 1 for Monday (this locale'"'"'s week starts on Sunday)' \
+  '  warning: day of month and day of week are both restricted: a day must match both, not either as in cron: for either, make two jobs, one with each field' \
+  "  warning: minute: '*' means every value only when it is the whole field; in \"*,5\" it reads as 0: write * alone for every value, or list the values" \
+  '  warning: stray space: the text is cut at every single space, so an empty field appears and the fields after it move one place on: write "30 2 * * *"' \
+  '  warning: day of week: 7 lies outside 0-6 and never matches: Sunday is 0 here: write 0' \
+  '  error: never due: the day of week field allows no value a clock can show' \
+  '  error: no command: the job would not start: write command as an array of strings' \
+  '  error: command is not an array of strings: the job would not start: write command as an array of strings' \
+  '  error: no time: never due' \
+  '  error: time is not a string: never due' \
+  '  error: the entry is not a dictionary: never due' \
+  '10 jobs, 8 errors, 8 warnings'; do
   expect_line "$line" "check of a bad schedule"
 done
 
@@ -136,13 +147,13 @@ cp "$schedule" "$tmp/open.plist"
 chmod 606 "$tmp/open.plist"
 run check --helper "$helper" "$tmp/open.plist"
 expect_status 1 "check of a file others may write"
-expect_line "warning: the helper refuses this file (writable by others): no job runs" "check of a file others may write"
+expect_line "error: the helper refuses this file (writable by others): no job runs: chmod o-w \"$tmp/open.plist\"" "check of a file others may write"
 if [[ $(id -u) == 0 ]]; then
   cp "$schedule" "$tmp/foreign.plist"
   chown 4242 "$tmp/foreign.plist"
   run check --helper "$helper" "$tmp/foreign.plist"
   expect_status 1 "check of another user's file"
-  expect_text "warning: the helper refuses this file (owned by user 4242" "check of another user's file"
+  expect_text "error: the helper refuses this file (owned by user 4242" "check of another user's file"
 fi
 
 # --- files that are no schedule: status 2 ----------------------------------------
@@ -150,37 +161,69 @@ printf 'not a property list' >"$tmp/junk.plist"
 write_plist "$tmp/array.plist" xml '["Jobs"]'
 head -c 100 "$tmp/binary.plist" >"$tmp/cut.plist"
 mkdir "$tmp/folder.plist"
-for file in junk array cut folder missing; do
+for file in junk array cut folder; do
   run check "$tmp/$file.plist"
   expect_status 2 "check of $file.plist"
   expect_text "error: " "check of $file.plist"
+  [[ $err == schedule-inspect:* ]] || fail "check of $file.plist: no error on stderr"
 done
+# Keys are case-sensitive: "jobs" is no "Jobs".
+write_plist "$tmp/case.plist" xml '{"jobs": {"a": {"time": "* * * * *", "command": []}}}'
+run check "$tmp/case.plist"
+expect_status 1 "check of lower-case jobs"
+expect_line 'warning: "jobs" is not "Jobs" (keys are case-sensitive): write Jobs' "check of lower-case jobs"
+# "@daily" is one field: never due, with cron's meaning as the fix.
+write_plist "$tmp/daily.plist" xml '{"Jobs": {"a": {"time": "@daily", "command": []}}}'
+run check "$tmp/daily.plist"
+expect_status 1 "check of @daily"
+expect_line '  error: never due: it has fewer than five fields: write 0 0 * * *' "check of @daily"
 
 # --- --json: one document, parsed back ---------------------------------------------
 run check --json --helper "$helper" --from "2026-12-16 10:31" "$tmp/bad.plist"
 expect_status 1 "check --json"
 python3 -m json.tool "$tmp/out" >/dev/null || fail "check --json is not JSON: $out"
-python3 - "$tmp/out" "$tmp/bad.plist" <<'PY' || fail "check --json content: $out"
-import json, sys
+# Read back against its description in schedule-inspect(1): the members the
+# manual lists under JSON, and no others.
+python3 - "$tmp/out" "$tmp/bad.plist" "$src/man/schedule-inspect.1.scd" <<'PY' || fail "check --json content: $out"
+import json, re, sys
 report = json.load(open(sys.argv[1]))
+manual = open(sys.argv[3]).read().split("\n# JSON\n")[1].split("\n# ")[0]
+described = re.findall(r"^\*([a-z_]+)\*(?:, \*([a-z_]+)\*)?$", manual, re.M)
+members = {name for pair in described for name in pair if name}
+assert set(report) == members, (sorted(report), sorted(members))
+assert report["schema_version"] == 1
 assert report["file"] == sys.argv[2], report["file"]
-assert report["readable"] is True
-assert report["problems"] == 16, report["problems"]
+assert report["state"] == "problems"
+assert report["checked_from"] == "2026-12-16T10:31:00+01:00", report["checked_from"]
+assert report["error"] is None
+assert report["host"] == {"checked": True, "path": report["host"]["path"], "usable": True}
+assert report["environment"] == {"source": "unusable", "variables": None}
 jobs = {job["key"]: job for job in report["jobs"]}
 assert len(jobs) == 10
 assert jobs["names"]["time"] == "0 9 * * mon"
 assert jobs["names"]["command"] == ["a"]
-assert jobs["names"]["next_due"] == "2026-12-20 09:00 +0100"
-assert any("mon" in w for w in jobs["names"]["warnings"])
+assert jobs["names"]["next_due"] == "2026-12-20T09:00:00+01:00"
+mon = [f for f in jobs["names"]["findings"] if f["code"] == "not-a-number"][0]
+assert mon == {"code": "not-a-number", "severity": "warning", "field": "time.day_of_week",
+               "message": 'day of week: "mon" is not a plain number and reads as 0',
+               "fix": "write 1 for Monday (this locale's week starts on Sunday)"}, mon
 assert jobs["no-time"]["time"] is None and jobs["no-time"]["next_due"] is None
+assert jobs["no-time"]["findings"][0]["severity"] == "error"
 assert jobs["no-command"]["command"] is None
-assert report["warnings"] == ["oci value of LANG is not a string: no job starts"]
-assert sum(len(j["warnings"]) for j in report["jobs"]) + len(report["warnings"]) == 16
+assert [f["code"] for f in report["findings"]] == ["bad-oci"]
+findings = report["findings"] + [f for j in report["jobs"] for f in j["findings"]]
+assert all(set(f) == {"code", "severity", "field", "message", "fix"} for f in findings)
+assert report["errors"] == sum(f["severity"] == "error" for f in findings) == 8
+assert report["warnings"] == sum(f["severity"] == "warning" for f in findings) == 8
 PY
 run check --json "$tmp/junk.plist"
 expect_status 2 "check --json of junk"
-python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["readable"] is False and r["error"]' "$tmp/out" ||
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["state"] == "unreadable" and r["error"]' "$tmp/out" ||
   fail "check --json of junk: $out"
+run check --json "$tmp/missing.plist"
+expect_status 0 "check --json of a missing file"
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["state"] == "missing" and r["jobs"] == []' "$tmp/out" ||
+  fail "check --json of a missing file: $out"
 
 # --- week ------------------------------------------------------------------
 run week --from "2026-10-22 00:00"
@@ -208,8 +251,12 @@ job_folder="$tmp/a/Group Containers/Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup
 run write-cmd "backup now"
 expect_status 0 "write-cmd TEXT"
 [[ $(cat "$out") == "backup now" ]] || fail "write-cmd wrote: $(cat "$out")"
-[[ $(cd "$(dirname "$out")" && pwd -P)/$(basename "$out") == "$(cd "$job_folder" && pwd -P)/1.cmd" ]] ||
-  fail "write-cmd wrote $out, not 1.cmd in the job folder"
+# The path printed is resolved: no "..".
+[[ $out == "$(cd "$job_folder" && pwd -P)/1.cmd" ]] ||
+  fail "write-cmd printed $out, not the resolved 1.cmd of the job folder"
+run write-cmd --help
+[[ $out == *"Group Containers/Q5ZK8WT3NX."*".scheduleGroup/job"* ]] ||
+  fail "write-cmd --help does not say where it writes: $out"
 set +e
 printf 'line one\nline two\n' | "$tool" write-cmd >"$tmp/out" 2>"$tmp/err"
 rc=$?

@@ -9,10 +9,11 @@ export TZ=UTC LC_ALL=C
 unset LOCPATH
 
 
-expect() {  # expect STATUS STDOUT ARGS...
+expect() {  # expect STATUS STDOUT ARGS...; of due, only the verdicts
   local status=$1 stdout=$2
   shift 2
   run "$@"
+  [[ $1 != due ]] || out=$(sed -E 's/ +".*$//' <<<"$out")
   [[ $rc == "$status" ]] || fail "$* exited $rc, not $status (stderr: $err)"
   [[ $out == "$stdout" ]] || fail "$* printed:
 $out
@@ -29,21 +30,20 @@ usage_error() {  # usage_error ARGS...
 }
 
 # --- help ------------------------------------------------------------------
-for command in "" due expand next explain check week write-cmd; do
+for command in "" due expand next explain check week run status write-cmd; do
   # shellcheck disable=SC2086
   run $command --help
   [[ $rc == 0 ]] || fail "$command --help exited $rc"
   [[ $out == *Usage:* ]] || fail "$command --help shows no usage: $out"
 done
 run --help
-for command in due expand next explain check week write-cmd; do
+for command in due expand next explain check week run status write-cmd; do
   [[ $out == *"$command"* ]] || fail "--help does not name $command"
 done
 
 # --- usage errors --------------------------------------------------------------
 usage_error
 usage_error frobnicate
-usage_error due "* * * * *"                                # no --at
 usage_error due --at "2026-12-16 10:30"                    # no SPEC
 usage_error due --at "2026-02-30 10:30" "* * * * *"        # no such day
 usage_error due --at "2026-12-16 10:30:00" "* * * * *"
@@ -51,7 +51,7 @@ usage_error expand --position 5 "*"
 usage_error expand --position x "*"
 usage_error expand "*"
 usage_error expand --position 0 a b
-usage_error expand --position 0 "*" --position 1   # options come first
+usage_error expand --position 0 "*" --position 1   # given twice
 usage_error next -n 0 "* * * * *"
 usage_error next --from "tomorrow" "* * * * *"
 usage_error next "* * * * *" "* * * * *"
@@ -60,6 +60,35 @@ usage_error check --from "2026-12-16" x.plist
 usage_error check a.plist b.plist
 usage_error week --bogus
 usage_error write-cmd a b
+
+# --- errors that say what to do ---------------------------------------------
+run frobnicate
+[[ $err == *'unknown command "frobnicate"'* ]] || fail "unknown command not named: $err"
+run next -n 0 "* * * * *"
+[[ $err == "schedule-inspect: -n 0: list at least 1 minute" ]] || fail "-n 0 error: $err"
+for command in next explain; do
+  run $command 30 2 "*" "*" 1-5
+  [[ $rc == 2 && $err == *'quote it, "30 2 * * 1-5"'* ]] ||
+    fail "$command with a split time: $rc $err"
+done
+run due --at "2026-12-16 10:30" 30 10 "*" "*" 3
+[[ $err == *'quote it, "30 10 * * 3"'* ]] || fail "due with a split time: $err"
+run --version
+[[ $rc == 0 && $out =~ ^schedule-inspect\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version: $rc $out"
+
+# Options may follow operands; "--" still ends them.
+expect 0 $'0\n15\n30\n45' expand "*/15" --position 0
+run next "30 2 * * *" -n 1 --from "2026-12-16 10:30"
+[[ $rc == 0 && $out == "2026-12-17 02:30 +0000  Thu, 16h after --from" ]] || fail "next, options last: $out"
+run due "30 10 * * *" --at "2026-12-16 10:30"
+[[ $rc == 0 && $out == 'due      "30 10 * * *"' ]] || fail "due, options last: $out"
+
+# due prints each spec beside its verdict, and --at defaults to now.
+run due --at "2026-12-16 10:30" "30 10 * * *" "0 9 * * *"
+[[ $rc == 1 && $out == 'due      "30 10 * * *"
+not due  "0 9 * * *"' ]] || fail "due printed: $out"
+run due "* * * * *"
+[[ $rc == 0 && $out == 'due      "* * * * *"' ]] || fail "due without --at: $rc $out"
 
 # --- due ---------------------------------------------------------------------
 # 2026-12-16 is a Wednesday; the C locale's week starts on Sunday.

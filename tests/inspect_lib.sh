@@ -1,6 +1,7 @@
 # Shared start of the schedule-inspect process tests; sourced with the
 # source and build folders as $1 and $2. Sets $build, $tool and $tmp
-# (removed on exit) and defines fail and run.
+# (removed on exit) and defines fail and run; $src is the source folder.
+src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 tool=$build/bin/schedule-inspect
 

@@ -27,7 +27,8 @@ due_in() {  # due_in LOCALE STATUS EXPECTED AT SPEC...
   LOCPATH=$tmp/locales LC_ALL=$locale "$tool" due --at "$at" -- "$@" \
     >"$tmp/out" 2>"$tmp/err" || rc=$?
   [[ $rc == "$status" ]] || fail "$locale due --at '$at' $* exited $rc, not $status: $(cat "$tmp/err")"
-  [[ $(cat "$tmp/out") == "$expected" ]] || fail "$locale due --at '$at' $* printed:
+  # Each line is the verdict, then the spec; the verdicts are compared.
+  [[ $(sed -E 's/ +".*$//' "$tmp/out") == "$expected" ]] || fail "$locale due --at '$at' $* printed:
 $(cat "$tmp/out")
 expected:
 $expected"
@@ -64,8 +65,8 @@ if grep -q warning "$tmp/us"; then fail "en_US explain warns: $(cat "$tmp/us")";
 
 # next walks the same weeks: from Monday 2026-12-14, "0 9 * * 0".
 LOCPATH=$tmp/locales LC_ALL=en_GB.UTF-8 "$tool" next --from "2026-12-14 00:00" -n 1 "0 9 * * 0" >"$tmp/out"
-[[ $(cat "$tmp/out") == "2026-12-14 09:00 +0000" ]] || fail "en_GB next: $(cat "$tmp/out")"
+[[ $(cut -c1-22 "$tmp/out") == "2026-12-14 09:00 +0000" ]] || fail "en_GB next: $(cat "$tmp/out")"
 LOCPATH=$tmp/locales LC_ALL=en_US.UTF-8 "$tool" next --from "2026-12-14 00:00" -n 1 "0 9 * * 0" >"$tmp/out"
-[[ $(cat "$tmp/out") == "2026-12-20 09:00 +0000" ]] || fail "en_US next: $(cat "$tmp/out")"
+[[ $(cut -c1-22 "$tmp/out") == "2026-12-20 09:00 +0000" ]] || fail "en_US next: $(cat "$tmp/out")"
 
 echo "inspect_locale_test: all passed"

@@ -18,7 +18,9 @@ expect_next() {  # expect_next ZONE STATUS EXPECTED ARGS...
   local rc=0
   TZ=$zone "$tool" next "$@" >"$tmp/out" 2>"$tmp/err" || rc=$?
   [[ $rc == "$status" ]] || fail "TZ=$zone next $* exited $rc, not $status: $(cat "$tmp/err")"
-  [[ $(cat "$tmp/out") == "$expected" ]] || fail "TZ=$zone next $* printed:
+  # Each line starts with the minute and its offset; the rest (weekday, time
+  # from the start) is checked below.
+  [[ $(cut -c1-22 "$tmp/out") == "$expected" ]] || fail "TZ=$zone next $* printed:
 $(cat "$tmp/out")
 expected:
 $expected"
@@ -72,6 +74,14 @@ expect_next Europe/Berlin 1 '' --from "2026-12-16 10:30" -n 1 "0 0 30 2 *"
 expect_next Europe/Berlin 1 '' --from "2026-12-16 10:30" -n 1 "0 9 * *"
 [[ $(wc -l <"$tmp/err") == 1 ]] || fail "short list message is not one line"
 
+# After the minute: the weekday and the time from the start, through the
+# repeated hour (the second 01:30 is an hour after the first).
+TZ=America/New_York "$tool" next --from "2026-10-31 12:00" -n 3 "30 1 * * *" >"$tmp/out"
+[[ $(cat "$tmp/out") == '2026-11-01 01:30 -0400  Sun, 13h 30min after --from
+2026-11-01 01:30 -0500  Sun, 14h 30min after --from
+2026-11-02 01:30 -0500  Mon, 1 day 14h 30min after --from' ]] ||
+  fail "next with weekdays printed: $(cat "$tmp/out")"
+
 # Without --from it starts at the current minute: under faketime, known.
 if command -v faketime >/dev/null; then
   expect_next_now() {
@@ -84,7 +94,7 @@ if command -v faketime >/dev/null; then
     [[ $rc == 0 ]] || fail "next under faketime exited $rc: $(cat "$tmp/err")"
   }
   expect_next_now
-  [[ $(cat "$tmp/out") == $'2026-12-16 10:29 +0100\n2026-12-16 10:30 +0100' ]] ||
+  [[ $(cat "$tmp/out") == $'2026-12-16 10:29 +0100  Wed, now\n2026-12-16 10:30 +0100  Wed, in 1min' ]] ||
     fail "next from now printed: $(cat "$tmp/out")"
 fi
 

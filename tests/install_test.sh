@@ -28,8 +28,9 @@ bundle_exe=Contents/Library/LoginItems/ScheduleHelper.app/Contents/MacOS/Schedul
 host_name="Corvada Fundix for MySQL"
 
 # Checks a unit file with systemd's own parser: any message is a failure.
+# Its Documentation= pages are looked up in MANPATH $2.
 verify_unit() {
-  local unit=$1
+  local unit=$1 manpath=$2
   if ! command -v systemd-analyze >/dev/null; then
     echo "systemd-analyze is not installed: not verifying $unit"
     return 0
@@ -38,7 +39,7 @@ verify_unit() {
   mkdir -p "$runtime"
   chmod 700 "$runtime"
   local out
-  out=$(XDG_RUNTIME_DIR=$runtime systemd-analyze --user verify "$unit" 2>&1) ||
+  out=$(MANPATH=$manpath XDG_RUNTIME_DIR=$runtime systemd-analyze --user verify "$unit" 2>&1) ||
     fail "systemd-analyze verify $unit: $out"
   [[ -z $out ]] || fail "systemd-analyze verify $unit warns: $out"
   echo "systemd-analyze verify: $unit is valid"
@@ -68,7 +69,8 @@ expect_line "$unit" "ExecStart=\"$exec_path\""
 expect_line "$unit" "Restart=on-failure"
 expect_line "$unit" "KillMode=process"
 expect_line "$unit" "WantedBy=default.target"
-verify_unit "$unit"
+expect_line "$unit" "Documentation=man:ScheduleHelper(8) man:schedule-inspect(1) man:schedule.plist(5)"
+verify_unit "$unit" "$build/man"
 
 # The installed helper starts the host at P/Contents/MacOS/<app name>: put a
 # stand-in host there and a schedule with a job due every minute.
@@ -126,9 +128,22 @@ echo "package: $(basename "$deb")"
 dpkg-deb -c "$deb"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
+doc=./usr/share/doc/corvada-schedulehelper
 expected=$(printf '%s\n' "./opt/corvada/$bundle_exe" \
-  ./usr/lib/systemd/user/schedulehelper.service | sort)
+  ./usr/lib/systemd/user/schedulehelper.service ./usr/bin/schedule-inspect \
+  ./usr/share/man/man1/schedule-inspect.1.gz \
+  ./usr/share/man/man5/schedule.plist.5.gz \
+  ./usr/share/man/man8/ScheduleHelper.8.gz \
+  ./usr/share/bash-completion/completions/schedule-inspect \
+  $doc/copyright $doc/changelog.Debian.gz \
+  ./usr/share/lintian/overrides/corvada-schedulehelper | sort)
 [[ $files == "$expected" ]] || fail "package holds: $files"
+# /opt is the system's: the package owns only what is below it.
+dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ {print $6}')
+grep -qxF ./opt/corvada/ <<<"$dirs" || fail "package lacks ./opt/corvada/"
+! grep -qxF ./opt/ <<<"$dirs" || fail "package owns /opt"
+[[ $(dpkg-deb -f "$deb" Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] ||
+  fail "maintainer without an address: $(dpkg-deb -f "$deb" Maintainer)"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -148,10 +163,75 @@ dpkg-deb -x "$deb" "$root"
 packaged_unit=$root/usr/lib/systemd/user/schedulehelper.service
 expect_line "$packaged_unit" "ExecStart=\"/opt/corvada/$bundle_exe\""
 expect_line "$packaged_unit" "Restart=on-failure"
-# The unit as the package installs it, but naming the unpacked helper.
+# The unit as the package installs it, but naming the unpacked helper; its
+# Documentation= pages are the packaged ones.
 sed "s#\"/opt/corvada/#\"${root//%/%%}/opt/corvada/#" "$packaged_unit" \
   >"$tmp/schedulehelper.service"
-verify_unit "$tmp/schedulehelper.service"
+verify_unit "$tmp/schedulehelper.service" "$root/usr/share/man"
+
+# The packaged manual pages render without a single warning.
+for page in man1/schedule-inspect.1 man5/schedule.plist.5 man8/ScheduleHelper.8; do
+  gz=$root/usr/share/man/$page.gz
+  out=$(gzip -dc "$gz" | mandoc -T lint -W warning 2>&1 | grep -v 'skipping paragraph macro') || true
+  [[ -z $out ]] || fail "mandoc -T lint $page: $out"
+  out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$gz" 2>&1 >"$tmp/page.txt") ||
+    fail "man -l $page: $out"
+  [[ -z $out ]] || fail "man --warnings $page: $out"
+  grep -q '^NAME' "$tmp/page.txt" || fail "$page renders without NAME"
+done
+grep -qF 'schema_version' <(gzip -dc "$root/usr/share/man/man1/schedule-inspect.1.gz") ||
+  fail "schedule-inspect(1) does not describe the JSON document"
+
+# The packaged schedule-inspect runs; its completion offers its commands.
+"$root/usr/bin/schedule-inspect" --version | grep -qxF "schedule-inspect $(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')" ||
+  fail "packaged schedule-inspect --version: $("$root/usr/bin/schedule-inspect" --version 2>&1)"
+completions=$(bash -c '
+  source "$1"
+  complete -p schedule-inspect >/dev/null || exit 1
+  COMP_WORDS=(schedule-inspect "")
+  COMP_CWORD=1
+  _schedule_inspect
+  printf "%s\n" "${COMPREPLY[@]}"
+  COMP_WORDS=(schedule-inspect check --j)
+  COMP_CWORD=2
+  _schedule_inspect
+  printf "%s\n" "${COMPREPLY[@]}"
+' _ "$root/usr/share/bash-completion/completions/schedule-inspect") ||
+  fail "the completion does not load"
+for word in due expand next explain check week run status write-cmd --version --json; do
+  grep -qxF -- "$word" <<<"$completions" || fail "completion lacks $word: $completions"
+done
+
+# lintian: no error and no warning (each one kept is overridden with its
+# reason in packaging/lintian-overrides).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 ||
+    fail "lintian: $(cat "$tmp/lintian.log")"
+  out=$(grep -v 'running with root privileges' "$tmp/lintian.log" || true)
+  [[ -z $out ]] || fail "lintian: $out"
+  echo "lintian: clean"
+else
+  fail "lintian is missing (scripts/deps installs it)"
+fi
+
+# Installed and removed by dpkg in a throwaway root that has /opt with
+# something else in it: no warning, and /opt stays with what it held.
+dpkg_root=$tmp/dpkg-root
+mkdir -p "$dpkg_root/var/lib/dpkg/info" "$dpkg_root/var/lib/dpkg/updates" \
+  "$dpkg_root/opt/other"
+: >"$dpkg_root/var/lib/dpkg/status"
+dpkg_in_root() {
+  dpkg --root="$dpkg_root" --force-depends --force-not-root \
+    --force-script-chrootless --log=/dev/null "$@" >"$tmp/dpkg.log" 2>&1 ||
+    fail "dpkg $*: $(cat "$tmp/dpkg.log")"
+  ! grep -qi warning "$tmp/dpkg.log" || fail "dpkg $*: $(cat "$tmp/dpkg.log")"
+}
+dpkg_in_root -i "$deb"
+[[ -x $dpkg_root/usr/bin/schedule-inspect ]] || fail "dpkg did not install the tool"
+dpkg_in_root -r corvada-schedulehelper
+[[ -d $dpkg_root/opt/other && ! -e $dpkg_root/opt/corvada ]] ||
+  fail "after removal /opt holds: $(ls -A "$dpkg_root/opt")"
+echo "dpkg: installs and removes cleanly"
 
 # apt would accept the package here (dependencies resolvable); simulated only.
 if command -v apt-get >/dev/null; then

@@ -12,8 +12,8 @@
 #include <set>
 
 #include "SHAppDelegate.h"
+#include "check.h"
 #include "schedule/schedule_file.h"
-#include "schedule/schedule_reader.h"
 #include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
 
@@ -167,12 +167,51 @@ std::string Plural(size_t n, const char* one, const char* many) {
   return n == 1 ? one : many;
 }
 
+const char* const kFieldKeys[5] = {"time.minute", "time.hour",
+                                   "time.day_of_month", "time.month",
+                                   "time.day_of_week"};
+
+// Adds one warning to `report`, as text and as a finding.
+void AddWarning(SpecReport* report, const char* code, std::string field,
+                std::string message, std::string fix = "") {
+  report->warnings.push_back(message);
+  report->findings.push_back(
+      {code, Severity::kWarning, std::move(field), message, std::move(fix)});
+}
+
+// The number a day or month name means in `position`, when `text` is one
+// ("mon", "Monday", "mar"); -1 otherwise.
+int NamedValue(std::string_view text, int position, int first_weekday) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(std::tolower(c));
+  if (lower.size() < 3) return -1;
+  if (position == kDayOfWeekPosition) {
+    for (int d = 0; d < 7; ++d) {
+      std::string name = kLongWeekdayNames[d];
+      for (char& c : name) c = static_cast<char>(std::tolower(c));
+      if (name.starts_with(lower)) return (d - first_weekday + 7) % 7;
+    }
+  }
+  if (position == kMonthPosition) {
+    for (int m = 1; m <= 12; ++m) {
+      std::string name = kMonthNames[m];
+      for (char& c : name) c = static_cast<char>(std::tolower(c));
+      if (lower.starts_with(name)) return m;
+    }
+  }
+  return -1;
+}
+
 // Warnings about the text of one item or number in it.
 class ItemChecker {
  public:
-  ItemChecker(std::string_view field, int position,
-              std::vector<std::string>* warnings)
-      : field_(field), name_(kFieldNames[position]), warnings_(warnings) {}
+  ItemChecker(std::string_view field, int position, int first_weekday,
+              SpecReport* report)
+      : field_(field),
+        name_(kFieldNames[position]),
+        position_(position),
+        first_weekday_(first_weekday),
+        report_(report) {}
 
   void Check(std::string_view item) {
     const std::string q = Quoted(item);
@@ -181,7 +220,8 @@ class ItemChecker {
       std::string_view start = pieces[0];
       std::string_view end = pieces[1];
       if (pieces.size() > 2) {
-        Warn("in " + q + " everything after the second '-' is ignored");
+        Warn("ignored-text",
+             "in " + q + " everything after the second '-' is ignored");
       }
       std::optional<std::string_view> step;
       if (end.find('/') != std::string_view::npos) {
@@ -189,123 +229,119 @@ class ItemChecker {
         end = end_pieces[0];
         step = end_pieces[1];
         if (end_pieces.size() > 2) {
-          Warn("in " + q + " everything after the second '/' is ignored");
+          Warn("ignored-text",
+               "in " + q + " everything after the second '/' is ignored");
         }
       }
       if (start.empty()) {
-        Warn(q + " is a range from 0: '-' is never a minus sign");
+        Warn("range-from-zero",
+             q + " is a range from 0: '-' is never a minus sign");
       } else {
         Number(start);
       }
       if (end.empty()) {
-        Warn(q + " has no end: the range adds nothing");
+        Warn("range-without-end", q + " has no end: the range adds nothing");
       } else {
         Number(end);
       }
       if (step) Step(*step, q);
       if (!end.empty() && ReadInteger(start) > ReadInteger(end)) {
-        Warn(q + " runs backwards: the range adds nothing");
+        Warn("range-backwards", q + " runs backwards: the range adds nothing");
       }
       return;
     }
     size_t star = item.find("*/");
     if (star != std::string_view::npos) {
       if (star > 0) {
-        Warn("in " + q + " the text before '*/' is ignored");
+        Warn("ignored-text", "in " + q + " the text before '*/' is ignored");
       }
       std::vector<std::string_view> pieces = Split(item, '/');
       if (pieces.size() > 2) {
-        Warn("in " + q + " everything after the second '/' is ignored");
+        Warn("ignored-text",
+             "in " + q + " everything after the second '/' is ignored");
       }
       Step(pieces[1], q);
       return;
     }
     if (!item.empty() && item[0] == '*') {
       // "*" counts as every value only as the whole field.
-      Warn("'*' means every value only when it is the whole field; in " +
-           Quoted(field_) + " it reads as " +
-           std::to_string(ReadInteger(item)));
+      Warn("star-in-list",
+           "'*' means every value only when it is the whole field; in " +
+               Quoted(field_) + " it reads as " +
+               std::to_string(ReadInteger(item)),
+           "write * alone for every value, or list the values");
       return;
     }
     if (item.empty()) {
-      Warn(field_.empty()
-               ? "the field is empty and reads as 0"
-               : "an empty item in " + Quoted(field_) + " reads as 0");
+      Warn("empty-item", field_.empty() ? "the field is empty and reads as 0"
+                                        : "an empty item in " + Quoted(field_) +
+                                              " reads as 0");
       return;
     }
     if (item.find('/') != std::string_view::npos) {
-      Warn(q + " is no step: without '*/' or a range it reads as " +
-           std::to_string(ReadInteger(item)));
+      Warn("not-a-step",
+           q + " is no step: without '*/' or a range it reads as " +
+               std::to_string(ReadInteger(item)),
+           "write */" + std::string(item.substr(item.find('/') + 1)) +
+               " or A-B/" + std::string(item.substr(item.find('/') + 1)));
       return;
     }
     Number(item);
   }
 
  private:
-  void Warn(const std::string& text) {
-    warnings_->push_back(std::string(name_) + ": " + text);
+  void Warn(const char* code, const std::string& text, std::string fix = "") {
+    AddWarning(report_, code, kFieldKeys[position_],
+               std::string(name_) + ": " + text, std::move(fix));
   }
   void Number(std::string_view text) {
     if (IsPlainNumber(text)) return;
-    Warn(Quoted(text) + " is not a plain number and reads as " +
-         std::to_string(ReadInteger(text)));
+    std::string fix;
+    const int named = NamedValue(text, position_, first_weekday_);
+    if (named >= 0 && position_ == kDayOfWeekPosition) {
+      const int day = (named + first_weekday_) % 7;
+      fix = "write " + std::to_string(named) + " for " +
+            kLongWeekdayNames[day] + " (this locale's week starts on " +
+            kLongWeekdayNames[first_weekday_] + ")";
+    } else if (named >= 0) {
+      fix = "write " + std::to_string(named) + " for " + kMonthNames[named];
+    }
+    Warn("not-a-number",
+         Quoted(text) + " is not a plain number and reads as " +
+             std::to_string(ReadInteger(text)),
+         fix);
   }
   void Step(std::string_view text, const std::string& item) {
     if (ReadInteger(text) >= 1) {
       Number(text);
     } else {
-      Warn("in " + item + " the step reads as " +
-           std::to_string(ReadInteger(text)) + ": the item adds nothing");
+      Warn("step-zero", "in " + item + " the step reads as " +
+                            std::to_string(ReadInteger(text)) +
+                            ": the item adds nothing");
     }
   }
 
   std::string_view field_;
   const char* name_;
-  std::vector<std::string>* warnings_;
+  int position_;
+  int first_weekday_;
+  SpecReport* report_;
 };
+
+// The five fields cron means by an "@" shorthand, with Sunday counted from
+// `first_weekday`; empty for none.
+std::string ShorthandFix(std::string_view spec, int first_weekday) {
+  const std::string sunday = std::to_string((7 - first_weekday) % 7);
+  if (spec == "@yearly" || spec == "@annually") return "0 0 1 1 *";
+  if (spec == "@monthly") return "0 0 1 * *";
+  if (spec == "@weekly") return "0 0 * * " + sunday;
+  if (spec == "@daily" || spec == "@midnight") return "0 0 * * *";
+  if (spec == "@hourly") return "0 * * * *";
+  return "";
+}
 
 constexpr int kDaysInMonth[13] = {0,  31, 29, 31, 30, 31, 30,
                                   31, 31, 30, 31, 30, 31};
-
-// Reads `file` as the helper reads its schedule, but says why not.
-std::optional<Schedule> ReadSchedule(Env* env, const std::string& file,
-                                     FileInfo* info, std::string* error) {
-  std::string bytes;
-  std::string why;
-  if (!env->ReadFile(file, kMaxScheduleFileBytes, &bytes, info, &why)) {
-    *error = "cannot read " + file + ": " + why;
-    return std::nullopt;
-  }
-  ScheduleRead read = sh::ReadSchedule(std::move(bytes));
-  if (read.status == ScheduleRead::Status::kRefused) {
-    *error = "the helper refuses " + file + ": " + read.reason;
-  } else if (!read.schedule && read.reason == "no dictionary at the root") {
-    *error = file + " has no dictionary at its root";
-  } else if (!read.schedule) {
-    *error = file + " is not a property list";
-    if (read.reason.find("property list") == std::string::npos) {
-      *error += ": " + read.reason;
-    }
-  }
-  return std::move(read.schedule);
-}
-
-std::string HostExecutableProblem(Env* env, ServerType type,
-                                  std::string* path) {
-  std::optional<std::string> host = HostExecutablePath(env, type);
-  if (!host) {
-    return "no host executable can be derived from the helper's bundle "
-           "path " +
-           Quoted(env->BundlePath());
-  }
-  *path = *host;
-  FileInfo info = env->Stat(*host);
-  if (!info.exists) return "the host executable " + *host + " does not exist";
-  if (info.is_directory || !S_ISREG(info.mode) || (info.mode & 0111) == 0) {
-    return "the host executable " + *host + " is not an executable file";
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -468,26 +504,38 @@ SpecReport ExplainSpec(std::string_view time_spec, int first_weekday) {
   std::vector<std::string_view> parts = Split(time_spec, ' ');
   report.part_count = static_cast<int>(parts.size());
   auto fields = SplitTimeSpec(time_spec);
-  std::vector<std::string>& w = report.warnings;
 
   if (report.part_count < kTimeSpecFieldCount) {
-    w.push_back("only " + std::to_string(report.part_count) +
-                Plural(report.part_count, " field", " fields") +
-                ": the missing fields allow nothing, so the job is never due");
+    const std::string shorthand = ShorthandFix(time_spec, first_weekday);
+    AddWarning(&report, "too-few-fields", "time",
+               "only " + std::to_string(report.part_count) +
+                   Plural(report.part_count, " field", " fields") +
+                   ": the missing fields allow nothing, so the job is never "
+                   "due",
+               shorthand.empty() ? "" : "write " + shorthand);
   } else if (report.part_count > kTimeSpecFieldCount) {
     size_t cut = 0;
     for (int i = 0; i < kTimeSpecFieldCount; ++i) {
       cut = time_spec.find(' ', cut) + 1;
     }
-    w.push_back(std::to_string(report.part_count) +
-                " fields: everything after the fifth (" +
-                Quoted(time_spec.substr(cut)) + ") is ignored");
+    AddWarning(&report, "too-many-fields", "time",
+               std::to_string(report.part_count) +
+                   " fields: everything after the fifth (" +
+                   Quoted(time_spec.substr(cut)) + ") is ignored");
   }
   if (time_spec.starts_with(' ') || time_spec.ends_with(' ') ||
       time_spec.find("  ") != std::string_view::npos) {
-    w.push_back(
-        "stray space: the text is cut at every single space, so an empty "
-        "field appears and the fields after it move one place on");
+    std::string single;
+    for (std::string_view part : Split(time_spec, ' ')) {
+      if (part.empty()) continue;
+      if (!single.empty()) single += ' ';
+      single += part;
+    }
+    AddWarning(&report, "stray-space", "time",
+               "stray space: the text is cut at every single space, so an "
+               "empty field appears and the fields after it move one place "
+               "on",
+               "write " + Quoted(single));
   }
 
   for (int p = 0; p < kTimeSpecFieldCount; ++p) {
@@ -502,16 +550,20 @@ SpecReport ExplainSpec(std::string_view time_spec, int first_weekday) {
 
     const std::string name = kFieldNames[p];
     if (text.find('\t') != std::string_view::npos) {
-      w.push_back(name +
-                  ": the field holds a tab; only single spaces "
-                  "separate fields, so it stays in the field");
+      AddWarning(&report, "tab", kFieldKeys[p],
+                 name +
+                     ": the field holds a tab; only single spaces "
+                     "separate fields, so it stays in the field",
+                 "separate fields with one space");
     }
     if (text.find_first_of("\n\r") != std::string_view::npos) {
-      w.push_back(name +
-                  ": the field holds a line end; only single spaces "
-                  "separate fields, so it stays in the field");
+      AddWarning(&report, "line-end", kFieldKeys[p],
+                 name +
+                     ": the field holds a line end; only single spaces "
+                     "separate fields, so it stays in the field",
+                 "separate fields with one space");
     }
-    ItemChecker checker(text, p, &w);
+    ItemChecker checker(text, p, first_weekday, &report);
     for (std::string_view item : Split(text, ',')) checker.Check(item);
     if (!outside.empty()) {
       const FieldBounds& b = kFieldBounds[p];
@@ -520,11 +572,15 @@ SpecReport ExplainSpec(std::string_view time_spec, int first_weekday) {
                             " outside " + std::to_string(b.first) + "-" +
                             std::to_string(b.last) + " and never " +
                             Plural(outside.size(), "matches", "match");
+      std::string fix;
       if (p == kDayOfWeekPosition &&
           std::find(outside.begin(), outside.end(), 7) != outside.end()) {
-        warning += " (7 is not Sunday here)";
+        const std::string sunday = std::to_string((7 - first_weekday) % 7);
+        fix = "Sunday is " + sunday + " here: write " + sunday;
+      } else {
+        fix = "use " + std::to_string(b.first) + "-" + std::to_string(b.last);
       }
-      w.push_back(warning);
+      AddWarning(&report, "out-of-range", kFieldKeys[p], warning, fix);
     }
   }
 
@@ -532,16 +588,24 @@ SpecReport ExplainSpec(std::string_view time_spec, int first_weekday) {
   const FieldReport& month = report.fields[kMonthPosition];
   const FieldReport& dow = report.fields[kDayOfWeekPosition];
   if (dom.text && dow.text && !dom.any && !dow.any) {
-    w.push_back(
-        "day of month and day of week are both restricted: a day must match "
-        "both, not either as in cron");
+    AddWarning(&report, "both-day-fields", "time",
+               "day of month and day of week are both restricted: a day must "
+               "match both, not either as in cron",
+               "for either, make two jobs, one with each field");
   }
   if (dow.text && !dow.any && first_weekday != 0 && !dow.allowed.empty()) {
-    w.push_back("day of week counts from 0 at the locale's first day, " +
-                std::string(kLongWeekdayNames[first_weekday]) + ": " +
-                Quoted(*dow.text) + " means " +
-                WeekdayList(dow.allowed, first_weekday) + ", not " +
-                WeekdayList(dow.allowed, 0) + " as in cron");
+    std::vector<int> cron_meaning;
+    for (int v : dow.allowed)
+      cron_meaning.push_back((v - first_weekday + 7) % 7);
+    std::sort(cron_meaning.begin(), cron_meaning.end());
+    AddWarning(&report, "first-weekday", kFieldKeys[kDayOfWeekPosition],
+               "day of week counts from 0 at the locale's first day, " +
+                   std::string(kLongWeekdayNames[first_weekday]) + ": " +
+                   Quoted(*dow.text) + " means " +
+                   WeekdayList(dow.allowed, first_weekday) + ", not " +
+                   WeekdayList(dow.allowed, 0) + " as in cron",
+               "for cron's " + WeekdayList(dow.allowed, 0) + ", write " +
+                   NumberList(cron_meaning));
   }
 
   // When it is due, or why never.
@@ -631,166 +695,16 @@ std::vector<std::string> ExplainLines(std::string_view time_spec,
     lines.push_back(line);
   }
   lines.push_back(report.when);
-  for (const std::string& warning : report.warnings) {
-    lines.push_back("warning: " + warning);
+  for (const Finding& finding : report.findings) {
+    lines.push_back("warning: " + finding.message +
+                    (finding.fix.empty() ? "" : ": " + finding.fix));
   }
   return lines;
 }
 
-size_t CheckReport::ProblemCount() const {
-  size_t n = warnings.size();
-  for (const JobReport& job : jobs) n += job.warnings.size();
-  return n;
-}
-
-CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
-                          int64_t now_seconds) {
-  CheckReport report;
-  report.file = file;
-  FileInfo info;
-  std::optional<Schedule> schedule =
-      ReadSchedule(env, file, &info, &report.error);
-  if (!schedule) return report;
-  report.readable = true;
-
-  if (std::optional<std::string> reason =
-          UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
-    report.warnings.push_back("the helper refuses this file (" + *reason +
-                              "): no job runs");
-  }
-  std::string host_problem =
-      HostExecutableProblem(env, type, &report.host_executable);
-  report.host_executable_ok = host_problem.empty();
-  if (!host_problem.empty()) report.warnings.push_back(host_problem);
-
-  std::string reason;
-  std::optional<std::vector<std::string>> environment =
-      LaunchEnvironment(*schedule, &reason);
-  if (!reason.empty()) {
-    report.environment = "oci cannot be used";
-    report.warnings.push_back(reason + ": no job starts");
-  } else if (!environment) {
-    report.environment = "inherited";
-  } else {
-    report.environment = "oci, " + std::to_string(environment->size()) +
-                         Plural(environment->size(), " variable", " variables");
-    if (environment->empty()) {
-      report.warnings.push_back(
-          "oci is empty: jobs start with no environment variables at all");
-    }
-  }
-
-  if (schedule->jobs_table() == Schedule::Table::kAbsent) {
-    report.warnings.push_back("no Jobs: nothing runs");
-    return report;
-  }
-  if (schedule->jobs_table() == Schedule::Table::kWrongKind) {
-    report.warnings.push_back("Jobs is not a dictionary: nothing runs");
-    return report;
-  }
-  const int first_weekday = env->FirstWeekday();
-  for (const ScheduleJob& job : schedule->jobs()) {
-    JobReport& r = report.jobs.emplace_back();
-    r.key = std::string(schedule->Key(job));
-    if (job.time == JobTime::kNotJobEntry) {
-      r.warnings.push_back("the entry is not a dictionary: never due");
-      continue;
-    }
-    std::optional<std::string_view> time = schedule->TimeSpec(job);
-    if (!time) {
-      r.warnings.push_back(job.time == JobTime::kAbsent
-                               ? "no time: never due"
-                               : "time is not a string: never due");
-    } else {
-      r.time = std::string(*time);
-      SpecReport spec = ExplainSpec(*time, first_weekday);
-      r.warnings = std::move(spec.warnings);
-      if (spec.never_due) {
-        r.warnings.push_back(spec.when);
-      } else {
-        std::vector<LocalTime> next = NextDue(env, time, now_seconds, 1);
-        if (next.empty()) {
-          r.warnings.push_back("not due at any minute in the next eight years");
-        } else {
-          r.next_due = FormatLocalTime(next[0]);
-        }
-      }
-    }
-    std::string why;
-    r.command = LaunchArguments(*schedule, job, &why);
-    if (!r.command) r.warnings.push_back(why + ": the job would not start");
-  }
-  return report;
-}
-
-std::string CheckText(const CheckReport& report) {
-  std::string out = "schedule: " + report.file + "\n";
-  if (!report.readable) return out + "error: " + report.error + "\n";
-  out += "host executable: " +
-         (report.host_executable.empty() ? std::string("(none)")
-                                         : report.host_executable) +
-         (report.host_executable_ok ? " (found)" : " (not usable)") + "\n";
-  out += "environment: " + report.environment + "\n";
-  for (const std::string& warning : report.warnings) {
-    out += "warning: " + warning + "\n";
-  }
-  for (const JobReport& job : report.jobs) {
-    out += "\njob " + Quoted(job.key) + "\n";
-    out += "  time: " + (job.time ? Quoted(*job.time) : "(none)") + "\n";
-    out += "  command: " +
-           (job.command ? nlohmann::json(*job.command)
-                              .dump(-1, ' ', false,
-                                    nlohmann::json::error_handler_t::replace)
-                        : "(none)") +
-           "\n";
-    out += "  next due: " + job.next_due.value_or("never") + "\n";
-    for (const std::string& warning : job.warnings) {
-      out += "  warning: " + warning + "\n";
-    }
-  }
-  const size_t problems = report.ProblemCount();
-  out += "\n" + std::to_string(report.jobs.size()) +
-         Plural(report.jobs.size(), " job, ", " jobs, ") +
-         (problems == 0
-              ? std::string("no problems found")
-              : std::to_string(problems) +
-                    Plural(problems, " problem found", " problems found")) +
-         "\n";
-  return out;
-}
-
-nlohmann::ordered_json CheckJson(const CheckReport& report) {
-  nlohmann::ordered_json j;
-  j["file"] = report.file;
-  j["readable"] = report.readable;
-  if (!report.readable) {
-    j["error"] = report.error;
-    return j;
-  }
-  j["host_executable"] = {{"path", report.host_executable},
-                          {"usable", report.host_executable_ok}};
-  j["environment"] = report.environment;
-  j["warnings"] = report.warnings;
-  j["jobs"] = nlohmann::ordered_json::array();
-  for (const JobReport& job : report.jobs) {
-    nlohmann::ordered_json entry;
-    entry["key"] = job.key;
-    entry["time"] =
-        job.time ? nlohmann::ordered_json(*job.time) : nlohmann::ordered_json();
-    entry["command"] = job.command ? nlohmann::ordered_json(*job.command)
-                                   : nlohmann::ordered_json();
-    entry["next_due"] = job.next_due ? nlohmann::ordered_json(*job.next_due)
-                                     : nlohmann::ordered_json();
-    entry["warnings"] = job.warnings;
-    j["jobs"].push_back(std::move(entry));
-  }
-  j["problems"] = report.ProblemCount();
-  return j;
-}
-
 std::optional<Week> BuildWeek(Env* env, const std::string& file,
                               ServerType type, const LocalMinute& first_day,
-                              std::string* error) {
+                              bool check_host, std::string* error) {
   Week week;
   const chrono::sys_days day0 =
       DaysOf(first_day.year, first_day.month, first_day.day);
@@ -809,12 +723,14 @@ std::optional<Week> BuildWeek(Env* env, const std::string& file,
   const int64_t start = FirstInstantAtOrAfter(env, week.days[0].date);
   const int64_t end = FirstInstantAtOrAfter(env, date_at(7));
   const int64_t span = (end - start) / kMinute;
-  const CheckReport check = CheckSchedule(env, file, type, start);
+  const CheckReport check = CheckSchedule(env, file, type, start, check_host);
   if (!check.readable) {
     *error = check.error;
     return std::nullopt;
   }
-  week.notes = check.warnings;
+  for (const Finding& finding : check.findings) {
+    week.notes.push_back(finding.message);
+  }
 
   auto day_index = [&](const LocalTime& local) -> int {
     const LocalMinute m = MinuteOf(local);
@@ -835,7 +751,7 @@ std::optional<Week> BuildWeek(Env* env, const std::string& file,
     if (!job.command) {
       week.notes.push_back(
           "job " + Quoted(job.key) +
-          " is counted but would not start: " + job.warnings.back());
+          " is counted but would not start: " + job.findings.back().message);
     }
     std::array<std::array<bool, 24>, 7> seen{};
     for (const LocalTime& local : NextDue(

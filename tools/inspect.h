@@ -71,6 +71,22 @@ const char* FieldName(int position);   // "minute" .. "day of week"
 
 // --- explain -----------------------------------------------------------------
 
+// An error is a job that can never run or cannot start; a warning is a
+// surprise that still runs.
+enum class Severity { kWarning, kError };
+
+// One thing `check` or `explain` found. `code` is a stable word,
+// `field` what it is about ("file", "host", "oci", "Jobs", "entry",
+// "command", "time", "time.minute" .. "time.day_of_week"), `fix` what to
+// write instead (empty when there is no clear fix).
+struct Finding {
+  std::string code;
+  Severity severity = Severity::kWarning;
+  std::string field;
+  std::string message;
+  std::string fix;
+};
+
 // One field after splitting: its text (absent when the time spec has too few
 // parts) and the values it allows that can occur, sorted, without repeats.
 struct FieldReport {
@@ -84,7 +100,8 @@ struct SpecReport {
   int part_count = 0;  // parts the text is cut into at spaces
   bool never_due = false;
   std::string when;  // one sentence: when it is due, or why never
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;  // the messages of `findings`
+  std::vector<Finding> findings;      // all warnings
 };
 
 // Splits, expands and words `time_spec` for a week starting on
@@ -98,40 +115,6 @@ std::vector<std::string> ExplainLines(std::string_view time_spec,
 
 // A value for display: JSON string syntax, so tabs and line ends show.
 std::string Quoted(std::string_view text);
-
-// --- check -------------------------------------------------------------------
-
-struct JobReport {
-  std::string key;
-  std::optional<std::string> time;
-  std::optional<std::vector<std::string>> command;
-  std::optional<std::string> next_due;  // "YYYY-MM-DD HH:MM +hhmm"
-  std::vector<std::string> warnings;
-};
-
-struct CheckReport {
-  std::string file;
-  bool readable = false;  // could be read as a schedule at all
-  std::string error;      // why not, when !readable
-  std::string host_executable;
-  bool host_executable_ok = false;
-  std::string environment;            // "inherited" or "oci (N variables)"
-  std::vector<std::string> warnings;  // about the file as a whole
-  std::vector<JobReport> jobs;        // in the helper's visiting order
-
-  size_t ProblemCount() const;
-};
-
-// Reads `file` the way the helper reads its schedule (size limit, owner and
-// mode, property list with a dictionary root) and reports every job with its
-// next due minute from `now_seconds` (a whole UTC minute) and every reason it
-// might not run as meant. The host executable is the one a helper with
-// `env`'s bundle path would start.
-CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
-                          int64_t now_seconds);
-
-std::string CheckText(const CheckReport& report);
-nlohmann::ordered_json CheckJson(const CheckReport& report);
 
 // --- week --------------------------------------------------------------------
 
@@ -158,7 +141,7 @@ struct Week {
 // cannot be read gives nullopt and `error`.
 std::optional<Week> BuildWeek(Env* env, const std::string& file,
                               ServerType type, const LocalMinute& first_day,
-                              std::string* error);
+                              bool check_host, std::string* error);
 
 // The grid as text; ANSI colours when `colour`.
 std::string RenderWeek(const Week& week, bool colour);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "schedule/schedule_file.h"
 #include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
@@ -392,11 +393,12 @@ class CheckScheduleTest : public ::testing::Test {
     host_ =
         folder_.path() + "/Host.app/Contents/MacOS/Corvada Fundix for MySQL";
   }
-  CheckReport Check(const std::string& file, int first_weekday = 0) {
+  CheckReport Check(const std::string& file, int first_weekday = 0,
+                    bool check_host = true) {
     PosixEnv env(OptionsWith(first_weekday, helper_bundle_));
     return CheckSchedule(
         &env, file, 1,
-        FirstInstantAtOrAfter(&env, Minute(2026, 12, 16, 10, 30)));
+        FirstInstantAtOrAfter(&env, Minute(2026, 12, 16, 10, 30)), check_host);
   }
   void StageHost() {
     folder_.Write("Host.app/Contents/MacOS/Corvada Fundix for MySQL",
@@ -422,15 +424,19 @@ TEST_F(CheckScheduleTest, AGoodScheduleHasNoProblems) {
   CheckReport report = Check(file);
   ASSERT_TRUE(report.readable) << report.error;
   EXPECT_EQ(report.ProblemCount(), 0u) << CheckText(report);
-  EXPECT_EQ(report.host_executable, host_);
-  EXPECT_TRUE(report.host_executable_ok);
-  EXPECT_EQ(report.environment, "oci, 1 variable");
+  EXPECT_EQ(report.host.path, host_);
+  EXPECT_TRUE(report.host.checked);
+  EXPECT_TRUE(report.host.usable);
+  EXPECT_EQ(report.environment_source, "oci");
+  EXPECT_EQ(report.environment_variables, 1u);
   ASSERT_EQ(report.jobs.size(), 1u);
   EXPECT_EQ(report.jobs[0].key, "backup");
   EXPECT_EQ(report.jobs[0].time, "30 2 * * 1-5");
   EXPECT_EQ(report.jobs[0].command,
             (std::vector<std::string>{"--backup", "main db"}));
-  EXPECT_EQ(report.jobs[0].next_due, "2026-12-17 02:30 +0000");
+  ASSERT_TRUE(report.jobs[0].next_due);
+  EXPECT_EQ(FormatLocalTime(*report.jobs[0].next_due),
+            "2026-12-17 02:30 +0000");
 }
 
 TEST_F(CheckScheduleTest, ReportsEveryKindOfProblem) {
@@ -461,24 +467,29 @@ TEST_F(CheckScheduleTest, ReportsEveryKindOfProblem) {
     static JobReport none;
     return none;
   };
-  auto has = [](const std::vector<std::string>& warnings,
-                const std::string& part) {
-    for (const std::string& w : warnings) {
-      if (w.find(part) != std::string::npos) return true;
+  // Whether a finding of that severity has `part` in its message.
+  auto has = [](const std::vector<Finding>& findings, const std::string& part,
+                Severity severity = Severity::kError) {
+    for (const Finding& f : findings) {
+      if (f.message.find(part) != std::string::npos) {
+        return f.severity == severity;
+      }
     }
     return false;
   };
   EXPECT_EQ(report.jobs.size(), 7u);
-  EXPECT_TRUE(has(report.warnings, "does not exist")) << CheckText(report);
-  EXPECT_TRUE(has(report.warnings, "oci is not a dictionary of strings"));
-  EXPECT_TRUE(has(job("names").warnings, "\"mon\" is not a plain number"));
-  EXPECT_EQ(job("names").next_due, "2026-12-20 09:00 +0000");  // a Sunday
-  EXPECT_TRUE(has(job("no-command").warnings, "no command"));
-  EXPECT_TRUE(has(job("bad-command").warnings, "not a string"));
-  EXPECT_TRUE(has(job("no-time").warnings, "no time: never due"));
-  EXPECT_TRUE(has(job("number-time").warnings, "time is not a string"));
-  EXPECT_TRUE(has(job("not-a-dict").warnings, "not a dictionary"));
-  EXPECT_TRUE(has(job("never").warnings, "never due"));
+  EXPECT_TRUE(has(report.findings, "does not exist")) << CheckText(report);
+  EXPECT_TRUE(has(report.findings, "oci is not a dictionary of strings"));
+  EXPECT_TRUE(has(job("names").findings, "\"mon\" is not a plain number",
+                  Severity::kWarning));
+  EXPECT_EQ(FormatLocalTime(*job("names").next_due),
+            "2026-12-20 09:00 +0000");  // a Sunday
+  EXPECT_TRUE(has(job("no-command").findings, "no command"));
+  EXPECT_TRUE(has(job("bad-command").findings, "not a string"));
+  EXPECT_TRUE(has(job("no-time").findings, "no time: never due"));
+  EXPECT_TRUE(has(job("number-time").findings, "time is not a string"));
+  EXPECT_TRUE(has(job("not-a-dict").findings, "not a dictionary"));
+  EXPECT_TRUE(has(job("never").findings, "never due"));
   EXPECT_EQ(job("never").next_due, std::nullopt);
   EXPECT_GE(report.ProblemCount(), 9u);
 }
@@ -500,9 +511,9 @@ TEST_F(CheckScheduleTest, OciProblemsAndAnEmptyOci) {
         folder_.Write("schedule.plist",
                       Schedule(std::string("<key>Jobs</key><dict/>") + c.oci));
     CheckReport report = Check(file);
-    ASSERT_EQ(report.warnings.size(), 1u) << CheckText(report);
-    EXPECT_NE(report.warnings[0].find(c.warning), std::string::npos)
-        << report.warnings[0];
+    ASSERT_EQ(report.findings.size(), 1u) << CheckText(report);
+    EXPECT_NE(report.findings[0].message.find(c.warning), std::string::npos)
+        << report.findings[0].message;
   }
 }
 
@@ -535,8 +546,8 @@ TEST_F(CheckScheduleTest, AgreesWithTheHelperOnWhichFilesItReads) {
     const bool helper_reads = LoadScheduleFile(&env, dir.path()).has_value();
     CheckReport report = Check(file);
     bool refused = false;
-    for (const std::string& w : report.warnings) {
-      refused |= w.starts_with("the helper refuses this file");
+    for (const Finding& f : report.findings) {
+      refused |= f.code == "refused-file" && f.severity == Severity::kError;
     }
     EXPECT_EQ(report.readable && !refused, helper_reads)
         << c.contents << " mode " << std::oct << c.mode;
@@ -551,23 +562,79 @@ TEST_F(CheckScheduleTest, JsonReportParsesBack) {
                "<key>command</key><array><string>a b</string></array>"
                "</dict></dict>"));
   nlohmann::json parsed = nlohmann::json::parse(CheckJson(Check(file)).dump());
+  EXPECT_EQ(parsed["schema_version"], kCheckSchemaVersion);
   EXPECT_EQ(parsed["file"], file);
-  EXPECT_EQ(parsed["readable"], true);
+  EXPECT_EQ(parsed["state"], "problems");
+  EXPECT_EQ(parsed["checked_from"], "2026-12-16T10:30:00+00:00");
   ASSERT_EQ(parsed["jobs"].size(), 1u);
   EXPECT_EQ(parsed["jobs"][0]["key"], "tab\tkey \"q\"");
   EXPECT_EQ(parsed["jobs"][0]["time"], "0 9 * * *\n");
   EXPECT_EQ(parsed["jobs"][0]["command"], nlohmann::json::array({"a b"}));
-  EXPECT_EQ(parsed["jobs"][0]["next_due"], "2026-12-20 09:00 +0000");
-  EXPECT_GE(parsed["jobs"][0]["warnings"].size(), 2u);
-  EXPECT_EQ(parsed["problems"].get<int>(),
-            static_cast<int>(parsed["warnings"].size() +
-                             parsed["jobs"][0]["warnings"].size()));
+  EXPECT_EQ(parsed["jobs"][0]["next_due"], "2026-12-20T09:00:00+00:00")
+      << parsed.dump();
+  const nlohmann::json& findings = parsed["jobs"][0]["findings"];
+  ASSERT_GE(findings.size(), 1u);
+  for (const auto& f : findings) {
+    for (const char* member : {"code", "severity", "field", "message", "fix"}) {
+      EXPECT_TRUE(f.contains(member)) << f.dump();
+    }
+  }
+  EXPECT_EQ(parsed["errors"].get<size_t>() + parsed["warnings"].get<size_t>(),
+            parsed["findings"].size() + findings.size());
 
-  nlohmann::json unreadable = nlohmann::json::parse(
+  nlohmann::json missing = nlohmann::json::parse(
       CheckJson(Check(folder_.path() + "/missing.plist")).dump());
-  EXPECT_EQ(unreadable["readable"], false);
+  EXPECT_EQ(missing["state"], "missing");
+  folder_.Write("folder/x", "");
+  nlohmann::json unreadable = nlohmann::json::parse(
+      CheckJson(Check(folder_.path() + "/folder")).dump());
+  EXPECT_EQ(unreadable["state"], "unreadable");
   EXPECT_NE(unreadable["error"].get<std::string>().find("cannot read"),
             std::string::npos);
+}
+
+TEST_F(CheckScheduleTest, FindingsSaySeverityAndFix) {
+  std::string file =
+      folder_.Write("schedule.plist", Schedule("<key>jobs</key><dict/>"), 0602);
+  CheckReport report = Check(file, 0, /*check_host=*/false);
+  EXPECT_FALSE(report.host.checked);
+  auto find = [&](const std::string& code) -> Finding {
+    for (const Finding& f : report.findings) {
+      if (f.code == code) return f;
+    }
+    ADD_FAILURE() << "no " << code << " in " << CheckText(report);
+    return {};
+  };
+  EXPECT_EQ(find("refused-file").severity, Severity::kError);
+  EXPECT_EQ(find("refused-file").fix, "chmod o-w " + Quoted(file));
+  EXPECT_EQ(find("key-case").message,
+            "\"jobs\" is not \"Jobs\" (keys are case-sensitive)");
+
+  const struct {
+    const char* spec;
+    int first_weekday;
+    const char* code;
+    const char* fix;
+  } specs[] = {
+      {"0 9 * * mon", 0, "not-a-number",
+       "write 1 for Monday (this locale's week starts on Sunday)"},
+      {"0 9 * * mon", 1, "not-a-number",
+       "write 0 for Monday (this locale's week starts on Monday)"},
+      {"@daily", 0, "too-few-fields", "write 0 0 * * *"},
+      {"0 9 * * 7", 0, "out-of-range", "Sunday is 0 here: write 0"},
+      {"0 9 * * 7", 1, "out-of-range", "Sunday is 6 here: write 6"},
+      {" 0 9 * * *", 0, "stray-space", "write \"0 9 * * *\""},
+  };
+  for (const auto& c : specs) {
+    bool found = false;
+    for (const Finding& f : ExplainSpec(c.spec, c.first_weekday).findings) {
+      if (f.code != c.code) continue;
+      found = true;
+      EXPECT_EQ(f.fix, c.fix) << c.spec;
+      EXPECT_EQ(f.severity, Severity::kWarning);
+    }
+    EXPECT_TRUE(found) << c.spec << " gives no " << c.code;
+  }
 }
 
 TEST(WeekTest, CountsJobsPerLocalHourThroughClockChanges) {
@@ -587,7 +654,7 @@ TEST(WeekTest, CountsJobsPerLocalHourThroughClockChanges) {
   for (const auto& [first, change_day, occurs, a_starts] :
        {std::tuple{Minute(2026, 10, 22, 0, 0), 3, true, 8},
         std::tuple{Minute(2026, 3, 26, 0, 0), 3, false, 6}}) {
-    std::optional<Week> week = BuildWeek(&env, file, 1, first, &error);
+    std::optional<Week> week = BuildWeek(&env, file, 1, first, false, &error);
     ASSERT_TRUE(week) << error;
     ASSERT_EQ(week->days.size(), 7u);
     EXPECT_EQ(week->days[0].weekday, 4);  // Thursday
@@ -602,7 +669,7 @@ TEST(WeekTest, CountsJobsPerLocalHourThroughClockChanges) {
     EXPECT_NE(RenderWeek(*week, true).find("\033["), std::string::npos);
   }
   EXPECT_FALSE(BuildWeek(&env, folder.path() + "/none", 1,
-                         Minute(2026, 1, 1, 0, 0), &error));
+                         Minute(2026, 1, 1, 0, 0), false, &error));
 }
 
 }  // namespace

@@ -469,6 +469,7 @@ bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
     return false;
   }
   children_.insert(pid);
+  last_started_pid_ = pid;
   return true;
 }
 

@@ -63,6 +63,8 @@ class PosixEnv : public Env {
 
   // Started processes not yet collected.
   size_t unreaped_children() const { return children_.size(); }
+  // The process id of the last process Launch started; -1 before any.
+  int last_started_pid() const { return last_started_pid_; }
 
  protected:
   // Opens a new unnamed file in `folder` for writing with the default
@@ -74,6 +76,7 @@ class PosixEnv : public Env {
   Options options_;
   std::set<int> children_;   // pids of started processes still to collect
   int sleep_timer_fd_ = -1;  // owned; a CLOCK_BOOTTIME timerfd for sleeps
+  int last_started_pid_ = -1;
 };
 
 // The first day of the week of the LC_TIME locale `name` ("" = the process's

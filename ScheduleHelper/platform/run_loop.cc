@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <time.h>
 
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -31,8 +30,10 @@ void HandleChildSignal(int) {}
 void RunLoop::ArmTimer(double seconds, std::function<void()> action) {
   if (!(seconds > 0)) seconds = 0;  // negative and NaN fire at once
   if (seconds > kMaxTimerSeconds) seconds = kMaxTimerSeconds;
-  int64_t deadline = env_->MonotonicMicros() +
-                     static_cast<int64_t>(std::llround(seconds * 1e6));
+  // Rounded by hand: this is the helper's only floating-point step, and
+  // not worth a maths library resident all session.
+  int64_t deadline =
+      env_->MonotonicMicros() + static_cast<int64_t>(seconds * 1e6 + 0.5);
   timers_.push_back(Timer{deadline, next_sequence_++, std::move(action)});
 }
 
@@ -100,10 +101,10 @@ void RunLoop::ClearStopRequest() { g_stop_requested = 0; }
 
 int ApplicationMain(int /*argc*/, char** /*argv*/, RunLoop* loop,
                     const std::function<void()>& did_finish_launching) {
-  setlocale(LC_ALL, "");
-  // Numbers in files and logs are read and written the C way whatever the
-  // user's language; only the calendar side of the locale matters here.
-  setlocale(LC_NUMERIC, "C");
+  // Only the calendar side of the user's locale matters (the first day of
+  // the week); numbers, texts and messages stay the C way, and the other
+  // categories' data is never loaded into a process that stays all session.
+  setlocale(LC_TIME, "");
   tzset();
 
   struct sigaction action = {};

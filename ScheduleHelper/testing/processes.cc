@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -21,9 +22,15 @@ std::vector<pid_t> ChildrenOf(pid_t parent, bool zombies_only) {
     char* end = nullptr;
     long pid = strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)),
-                     std::istreambuf_iterator<char>());
+    // A process may end between readdir and read (ESRCH): then it is no
+    // child anyone waits for. std::ifstream would throw on that error.
+    const std::string path = "/proc/" + std::string(entry->d_name) + "/stat";
+    FILE* file = fopen(path.c_str(), "re");
+    if (file == nullptr) continue;
+    char buffer[1024];
+    const size_t n = fread(buffer, 1, sizeof(buffer), file);
+    fclose(file);
+    std::string stat(buffer, n);
     // The name in parentheses may hold anything; the fields follow the last
     // ')'.
     size_t paren = stat.rfind(')');

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# schedule-inspect run and status as processes. run starts a job exactly as
+# the real helper does: both start the recorder as the host in the same
+# staged bundle, and the two records (arguments, environment, session) must
+# agree; what the helper refuses, run refuses with the same reason. status
+# is asked with no helper running and with one holding the lock.
+# Arguments: source folder, build folder.
+set -euo pipefail
+# shellcheck source=tests/inspect_lib.sh
+source "$(dirname "$0")/inspect_lib.sh"
+recorder=$build/bin/sh_recorder
+[[ -x $build/bin/ScheduleHelper ]] || fail "no ScheduleHelper in $build/bin"
+[[ -x $recorder ]] || fail "no sh_recorder in $build/bin"
+command -v python3 >/dev/null || { echo "python3 is not installed"; exit 77; }
+export TZ=UTC LC_ALL=C HOME=$tmp/home
+unset XDG_DATA_HOME LOCPATH XDG_RUNTIME_DIR
+
+helper_pid= holder_pid=
+stop() {
+  local pid
+  for pid in $helper_pid $holder_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  helper_pid= holder_pid=
+}
+trap 'stop; rm -rf "$tmp"' EXIT
+
+bundle=$tmp/Host.app/Contents/Library/LoginItems/ScheduleHelper.app
+helper=$bundle/Contents/MacOS/ScheduleHelper
+macos=$tmp/Host.app/Contents/MacOS
+mkdir -p "$(dirname "$helper")" "$macos" "$HOME"
+cp "$build/bin/ScheduleHelper" "$helper"
+cp "$recorder" "$macos/Corvada Fundix for MySQL"
+support="$HOME/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL"
+schedule=$support/schedule.plist
+mkdir -p "$support"
+
+# write_schedule PYTHON-EXPRESSION
+write_schedule() {
+  python3 -c 'import plistlib, sys; plistlib.dump(eval(sys.argv[2]), open(sys.argv[1], "wb"), sort_keys=False)' \
+    "$schedule" "$1"
+  chmod 600 "$schedule"
+}
+
+# The record the recorder leaves beside itself, as "kind value" lines.
+take_record() {  # take_record NAME: waits for it, moves it to $tmp/NAME
+  for _ in $(seq 200); do
+    [[ -f $macos/record ]] && break
+    sleep 0.05
+  done
+  [[ -f $macos/record ]] || fail "the host never started ($1)"
+  tr '\0' '\n' <"$macos/record" >"$tmp/$1"
+  rm -f "$macos/record"
+}
+
+# --- the helper's own start, for comparison ----------------------------------
+write_schedule '{"Jobs": {"every": {"time": "* * * * *", "command": ["--run", "job one", ""]}},
+                 "oci": {"LANG": "C.UTF-8", "GREETING": "hello there"}}'
+"$helper" 2>"$tmp/helper.log" &
+helper_pid=$!
+take_record helper.rec
+stop
+
+run run --helper "$helper" every
+[[ $rc == 0 ]] || fail "run exited $rc: $err"
+[[ $out =~ ^[0-9]+$ ]] || fail "run printed no pid: $out"
+take_record run.rec
+grep -qxF "P$out" "$tmp/run.rec" || fail "run printed pid $out, the job was $(grep ^P "$tmp/run.rec")"
+# Arguments and environment exactly as the helper gave them.
+diff <(grep -E '^[AE]' "$tmp/helper.rec") <(grep -E '^[AE]' "$tmp/run.rec") ||
+  fail "run started the job otherwise than the helper"
+grep -qxF 'EGREETING=hello there' "$tmp/run.rec" || fail "oci did not reach the job"
+# The same session arrangement: each job leads a session of its own.
+own_session() { [[ $(grep ^P "$1" | cut -c2-) == $(grep ^S "$1" | cut -c2-) ]] && echo yes || echo no; }
+[[ $(own_session "$tmp/helper.rec") == yes ]] || fail "the helper's job shares a session"
+[[ $(own_session "$tmp/run.rec") == yes ]] ||
+  fail "sessions differ: helper's job $(own_session "$tmp/helper.rec"), run's $(own_session "$tmp/run.rec")"
+
+# --wait: the pid, then how it ended.
+run run --wait --helper "$helper" every
+[[ $rc == 0 ]] || fail "run --wait exited $rc: $err"
+[[ $out =~ ^[0-9]+$'\n'"exited with status 0"$ ]] || fail "run --wait printed: $out"
+take_record wait.rec
+# A host that fails: its status is told, and run exits 1.
+printf '#!/bin/sh\nexit 3\n' >"$macos/Corvada Fundix for MySQL"
+run run --wait --helper "$helper" every
+[[ $rc == 1 && $out == *$'\n'"exited with status 3" ]] || fail "run --wait of a failing job: $rc $out"
+
+# --- what the helper refuses, run refuses with the same reason -----------------
+cp "$recorder" "$macos/Corvada Fundix for MySQL"
+write_schedule '{"Jobs": {"bad": {"time": "* * * * *", "command": "a b"}}}'
+# The helper judges each minute once, kept in its lock: start afresh.
+rm -f "$support/ScheduleHelper.lock"
+"$helper" 2>"$tmp/helper.log" &
+helper_pid=$!
+for _ in $(seq 100); do
+  grep -q 'error in job "bad"' "$tmp/helper.log" && break
+  sleep 0.05
+done
+stop
+helper_line=$(grep -o 'error in job "bad": .*' "$tmp/helper.log") || fail "the helper did not refuse: $(cat "$tmp/helper.log")"
+run run --helper "$helper" bad
+[[ $rc == 1 && -z $out ]] || fail "run of a bad job: $rc $out"
+[[ $err == "schedule-inspect: $helper_line" ]] || fail "run said: $err, the helper: $helper_line"
+
+write_schedule '{"Jobs": {"every": {"time": "* * * * *", "command": []}}}'
+chmod 606 "$schedule"
+run run --helper "$helper" every
+[[ $rc == 1 && $err == "schedule-inspect: error in schedule file \"$schedule\": writable by others" ]] ||
+  fail "run of a refused file: $rc $err"
+[[ ! -e $macos/record ]] || fail "run started a job of a refused file"
+chmod 600 "$schedule"
+run run --helper "$helper" nosuch
+[[ $rc == 1 && $err == "schedule-inspect: no job \"nosuch\" in $schedule" ]] || fail "run of no such job: $rc $err"
+run run --helper "$tmp/Host.app/x/y/ScheduleHelper" every   # no host in that bundle
+[[ $rc == 1 && $err == *'error in job "every": no host executable: '* ]] || fail "run without a host: $rc $err"
+printf 'junk' >"$tmp/junk.plist"
+run run --helper "$helper" --file "$tmp/junk.plist" every
+[[ $rc == 2 ]] || fail "run of junk exited $rc"
+
+# --list: the keys, for completion.
+write_schedule '{"Jobs": {"b": {"time": "* * * * *", "command": []}, "a key": {"time": "0 0 * * *", "command": []}}}'
+run run --list
+[[ $rc == 0 && $out == $'b\na key' ]] || fail "run --list: $out"
+completions=$(bash -c 'source "$1"; COMP_WORDS=("$2" run ""); COMP_CWORD=2; _schedule_inspect; printf "%s\n" "${COMPREPLY[@]}"' \
+  _ "$src/packaging/schedule-inspect.bash" "$tool")
+[[ $completions == $'b\na key' ]] || fail "completion of run offers: $completions"
+
+# --- status ------------------------------------------------------------------
+run status
+[[ $rc == 1 ]] || fail "status without a helper exited $rc"
+[[ $out == "helper: not running for this user
+lock: $support/ScheduleHelper.lock
+schedule: $schedule
+schedule file: accepted, 2 jobs" ]] || fail "status without a helper printed:
+$out"
+
+# A helper holding the lock in XDG_RUNTIME_DIR: pid and last judged minute.
+export XDG_RUNTIME_DIR=$tmp/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+lock=$XDG_RUNTIME_DIR/ScheduleHelper-com.orvel.Corvada12.lock
+printf '4242\n29437200\n' >"$lock"
+run status
+[[ $rc == 1 && $out == "helper: not running for this user"* ]] || fail "status with an unheld lock: $out"
+flock -x "$lock" sleep 60 &
+holder_pid=$!
+for _ in $(seq 100); do
+  flock -n -s "$lock" true || break
+  sleep 0.05
+done
+run status
+[[ $rc == 0 ]] || fail "status with a helper exited $rc: $out"
+[[ $out == "helper: running, pid 4242, last judged $(date -u -d @$((29437200 * 60)) '+%Y-%m-%d %H:%M +0000')
+lock: $lock
+schedule: $schedule
+schedule file: accepted, 2 jobs" ]] || fail "status with a helper printed:
+$out"
+chmod 606 "$schedule"
+run status
+[[ $rc == 1 && $out == *"schedule file: refused: the helper refuses this file (writable by others): no job runs: chmod o-w \"$schedule\""* ]] ||
+  fail "status of a refused file: $out"
+stop
+# The real helper takes the lock: status names its pid.
+chmod 600 "$schedule"
+rm -f "$lock"
+"$helper" 2>"$tmp/helper.log" &
+helper_pid=$!
+for _ in $(seq 200); do
+  run status
+  [[ $rc == 0 ]] && break
+  sleep 0.05
+done
+[[ $rc == 0 && $out == "helper: running, pid $helper_pid, last judged "* ]] ||
+  fail "status with the real helper: $rc $out $(cat "$tmp/helper.log")"
+stop
+run status
+[[ $rc == 1 && $out == "helper: not running for this user"* ]] || fail "status after the helper ended: $out"
+# A relative XDG_RUNTIME_DIR is not used: the lock is in the support folder.
+XDG_RUNTIME_DIR=relative run status
+[[ $out == *"lock: $support/ScheduleHelper.lock"* ]] || fail "status with a relative XDG_RUNTIME_DIR: $out"
+
+echo "inspect_run_test: all passed"

@@ -1,0 +1,390 @@
+#include "check.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "SHAppDelegate.h"
+#include "platform/trusted_path.h"
+#include "schedule/schedule_file.h"
+
+namespace sh::inspect {
+namespace {
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return n == 1 ? one : many;
+}
+
+Finding Error(const char* code, std::string field, std::string message,
+              std::string fix = "") {
+  return {code, Severity::kError, std::move(field), std::move(message),
+          std::move(fix)};
+}
+
+Finding Warning(const char* code, std::string field, std::string message,
+                std::string fix = "") {
+  return {code, Severity::kWarning, std::move(field), std::move(message),
+          std::move(fix)};
+}
+
+// Text in the file that equals `key` but for case: where `key` is missing,
+// the likely reason. The reader keeps only what the helper uses, so this
+// looks at the file's bytes (a key is stored there as plain text in both
+// forms; a UTF-16 key is not found, which only loses the hint).
+std::optional<std::string> CaseMismatch(std::string_view bytes,
+                                        std::string_view key) {
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  for (size_t at = 0; at + key.size() <= bytes.size(); ++at) {
+    std::string_view candidate = bytes.substr(at, key.size());
+    if (candidate == key) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < key.size(); ++i) {
+      same = lower(candidate[i]) == lower(key[i]);
+    }
+    if (same) return std::string(candidate);
+  }
+  return std::nullopt;
+}
+
+Finding CaseFinding(const std::string& wrong, std::string_view right,
+                    std::string field) {
+  return Warning(
+      "key-case", std::move(field),
+      Quoted(wrong) + " is not " + Quoted(right) + " (keys are case-sensitive)",
+      "write " + std::string(right));
+}
+
+// Reads `file` as the helper reads its schedule, but says why not. The
+// file's bytes stay in `bytes` for the hints above.
+std::optional<Schedule> ReadScheduleFile(Env* env, const std::string& file,
+                                         FileInfo* info, std::string* bytes,
+                                         std::string* error) {
+  std::string why;
+  if (!env->ReadFile(file, kMaxScheduleFileBytes, bytes, info, &why)) {
+    *error = "cannot read " + file + ": " + why;
+    return std::nullopt;
+  }
+  ScheduleRead read = ReadSchedule(*bytes);
+  if (read.status == ScheduleRead::Status::kRefused) {
+    *error = "the helper refuses " + file + ": " + read.reason;
+  } else if (!read.schedule && read.reason == "no dictionary at the root") {
+    *error = file + " has no dictionary at its root";
+  } else if (!read.schedule) {
+    *error = file + " is not a property list";
+    if (read.reason.find("property list") == std::string::npos) {
+      *error += ": " + read.reason;
+    }
+  }
+  return std::move(read.schedule);
+}
+
+HostReport CheckHost(Env* env, ServerType type, bool check,
+                     std::vector<Finding>* findings) {
+  HostReport host;
+  host.checked = check;
+  std::string reason;
+  if (std::optional<std::string> path =
+          HostExecutablePath(env, type, &reason)) {
+    host.path = *path;
+  }
+  if (!check) return host;
+  if (host.path.empty()) {
+    findings->push_back(
+        Error("no-host", "host",
+              "no host executable: " + reason + ": no job starts"));
+    return host;
+  }
+  FileInfo info = env->Stat(host.path);
+  if (!info.exists) {
+    findings->push_back(Error(
+        "no-host", "host",
+        "the host executable " + host.path + " does not exist: no job starts",
+        "install the Corvada application, or name its helper with "
+        "--helper"));
+  } else if (info.is_directory || !S_ISREG(info.mode) ||
+             (info.mode & 0111) == 0) {
+    findings->push_back(Error("host-not-executable", "host",
+                              "the host executable " + host.path +
+                                  " is not an executable file: no job starts",
+                              "chmod +x " + Quoted(host.path)));
+  } else if (std::optional<std::string> untrusted =
+                 UntrustedProgramReason(host.path, env->EffectiveUid())) {
+    findings->push_back(Error("untrusted-host", "host",
+                              "the helper will not start " + host.path + ": " +
+                                  *untrusted + ": no job starts"));
+  } else {
+    host.usable = true;
+  }
+  return host;
+}
+
+void CheckJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
+              std::string_view bytes, int64_t now_seconds, int first_weekday,
+              JobReport* r) {
+  r->key = std::string(schedule.Key(job));
+  if (job.time == JobTime::kNotJobEntry) {
+    r->findings.push_back(Error("entry-not-dictionary", "entry",
+                                "the entry is not a dictionary: never due"));
+    return;
+  }
+  const bool missing[] = {job.time == JobTime::kAbsent,
+                          job.problem == CommandProblem::kMissing};
+  const std::string_view names[] = {"time", "command"};
+  for (int i = 0; i < 2; ++i) {
+    if (!missing[i]) continue;
+    if (std::optional<std::string> wrong = CaseMismatch(bytes, names[i])) {
+      r->findings.push_back(CaseFinding(*wrong, names[i], "entry"));
+    }
+  }
+  std::optional<std::string_view> time = schedule.TimeSpec(job);
+  if (!time) {
+    r->findings.push_back(job.time == JobTime::kAbsent
+                              ? Error("no-time", "time", "no time: never due")
+                              : Error("time-not-string", "time",
+                                      "time is not a string: never due"));
+  } else {
+    r->time = std::string(*time);
+    SpecReport spec = ExplainSpec(*time, first_weekday);
+    r->findings = std::move(spec.findings);
+    if (spec.never_due) {
+      r->findings.push_back(Error("never-due", "time", spec.when));
+      // The fix of the finding that explains why, when there is one.
+      for (const Finding& f : r->findings) {
+        if (!f.fix.empty() && f.code == std::string("too-few-fields")) {
+          r->findings.back().fix = f.fix;
+        }
+      }
+    } else {
+      std::vector<LocalTime> next = NextDue(env, time, now_seconds, 1);
+      if (next.empty()) {
+        r->findings.push_back(
+            Error("never-due", "time",
+                  "not due at any minute in the next eight years"));
+      } else {
+        r->next_due = next[0];
+      }
+    }
+  }
+  std::string why;
+  r->command = LaunchArguments(schedule, job, &why);
+  if (!r->command) {
+    r->findings.push_back(Error("bad-command", "command",
+                                why + ": the job would not start",
+                                "write command as an array of strings"));
+  }
+}
+
+const char* SeverityName(Severity severity) {
+  return severity == Severity::kError ? "error" : "warning";
+}
+
+std::string FindingLine(const Finding& f) {
+  return std::string(SeverityName(f.severity)) + ": " + f.message +
+         (f.fix.empty() ? "" : ": " + f.fix);
+}
+
+nlohmann::ordered_json FindingsJson(const std::vector<Finding>& findings) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Finding& f : findings) {
+    list.push_back({{"code", f.code},
+                    {"severity", SeverityName(f.severity)},
+                    {"field", f.field},
+                    {"message", f.message},
+                    {"fix", f.fix.empty() ? nlohmann::ordered_json()
+                                          : nlohmann::ordered_json(f.fix)}});
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string IsoTime(const LocalTime& local) {
+  long offset = local.utc_offset_seconds / 60;
+  const char sign = offset < 0 ? '-' : '+';
+  offset = std::labs(offset);
+  char text[64];
+  std::snprintf(text, sizeof(text),
+                "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.year,
+                local.month, local.day, local.hour, local.minute, local.second,
+                sign, offset / 60, offset % 60);
+  return text;
+}
+
+size_t CheckReport::Count(Severity severity) const {
+  size_t n = 0;
+  for (const Finding& f : findings) n += f.severity == severity;
+  for (const JobReport& job : jobs) {
+    for (const Finding& f : job.findings) n += f.severity == severity;
+  }
+  return n;
+}
+
+size_t CheckReport::ProblemCount() const {
+  return Count(Severity::kError) + Count(Severity::kWarning);
+}
+
+CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
+                          int64_t now_seconds, bool check_host) {
+  CheckReport report;
+  report.file = file;
+  report.checked_from = env->ToLocalTime(now_seconds * 1000000);
+  FileInfo info;
+  if (!env->Stat(file).exists && !env->FileExists(file)) {
+    report.missing = true;
+    return report;
+  }
+  std::string bytes;
+  std::optional<Schedule> schedule =
+      ReadScheduleFile(env, file, &info, &bytes, &report.error);
+  if (!schedule) return report;
+  report.readable = true;
+  std::vector<Finding>& findings = report.findings;
+
+  if (std::optional<std::string> reason =
+          UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
+    const bool others = (info.mode & S_IWOTH) != 0;
+    findings.push_back(
+        Error("refused-file", "file",
+              "the helper refuses this file (" + *reason + "): no job runs",
+              others ? "chmod o-w " + Quoted(file)
+                     : "chown " + std::to_string(env->EffectiveUid()) + " " +
+                           Quoted(file)));
+  }
+  report.host = CheckHost(env, type, check_host, &findings);
+
+  if (schedule->jobs_table() == Schedule::Table::kAbsent) {
+    if (std::optional<std::string> wrong = CaseMismatch(bytes, "Jobs")) {
+      findings.push_back(CaseFinding(*wrong, "Jobs", "Jobs"));
+    }
+  }
+  std::string reason;
+  std::optional<std::vector<std::string>> environment =
+      LaunchEnvironment(*schedule, &reason);
+  if (!environment && reason.empty()) {
+    if (std::optional<std::string> wrong = CaseMismatch(bytes, "oci")) {
+      findings.push_back(CaseFinding(*wrong, "oci", "oci"));
+    }
+  }
+  if (!reason.empty()) {
+    report.environment_source = "unusable";
+    findings.push_back(Error("bad-oci", "oci", reason + ": no job starts",
+                             "make oci a dictionary of strings"));
+  } else if (!environment) {
+    report.environment_source = "inherited";
+  } else {
+    report.environment_source = "oci";
+    report.environment_variables = environment->size();
+    if (environment->empty()) {
+      findings.push_back(Warning(
+          "empty-oci", "oci",
+          "oci is empty: jobs start with no environment variables at all",
+          "remove oci to inherit the helper's environment"));
+    }
+  }
+
+  if (schedule->jobs_table() == Schedule::Table::kAbsent) {
+    findings.push_back(Warning("no-jobs", "Jobs", "no Jobs: nothing runs"));
+    return report;
+  }
+  if (schedule->jobs_table() == Schedule::Table::kWrongKind) {
+    findings.push_back(Error("jobs-not-dictionary", "Jobs",
+                             "Jobs is not a dictionary: nothing runs"));
+    return report;
+  }
+  const int first_weekday = env->FirstWeekday();
+  for (const ScheduleJob& job : schedule->jobs()) {
+    CheckJob(env, *schedule, job, bytes, now_seconds, first_weekday,
+             &report.jobs.emplace_back());
+  }
+  return report;
+}
+
+std::string CheckText(const CheckReport& report) {
+  std::string out = "schedule: " + report.file + "\n";
+  if (report.missing) return out + "no such file: nothing is scheduled\n";
+  if (!report.readable) return out + "error: " + report.error + "\n";
+  if (!report.host.checked) {
+    out +=
+        "host executable: not checked (no helper in its bundle; name one "
+        "with --helper)\n";
+  } else {
+    out +=
+        "host executable: " +
+        (report.host.path.empty() ? std::string("(none)") : report.host.path) +
+        (report.host.usable ? " (found)" : " (not usable)") + "\n";
+  }
+  out += "environment: " + report.environment_source;
+  if (report.environment_variables) {
+    out += ", " + std::to_string(*report.environment_variables) +
+           Plural(*report.environment_variables, " variable", " variables");
+  }
+  out += "\n";
+  for (const Finding& f : report.findings) out += FindingLine(f) + "\n";
+  for (const JobReport& job : report.jobs) {
+    out += "\njob " + Quoted(job.key) + "\n";
+    out += "  time: " + (job.time ? Quoted(*job.time) : "(none)") + "\n";
+    out += "  command: " +
+           (job.command ? nlohmann::json(*job.command)
+                              .dump(-1, ' ', false,
+                                    nlohmann::json::error_handler_t::replace)
+                        : "(none)") +
+           "\n";
+    out += "  next due: " +
+           (job.next_due ? FormatLocalTime(*job.next_due) : "never") + "\n";
+    for (const Finding& f : job.findings) out += "  " + FindingLine(f) + "\n";
+  }
+  const size_t errors = report.Count(Severity::kError);
+  const size_t warnings = report.Count(Severity::kWarning);
+  out +=
+      "\n" + std::to_string(report.jobs.size()) +
+      Plural(report.jobs.size(), " job, ", " jobs, ") +
+      (errors + warnings == 0
+           ? std::string("no problems found")
+           : std::to_string(errors) + Plural(errors, " error, ", " errors, ") +
+                 std::to_string(warnings) +
+                 Plural(warnings, " warning", " warnings")) +
+      "\n";
+  return out;
+}
+
+nlohmann::ordered_json CheckJson(const CheckReport& report) {
+  using json = nlohmann::ordered_json;
+  json j;
+  j["schema_version"] = kCheckSchemaVersion;
+  j["file"] = report.file;
+  j["checked_from"] = IsoTime(report.checked_from);
+  j["state"] = report.missing               ? "missing"
+               : !report.readable           ? "unreadable"
+               : report.ProblemCount() == 0 ? "ok"
+                                            : "problems";
+  j["error"] = report.readable || report.missing ? json() : json(report.error);
+  j["host"] = {
+      {"checked", report.host.checked},
+      {"path", report.host.path.empty() ? json() : json(report.host.path)},
+      {"usable", report.host.checked ? json(report.host.usable) : json()}};
+  j["environment"] = {
+      {"source", report.readable ? json(report.environment_source) : json()},
+      {"variables", report.environment_variables
+                        ? json(*report.environment_variables)
+                        : json()}};
+  j["findings"] = FindingsJson(report.findings);
+  j["jobs"] = json::array();
+  for (const JobReport& job : report.jobs) {
+    json entry;
+    entry["key"] = job.key;
+    entry["time"] = job.time ? json(*job.time) : json();
+    entry["command"] = job.command ? json(*job.command) : json();
+    entry["next_due"] = job.next_due ? json(IsoTime(*job.next_due)) : json();
+    entry["findings"] = FindingsJson(job.findings);
+    j["jobs"].push_back(std::move(entry));
+  }
+  j["errors"] = report.Count(Severity::kError);
+  j["warnings"] = report.Count(Severity::kWarning);
+  return j;
+}
+
+}  // namespace sh::inspect
