@@ -7,7 +7,7 @@
 #   start_helper VAR [NAME=VALUE...]  starts the staged helper in the
 #                     background under libfaketime (FAKETIME... given as
 #                     arguments); its pid goes to VAR, its standard error to
-#                     $t/stderr.<pid>
+#                     $t/stderr.VAR
 #   kill_jobs         kills the "sleep" jobs the stand-in host became
 #   stop_helper PID   SIGTERM, then waits; fails unless it exits 0
 #   count JOB         how many starts of JOB $starts holds
@@ -77,10 +77,8 @@ start_helper() {
   shift
   env -u XDG_DATA_HOME -u XDG_RUNTIME_DIR HOME="$t/home" TZ=UTC \
     LD_PRELOAD="$libfaketime" FAKETIME_NO_CACHE=1 "$@" \
-    "$bundle/Contents/MacOS/ScheduleHelper" 2> "$t/stderr.tmp" &
-  local pid=$!
-  mv "$t/stderr.tmp" "$t/stderr.$pid"
-  printf -v "$var" '%s' "$pid"
+    "$bundle/Contents/MacOS/ScheduleHelper" 2> "$t/stderr.$var" &
+  printf -v "$var" '%s' "$!"
 }
 
 stop_helper() {

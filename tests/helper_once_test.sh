@@ -41,8 +41,8 @@ stop_helper "$second"
 expect_once m1058 m1059 m1100
 none_twice
 grep -q "another ScheduleHelper (pid $first) is running; waiting for it to end" \
-  "$t/stderr.$second" || fail "the second helper did not say it waits"
-[ "$(wc -l < "$t/stderr.$second")" = 1 ] || fail "the waiting helper said more"
+  "$t/stderr.second" || fail "the second helper did not say it waits"
+[ "$(wc -l < "$t/stderr.second")" = 1 ] || fail "the waiting helper said more"
 
 echo "== a restart within the minute"
 reset
@@ -93,7 +93,7 @@ sleep 1
 stop_helper "$w"
 [ ! -s "$starts" ] || fail "a host others could change started"
 grep -qF "error in job \"every\": cannot start \"$host\": folder \"$t/Host.app/Contents/MacOS\" is writable by others" \
-  "$t/stderr.$w" || fail "no line for the writable folder"
+  "$t/stderr.w" || fail "no line for the writable folder"
 chmod 755 "$t/Host.app/Contents/MacOS"
 
 echo "== jobs outlive a Ctrl-C of the helper's process group"
