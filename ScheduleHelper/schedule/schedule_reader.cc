@@ -277,6 +277,21 @@ struct Object {
 };
 
 uint64_t ReadBigEndian(const unsigned char* p, int size) {
+  // References and offsets are read for every object: the usual widths
+  // without a loop.
+  switch (size) {
+    case 1:
+      return p[0];
+    case 2:
+      return (uint64_t{p[0]} << 8) | p[1];
+    case 4: {
+      uint32_t value;
+      memcpy(&value, p, sizeof value);
+      return __builtin_bswap32(value);
+    }
+    default:
+      break;
+  }
   uint64_t value = 0;
   for (int i = 0; i < size; ++i) value = (value << 8) | p[i];
   return value;
