@@ -225,7 +225,7 @@ TEST(ScheduleReaderTest, BinaryCommandsReadWhenAskedAnswerAsAWholeRead) {
   };
   BinaryPlist b;
   const uint64_t time = b.Ascii("time"), command = b.Ascii("command");
-  const uint64_t spec = b.Ascii("* * * * *");
+  const uint64_t every_minute = b.Ascii("* * * * *");
   const uint64_t a = b.Ascii("a");
   const uint64_t commands[] = {b.Array({a, b.Utf16(u"\u00e9")}),
                                b.Array({}),
@@ -237,8 +237,8 @@ TEST(ScheduleReaderTest, BinaryCommandsReadWhenAskedAnswerAsAWholeRead) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     keys.push_back(b.Ascii(cases[i].key));
     jobs.push_back(cases[i].problem == CommandProblem::kMissing
-                       ? b.Dict({time}, {spec})
-                       : b.Dict({time, command}, {spec, commands[i]}));
+                       ? b.Dict({time}, {every_minute})
+                       : b.Dict({time, command}, {every_minute, commands[i]}));
   }
   const uint64_t jobs_key = b.Ascii("Jobs");
   const uint64_t root = b.Dict({jobs_key}, {b.Dict(keys, jobs)});
