@@ -110,8 +110,10 @@ void SHAppDelegate::loadSchedule() {
     const SnapshotValues values(snapshot);
     std::optional<LaunchContext> context;  // made at the first due job
     for (const ScheduleJob& job : schedule->jobs()) {
-      if (RunLoop::StopPending()) break;  // jobs started keep running
       if (!IsJobDue(schedule->TimeSpec(job), values)) continue;
+      // Asked before each launch, not each job: it costs a system call, and
+      // jobs started keep running.
+      if (RunLoop::StopPending()) break;
       if (!context) context = MakeLaunchContext(env_, *schedule, type);
       LaunchJob(env_, *schedule, job, *context);
     }
@@ -182,7 +184,7 @@ bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
                const LaunchContext& context) {
   const std::string prefix =
       "error in job " + QuoteForLog(schedule.Key(job)) + ": ";
-  if (job.problem != CommandProblem::kNone) {
+  if (schedule.Problem(job) != CommandProblem::kNone) {
     env->Log(prefix + schedule.CommandReason(job));
     return false;
   }
@@ -210,7 +212,7 @@ bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
 std::optional<std::vector<std::string>> LaunchArguments(
     const Schedule& schedule, const ScheduleJob& job, std::string* reason) {
   reason->clear();
-  if (job.problem != CommandProblem::kNone) {
+  if (schedule.Problem(job) != CommandProblem::kNone) {
     *reason = schedule.CommandReason(job);
     return std::nullopt;
   }

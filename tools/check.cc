@@ -132,7 +132,7 @@ void CheckJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
     return;
   }
   const bool missing[] = {job.time == JobTime::kAbsent,
-                          job.problem == CommandProblem::kMissing};
+                          schedule.Problem(job) == CommandProblem::kMissing};
   const std::string_view names[] = {"time", "command"};
   for (int i = 0; i < 2; ++i) {
     if (!missing[i]) continue;

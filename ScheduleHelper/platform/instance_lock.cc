@@ -10,16 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/error_text.h"
+
 namespace sh {
 namespace {
 
 // Ample for two decimal numbers; a larger file was not written by a helper.
 constexpr size_t kMaxRecordBytes = 128;
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof(buffer));
-}
 
 // Opens the lock file without following a link or waiting on a FIFO, and
 // only when it is a regular file; -1 with errno otherwise.

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/trusted_path.h"
@@ -30,12 +31,6 @@ extern char** environ;
 
 namespace sh {
 namespace {
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  // The GNU strerror_r may return a static string instead of filling buffer.
-  return strerror_r(error, buffer, sizeof(buffer));
-}
 
 void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;

@@ -16,17 +16,12 @@
 #include <string>
 #include <utility>
 
+#include "platform/error_text.h"
 #include "platform/path.h"
 #include "platform/posix_env.h"
 
 namespace sh {
 namespace {
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  // The GNU strerror_r may return a static string instead of filling buffer.
-  return strerror_r(error, buffer, sizeof(buffer));
-}
 
 void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;

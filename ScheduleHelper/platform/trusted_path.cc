@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_text.h"
 #include "platform/log.h"
 
 namespace sh {
 namespace {
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof(buffer));
-}
 
 // Why the object `st` fails the ownership rules, or "". `label` names it
 // ("" for the program itself, which the caller names already).

@@ -170,25 +170,37 @@ class ScheduleBuilder {
     job->time_at = text->at;
     job->time_size = text->size;
   }
+  static void SetCommandProblem(ScheduleJob* job, CommandProblem problem) {
+    job->read_problem = problem;
+  }
   void BeginCommand(ScheduleJob* job) {
-    job->problem = CommandProblem::kNone;
-    job->first_argument = static_cast<uint32_t>(schedule_.arguments_.size());
-    job->argument_count = 0;
+    job->read_problem = CommandProblem::kNone;
+    job->command_at = static_cast<uint32_t>(schedule_.arguments_.size());
+    job->command_size = 0;
   }
   // An item of the command begun last; nullopt when it is not a string.
+  // After a problem `command_size` stays N of it.
   void AddArgument(ScheduleJob* job, std::optional<Span> text) {
-    if (job->problem != CommandProblem::kNone) return;
-    const uint32_t item = job->argument_count;
+    if (job->read_problem != CommandProblem::kNone) return;
     if (!text) {
-      job->problem = CommandProblem::kItemNotText;
+      job->read_problem = CommandProblem::kItemNotText;
     } else if (HasNul(TextOf(*text))) {
-      job->problem = CommandProblem::kItemHasNul;
+      job->read_problem = CommandProblem::kItemHasNul;
     } else {
       schedule_.arguments_.push_back(*text);
-      ++job->argument_count;
-      return;
+      ++job->command_size;
     }
-    job->problem_item = item;
+  }
+  // The command of `job` is object `index` of a binary file, read when
+  // asked (Schedule::ReadCommand).
+  static void DeferCommand(ScheduleJob* job, uint64_t index) {
+    job->command_deferred = true;
+    job->command_at = static_cast<uint32_t>(index);
+  }
+  void SetBinaryLayout(uint64_t table_offset, int offset_size, int ref_size) {
+    schedule_.binary_.table_offset = table_offset;
+    schedule_.binary_.offset_size = static_cast<uint8_t>(offset_size);
+    schedule_.binary_.ref_size = static_cast<uint8_t>(ref_size);
   }
 
   void SetOciTable(Schedule::Table table) {
@@ -265,9 +277,101 @@ struct Object {
 };
 
 uint64_t ReadBigEndian(const unsigned char* p, int size) {
+  // References and offsets are read for every object: the usual widths
+  // without a loop.
+  switch (size) {
+    case 1:
+      return p[0];
+    case 2:
+      return (uint64_t{p[0]} << 8) | p[1];
+    case 4: {
+      uint32_t value;
+      memcpy(&value, p, sizeof value);
+      return __builtin_bswap32(value);
+    }
+    default:
+      break;
+  }
   uint64_t value = 0;
   for (int i = 0; i < size; ++i) value = (value << 8) | p[i];
   return value;
+}
+
+// Decodes object `index` of a binary file whose offset table (of
+// `offset_size` entries, holding at least `index + 1` of them) starts at
+// `table_offset`; false when its offset, marker or length does not fit the
+// bytes before the table.
+bool DecodeObject(const unsigned char* data, uint64_t table_offset,
+                  int offset_size, int ref_size, uint64_t index,
+                  Object* object) {
+  uint64_t at =
+      ReadBigEndian(data + table_offset + index * offset_size, offset_size);
+  // As libplist reads them, offsets may point into the header.
+  if (at >= table_offset) return false;
+  const uint8_t marker = data[at++];
+  object->type = marker >> 4;
+  const uint8_t low = marker & 0x0F;
+  uint64_t width = 1;
+  uint64_t count = 0;
+  switch (object->type) {
+    case kSimple:
+      if (low != 0x8 && low != 0x9) return false;  // only false, true
+      break;
+    case kInteger:
+      if (low > 4) return false;
+      count = uint64_t{1} << low;
+      break;
+    case kReal:
+      if (low != 2 && low != 3) return false;  // 4 or 8 bytes
+      count = uint64_t{1} << low;
+      break;
+    case kDate:
+      if (low != 3) return false;
+      count = 8;
+      break;
+    case kUid:
+      if (low > 3) return false;  // 1 to 4 bytes
+      count = low + 1;
+      break;
+    case kSet:
+      object->type = kArray;
+      [[fallthrough]];
+    case kData:
+    case kAsciiString:
+    case kUtf16String:
+    case kArray:
+    case kDictionary:
+      count = low;
+      if (low == 0x0F) {
+        // The count follows as an integer of 1, 2, 4 or 8 bytes.
+        if (at >= table_offset) return false;
+        const uint8_t int_marker = data[at];
+        if ((int_marker >> 4) != kInteger || (int_marker & 0x0F) > 3) {
+          return false;
+        }
+        const int int_size = 1 << (int_marker & 0x0F);
+        if (table_offset - at - 1 < static_cast<uint64_t>(int_size)) {
+          return false;
+        }
+        count = ReadBigEndian(data + at + 1, int_size);
+        at += 1 + int_size;
+      }
+      if (object->type == kUtf16String) {
+        width = 2;
+      } else if (object->type == kArray) {
+        width = ref_size;
+      } else if (object->type == kDictionary) {
+        width = 2 * static_cast<uint64_t>(ref_size);
+      }
+      break;
+    default:
+      return false;  // ordered sets, UTF-8 strings, unknown markers
+  }
+  if (at > table_offset) return false;
+  if (count > (table_offset - at) / width) return false;
+  object->payload = at;
+  object->count = count;
+  return true;
 }
 
 class BinaryReader {
@@ -288,6 +392,7 @@ class BinaryReader {
       return NoSchedule("no dictionary at the root");
     }
     Extract(root);
+    builder_->SetBinaryLayout(table_offset_, offset_size_, ref_size_);
     read.schedule = builder_->Take();
     return read;
   }
@@ -324,74 +429,8 @@ class BinaryReader {
   // Decodes object `index`; false when its offset, marker or length does
   // not fit the file. Every object is decoded by the walk before use.
   bool Decode(uint64_t index, Object* object) const {
-    uint64_t at = ReadBigEndian(data_ + table_offset_ + index * offset_size_,
-                                offset_size_);
-    // As libplist reads them, offsets may point into the header.
-    if (at >= table_offset_) return false;
-    const uint8_t marker = data_[at++];
-    object->type = marker >> 4;
-    const uint8_t low = marker & 0x0F;
-    uint64_t width = 1;
-    uint64_t count = 0;
-    switch (object->type) {
-      case kSimple:
-        if (low != 0x8 && low != 0x9) return false;  // only false, true
-        break;
-      case kInteger:
-        if (low > 4) return false;
-        count = uint64_t{1} << low;
-        break;
-      case kReal:
-        if (low != 2 && low != 3) return false;  // 4 or 8 bytes
-        count = uint64_t{1} << low;
-        break;
-      case kDate:
-        if (low != 3) return false;
-        count = 8;
-        break;
-      case kUid:
-        if (low > 3) return false;  // 1 to 4 bytes
-        count = low + 1;
-        break;
-      case kSet:
-        object->type = kArray;
-        [[fallthrough]];
-      case kData:
-      case kAsciiString:
-      case kUtf16String:
-      case kArray:
-      case kDictionary:
-        count = low;
-        if (low == 0x0F) {
-          // The count follows as an integer of 1, 2, 4 or 8 bytes.
-          if (at >= table_offset_) return false;
-          const uint8_t int_marker = data_[at];
-          if ((int_marker >> 4) != kInteger || (int_marker & 0x0F) > 3) {
-            return false;
-          }
-          const int int_size = 1 << (int_marker & 0x0F);
-          if (table_offset_ - at - 1 < static_cast<uint64_t>(int_size)) {
-            return false;
-          }
-          count = ReadBigEndian(data_ + at + 1, int_size);
-          at += 1 + int_size;
-        }
-        if (object->type == kUtf16String) {
-          width = 2;
-        } else if (object->type == kArray) {
-          width = ref_size_;
-        } else if (object->type == kDictionary) {
-          width = 2 * static_cast<uint64_t>(ref_size_);
-        }
-        break;
-      default:
-        return false;  // ordered sets, UTF-8 strings, unknown markers
-    }
-    if (at > table_offset_) return false;
-    if (count > (table_offset_ - at) / width) return false;
-    object->payload = at;
-    object->count = count;
-    return true;
+    return DecodeObject(data_, table_offset_, offset_size_, ref_size_, index,
+                        object);
   }
 
   static uint64_t RefCount(const Object& object) {
@@ -597,25 +636,9 @@ class BinaryReader {
       if (time) {
         ScheduleBuilder::SetTime(job, Text(*time));
       }
-      if (command) {
-        ReadCommand(*command, job);
-      }
+      if (command) ScheduleBuilder::DeferCommand(job, *command);
     }
     if (shared) jobs_.emplace(index, *job);
-  }
-
-  void ReadCommand(uint64_t index, ScheduleJob* job) {
-    Object command;
-    Decode(index, &command);
-    if (command.type != kArray) {
-      job->problem = CommandProblem::kNotArray;
-      return;
-    }
-    builder_->BeginCommand(job);
-    for (uint64_t i = 0; i < command.count; ++i) {
-      builder_->AddArgument(job, Text(Ref(command, i)));
-      if (job->problem != CommandProblem::kNone) return;
-    }
   }
 
   ScheduleBuilder* builder_;
@@ -798,7 +821,7 @@ class XmlReader {
     }
     if (key == kCommandKey) {
       if (kind != Kind::kArray) {
-        job_->problem = CommandProblem::kNotArray;
+        ScheduleBuilder::SetCommandProblem(job_, CommandProblem::kNotArray);
         return Role::kNone;
       }
       builder_->BeginCommand(job_);
@@ -985,20 +1008,75 @@ class XmlReader {
 
 }  // namespace
 
+CommandProblem Schedule::ReadCommand(const ScheduleJob& job,
+                                     std::vector<std::string>* arguments,
+                                     uint32_t* item) const {
+  if (!job.command_deferred) {
+    *item = job.command_size;
+    if (job.read_problem == CommandProblem::kNone && arguments != nullptr) {
+      arguments->reserve(job.command_size);
+      for (uint32_t i = 0; i < job.command_size; ++i) {
+        const Span& span = arguments_[job.command_at + i];
+        arguments->emplace_back(Text(span.at, span.size));
+      }
+    }
+    return job.read_problem;
+  }
+  // The read walked every object the root reaches, this command and its
+  // items among them: each decodes, and each reference is in the table.
+  // Should one not decode all the same, it reads as no array, no string.
+  const unsigned char* data =
+      reinterpret_cast<const unsigned char*>(bytes_.data());
+  auto decode = [&](uint64_t index, Object* object) {
+    DecodeObject(data, binary_.table_offset, binary_.offset_size,
+                 binary_.ref_size, index, object);
+  };
+  Object command;
+  decode(job.command_at, &command);
+  if (command.type != kArray) return CommandProblem::kNotArray;
+  std::vector<std::string> read;
+  if (arguments != nullptr) read.reserve(command.count);
+  std::string utf8;
+  for (uint64_t i = 0; i < command.count; ++i) {
+    *item = static_cast<uint32_t>(i);
+    Object argument;
+    decode(ReadBigEndian(data + command.payload + i * binary_.ref_size,
+                         binary_.ref_size),
+           &argument);
+    std::string_view text;
+    if (argument.type == kAsciiString) {
+      text = std::string_view(bytes_).substr(argument.payload, argument.count);
+    } else if (argument.type == kUtf16String) {
+      utf8.clear();
+      AppendUtf16AsUtf8(data + argument.payload, argument.count, &utf8);
+      text = utf8;
+    } else {
+      return CommandProblem::kItemNotText;
+    }
+    if (HasNul(text)) return CommandProblem::kItemHasNul;
+    if (arguments != nullptr) read.emplace_back(text);
+  }
+  if (arguments != nullptr) *arguments = std::move(read);
+  return CommandProblem::kNone;
+}
+
+CommandProblem Schedule::Problem(const ScheduleJob& job) const {
+  uint32_t item = 0;
+  return ReadCommand(job, nullptr, &item);
+}
+
 std::vector<std::string> Schedule::Arguments(const ScheduleJob& job) const {
   std::vector<std::string> arguments;
-  if (job.problem != CommandProblem::kNone) return arguments;
-  arguments.reserve(job.argument_count);
-  for (uint32_t i = 0; i < job.argument_count; ++i) {
-    const Span& span = arguments_[job.first_argument + i];
-    arguments.emplace_back(Text(span.at, span.size));
-  }
+  uint32_t item = 0;
+  ReadCommand(job, &arguments, &item);
   return arguments;
 }
 
 std::string Schedule::CommandReason(const ScheduleJob& job) const {
-  const std::string item = "command item " + std::to_string(job.problem_item);
-  switch (job.problem) {
+  uint32_t problem_item = 0;
+  const CommandProblem problem = ReadCommand(job, nullptr, &problem_item);
+  const std::string item = "command item " + std::to_string(problem_item);
+  switch (problem) {
     case CommandProblem::kNone:
       return "";
     case CommandProblem::kMissing:

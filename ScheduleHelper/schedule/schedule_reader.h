@@ -22,6 +22,8 @@ namespace sh {
 // The whole file is held in memory during a pass; 64 MiB is some 600,000
 // jobs, far above any real schedule.
 inline constexpr uint64_t kMaxScheduleBytes = 64ull << 20;
+// Offsets into the file and object numbers are kept in 31 bits.
+static_assert(kMaxScheduleBytes < (1ull << 31));
 // A schedule needs four levels (root, Jobs, job, command).
 inline constexpr int kMaxScheduleDepth = 512;
 // Values met in the file (XML elements, binary objects reached), each
@@ -47,14 +49,18 @@ enum class CommandProblem : uint8_t {
   kItemHasNul,   // "command item N holds a NUL byte"
 };
 
-// One entry of the job table. Its texts live in the Schedule.
+// One entry of the job table. Its texts live in the Schedule; ask the
+// Schedule about its command (Problem, Arguments, CommandReason).
 struct ScheduleJob {
   uint32_t key_at = 0, key_size = 0;
   uint32_t time_at = 0, time_size = 0;
-  uint32_t first_argument = 0, argument_count = 0;
-  uint32_t problem_item = 0;  // N of the command problem
+  // A command read with the file (XML): its first argument and the number
+  // of arguments, or N of its problem. A deferred one (binary): `command_at`
+  // is its object, read only when asked, most jobs never being due.
+  uint32_t command_at = 0, command_size = 0;
   JobTime time = JobTime::kAbsent;
-  CommandProblem problem = CommandProblem::kMissing;
+  CommandProblem read_problem = CommandProblem::kMissing;  // read commands
+  bool command_deferred = false;
 };
 
 class Schedule {
@@ -73,8 +79,12 @@ class Schedule {
     if (job.time != JobTime::kString) return std::nullopt;
     return Text(job.time_at, job.time_size);
   }
-  // The arguments of a job whose command has no problem, and the reason
-  // (as the launcher logs it) of one that has.
+  // Whether the job's command can be passed on, and why not; the arguments
+  // of one that can (none otherwise), and the reason (as the launcher logs
+  // it) of one that cannot. A binary file's commands are read here, from
+  // objects the read has already checked, so each call costs the command's
+  // size.
+  CommandProblem Problem(const ScheduleJob& job) const;
   std::vector<std::string> Arguments(const ScheduleJob& job) const;
   std::string CommandReason(const ScheduleJob& job) const;
 
@@ -89,6 +99,18 @@ class Schedule {
   struct Span {
     uint32_t at, size;
   };
+  // Where a binary file's objects are: enough to find and decode one.
+  struct BinaryLayout {
+    uint64_t table_offset = 0;
+    uint8_t offset_size = 0;
+    uint8_t ref_size = 0;
+  };
+  // Reads the command of `job`: its problem, N of it in `item`, and the
+  // arguments into `arguments` when it has none (and `arguments` is given).
+  CommandProblem ReadCommand(const ScheduleJob& job,
+                             std::vector<std::string>* arguments,
+                             uint32_t* item) const;
+
   // Texts are spans of the file's bytes or of `texts_`, told apart by the
   // top bit of `at`.
   static constexpr uint32_t kOwnText = 1u << 31;
@@ -102,7 +124,8 @@ class Schedule {
   std::string bytes_;  // the file
   std::string texts_;  // texts that are not in the file as they stand
   std::vector<ScheduleJob> jobs_;
-  std::vector<Span> arguments_;
+  std::vector<Span> arguments_;  // of read commands
+  BinaryLayout binary_;
   Table jobs_table_ = Table::kAbsent;
   Table oci_table_ = Table::kAbsent;
   // `oci` entries in file order: name, value, name, value, ... A value

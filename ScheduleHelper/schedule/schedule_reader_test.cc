@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,76 @@ TEST(ScheduleReaderTest, NulBytesStayInBinaryStrings) {
   EXPECT_EQ(read.schedule->Key(j), "k\0ey"s);
   EXPECT_EQ(read.schedule->TimeSpec(j), "* * * * *\0x"s);
   EXPECT_EQ(read.schedule->CommandReason(j), "command item 0 holds a NUL byte");
+}
+
+// A binary file's commands are read when asked, not with the file: the
+// answers are those of a whole read, asked once or again, and a damaged
+// object or a cycle inside a command still makes the file no schedule.
+TEST(ScheduleReaderTest, BinaryCommandsReadWhenAskedAnswerAsAWholeRead) {
+  const struct {
+    const char* key;
+    CommandProblem problem;
+    const char* reason;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"plain", CommandProblem::kNone, "", {"a", "\xC3\xA9"}},
+      {"empty", CommandProblem::kNone, "", {}},
+      {"missing", CommandProblem::kMissing, "no command", {}},
+      {"no array",
+       CommandProblem::kNotArray,
+       "command is not an array of strings",
+       {}},
+      {"no text",
+       CommandProblem::kItemNotText,
+       "command item 1 is not a string",
+       {}},
+      {"nul",
+       CommandProblem::kItemHasNul,
+       "command item 2 holds a NUL byte",
+       {}},
+  };
+  BinaryPlist b;
+  const uint64_t time = b.Ascii("time"), command = b.Ascii("command");
+  const uint64_t every_minute = b.Ascii("* * * * *");
+  const uint64_t a = b.Ascii("a");
+  const uint64_t commands[] = {b.Array({a, b.Utf16(u"\u00e9")}),
+                               b.Array({}),
+                               0,
+                               a,
+                               b.Array({a, b.Array({})}),
+                               b.Array({a, a, b.Utf16(u"c\0"s)})};
+  std::vector<uint64_t> keys, jobs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    keys.push_back(b.Ascii(cases[i].key));
+    jobs.push_back(cases[i].problem == CommandProblem::kMissing
+                       ? b.Dict({time}, {every_minute})
+                       : b.Dict({time, command}, {every_minute, commands[i]}));
+  }
+  const uint64_t jobs_key = b.Ascii("Jobs");
+  const uint64_t root = b.Dict({jobs_key}, {b.Dict(keys, jobs)});
+  ScheduleRead read = ReadSchedule(b.Build(root));
+  ASSERT_TRUE(read.schedule) << read.reason;
+  const Schedule& schedule = *read.schedule;
+  ASSERT_EQ(schedule.jobs().size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].key);
+    const ScheduleJob& job = schedule.jobs()[i];
+    EXPECT_EQ(schedule.Key(job), cases[i].key);
+    for (int ask = 0; ask < 2; ++ask) {
+      EXPECT_EQ(schedule.Problem(job), cases[i].problem);
+      EXPECT_EQ(schedule.CommandReason(job), cases[i].reason);
+      EXPECT_EQ(schedule.Arguments(job), cases[i].arguments);
+    }
+  }
+
+  // The last command's item damaged, then made to hold its own command.
+  const uint64_t last = commands[std::size(commands) - 1];
+  b.Set(last, BinaryPlist::Marker(0xA, 1) + b.Refs({b.Add("\x70")}));
+  EXPECT_EQ(Describe(b.Build(root)),
+            "no schedule: a damaged binary property list");
+  b.Set(last, BinaryPlist::Marker(0xA, 2) + b.Refs({a, last}));
+  EXPECT_EQ(Describe(b.Build(root)),
+            "no schedule: a binary property list that contains itself");
 }
 
 TEST(ScheduleReaderTest, DamagedBinaryFilesAreNoSchedule) {

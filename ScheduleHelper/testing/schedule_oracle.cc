@@ -193,7 +193,7 @@ std::string DescribeSchedule(const Schedule& schedule) {
         time = "(not a job entry)";
         break;
     }
-    const std::string command = job.problem == CommandProblem::kNone
+    const std::string command = schedule.Problem(job) == CommandProblem::kNone
                                     ? List(schedule.Arguments(job))
                                     : "refused: " + schedule.CommandReason(job);
     out += JobLine(schedule.Key(job), time, command);
