@@ -66,17 +66,6 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   fclose(f);
 }
 
-std::string ReadBytes(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
-
 // Has plistlib write every Python case in one run (python3 is slow to
 // start) and stores the files' bytes in the cases.
 void WritePythonCases(const TempDir& dir, std::vector<Case>* cases) {
@@ -97,7 +86,7 @@ void WritePythonCases(const TempDir& dir, std::vector<Case>* cases) {
   for (size_t i = 0; i < cases->size(); ++i) {
     Case& c = (*cases)[i];
     if (c.file.python.empty()) continue;
-    c.file.bytes = ReadBytes(dir.path() + "/case" + std::to_string(i));
+    c.file.bytes = ReadFileBytes(dir.path() + "/case" + std::to_string(i));
     ASSERT_FALSE(c.file.bytes.empty()) << c.name;
   }
 }
@@ -445,14 +434,8 @@ TEST_F(BadScheduleTest, FileCaughtHalfWritten) {
         "{'Jobs': {('j%d' % i): {'time': '* * * * *', 'command': ['j%d' % i,"
         " 'arg']} for i in range(6)}, 'oci': {'PATH': '/bin'}}",
         format);
-    FILE* f = fopen(path_.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::string whole;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
-      whole.append(buffer, n);
-    fclose(f);
+    const std::string whole = ReadFileBytes(path_);
+    ASSERT_FALSE(whole.empty());
     for (size_t length = 0; length < whole.size(); ++length) {
       WriteBytes(path_, whole.substr(0, length));
       Pass();

@@ -27,7 +27,7 @@ due_in() {  # due_in LOCALE STATUS EXPECTED AT SPEC...
   LOCPATH=$tmp/locales LC_ALL=$locale "$tool" due --at "$at" -- "$@" \
     >"$tmp/out" 2>"$tmp/err" || rc=$?
   [[ $rc == "$status" ]] || fail "$locale due --at '$at' $* exited $rc, not $status: $(cat "$tmp/err")"
-  # Each line is the verdict, then the spec; the verdicts are compared.
+  # Each line is the verdict, then the time text; the verdicts are compared.
   [[ $(sed -E 's/ +".*$//' "$tmp/out") == "$expected" ]] || fail "$locale due --at '$at' $* printed:
 $(cat "$tmp/out")
 expected:

@@ -130,11 +130,18 @@ std::optional<LocalMinute> ParseMinuteOption(const std::string& text,
   return m;
 }
 
-// The default schedule: the one the helper would read.
-std::optional<std::string> DefaultScheduleFile(Env* env, ServerType type) {
+// Leaves `file` as given, or makes it the schedule the helper would read.
+// False, having said why, when there is no support folder to find it in.
+bool ResolveScheduleFile(Env* env, ServerType type, std::string* file) {
+  if (!file->empty()) return true;
   const std::string folder = CorvadaApplicationSupportFolder(env, type);
-  if (folder.empty()) return std::nullopt;
-  return ScheduleFilePath(folder);
+  if (folder.empty()) {
+    std::cerr << kTool
+              << ": no support folder: the home folder cannot be found\n";
+    return false;
+  }
+  *file = ScheduleFilePath(folder);
+  return true;
 }
 
 int Run(int argc, char** argv) {
@@ -375,16 +382,7 @@ int Run(int argc, char** argv) {
       from = ParseMinuteOption(from_text, "--from");
       if (!from) return kUsageError;
     }
-    if (file.empty()) {
-      std::optional<std::string> found = DefaultScheduleFile(&env, type);
-      if (!found) {
-        std::cerr << kTool
-                  << ": no support folder: the home folder cannot "
-                     "be found\n";
-        return 2;
-      }
-      file = *found;
-    }
+    if (!ResolveScheduleFile(&env, type, &file)) return 2;
     if (*check) {
       const int64_t start = from ? FirstInstantAtOrAfter(&env, *from) : now;
       const CheckReport report =
@@ -429,16 +427,7 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (*run) {
-    if (run_file.empty()) {
-      std::optional<std::string> found = DefaultScheduleFile(&env, type);
-      if (!found) {
-        std::cerr << kTool
-                  << ": no support folder: the home folder cannot "
-                     "be found\n";
-        return 2;
-      }
-      run_file = *found;
-    }
+    if (!ResolveScheduleFile(&env, type, &run_file)) return 2;
     if (run_list) {
       std::optional<std::vector<std::string>> keys = JobKeys(&env, run_file);
       if (!keys) return 2;

@@ -34,7 +34,7 @@ class Schedule;
 
 // What a job's `time` entry is.
 enum class JobTime : uint8_t {
-  kString,      // `time` holds the spec
+  kString,      // `time` holds the time text
   kAbsent,      // the entry has no `time`
   kNotString,   // `time` is of another kind
   kNotJobEntry  // the job entry itself is not a dictionary

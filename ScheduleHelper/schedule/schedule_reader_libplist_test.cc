@@ -67,17 +67,6 @@ void CollectFiles(const std::string& folder, std::vector<std::string>* out) {
   std::sort(out->begin(), out->end());
 }
 
-std::string ReadAll(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
-
 struct Tally {
   int agree = 0, neither = 0, listed = 0;
 };
@@ -85,7 +74,7 @@ struct Tally {
 void Compare(const std::vector<std::string>& files, Tally* tally) {
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
-    const std::string bytes = ReadAll(path);
+    const std::string bytes = ReadFileBytes(path);
     const char* listed = ListedDifference(path);
     if (listed != nullptr &&
         std::string(listed).find("aborts") != std::string::npos) {

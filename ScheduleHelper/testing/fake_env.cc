@@ -84,6 +84,17 @@ std::string TempDir::WriteFile(const std::string& relative,
   return path;
 }
 
+std::string ReadFileBytes(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}
+
 int64_t MicrosFromUtc(int year, int month, int day, int hour, int minute,
                       int second) {
   struct tm fields = {};

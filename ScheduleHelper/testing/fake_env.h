@@ -28,6 +28,9 @@ class TempDir {
   std::string path_;
 };
 
+// The whole file at `path`; "" when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+
 // Makes a UTC instant from local-looking fields (the fake clock shows UTC
 // unless a test sets a zone): 2026-12-16 14:30:05 etc.
 int64_t MicrosFromUtc(int year, int month, int day, int hour, int minute,
