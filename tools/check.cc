@@ -4,18 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "SHAppDelegate.h"
+#include "next.h"
 #include "platform/trusted_path.h"
 #include "schedule/schedule_file.h"
 
 namespace sh::inspect {
 namespace {
-
-std::string Plural(size_t n, const char* one, const char* many) {
-  return n == 1 ? one : many;
-}
 
 Finding Error(const char* code, std::string field, std::string message,
               std::string fix = "") {
@@ -60,26 +58,25 @@ Finding CaseFinding(const std::string& wrong, std::string_view right,
 
 // Reads `file` as the helper reads its schedule, but says why not. The
 // file's bytes stay in `bytes` for the hints above.
-std::optional<Schedule> ReadScheduleFile(Env* env, const std::string& file,
-                                         FileInfo* info, std::string* bytes,
-                                         std::string* error) {
+Result<Schedule> ReadScheduleFile(Env* env, const std::string& file,
+                                  FileInfo* info, std::string* bytes) {
   std::string why;
   if (!env->ReadFile(file, kMaxScheduleFileBytes, bytes, info, &why)) {
-    *error = "cannot read " + file + ": " + why;
-    return std::nullopt;
+    return Failure{"cannot read " + file + ": " + why};
   }
   ScheduleRead read = ReadSchedule(*bytes);
   if (read.status == ScheduleRead::Status::kRefused) {
-    *error = "the helper refuses " + file + ": " + read.reason;
-  } else if (!read.schedule && read.reason == "no dictionary at the root") {
-    *error = file + " has no dictionary at its root";
-  } else if (!read.schedule) {
-    *error = file + " is not a property list";
-    if (read.reason.find("property list") == std::string::npos) {
-      *error += ": " + read.reason;
-    }
+    return Failure{"the helper refuses " + file + ": " + read.reason};
   }
-  return std::move(read.schedule);
+  if (read.schedule) return std::move(*read.schedule);
+  if (read.reason == "no dictionary at the root") {
+    return Failure{file + " has no dictionary at its root"};
+  }
+  std::string error = file + " is not a property list";
+  if (read.reason.find("property list") == std::string::npos) {
+    error += ": " + read.reason;
+  }
+  return Failure{error};
 }
 
 HostReport CheckHost(Env* env, ServerType type, bool check,
@@ -187,6 +184,22 @@ std::string FindingLine(const Finding& f) {
          (f.fix.empty() ? "" : ": " + f.fix);
 }
 
+void AddCheckOptions(CLI::App* sub, CheckOptions* options,
+                     SharedOptions* shared) {
+  sub->add_flag("--json", options->json,
+                "Write the report as one JSON document");
+  sub->add_option("--from", options->from,
+                  "Judge next due times from this local minute, "
+                  "\"YYYY-MM-DD HH:MM\" (default: now)");
+  sub->add_option("--helper", shared->helper_path,
+                  "The helper executable whose host is checked (default: "
+                  "the packaged helper; from a build folder the helper "
+                  "there, which is in no bundle: the host is not "
+                  "checked)");
+  sub->add_option("FILE", options->file,
+                  "A schedule file (default: the helper's schedule.plist)");
+}
+
 nlohmann::ordered_json FindingsJson(const std::vector<Finding>& findings) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Finding& f : findings) {
@@ -238,9 +251,11 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
     return report;
   }
   std::string bytes;
-  std::optional<Schedule> schedule =
-      ReadScheduleFile(env, file, &info, &bytes, &report.error);
-  if (!schedule) return report;
+  Result<Schedule> schedule = ReadScheduleFile(env, file, &info, &bytes);
+  if (!schedule) {
+    report.error = schedule.error();
+    return report;
+  }
   report.readable = true;
   std::vector<Finding>& findings = report.findings;
 
@@ -385,6 +400,46 @@ nlohmann::ordered_json CheckJson(const CheckReport& report) {
   j["errors"] = report.Count(Severity::kError);
   j["warnings"] = report.Count(Severity::kWarning);
   return j;
+}
+
+int RunCheck(const CheckOptions& options, Context& context) {
+  int64_t start = context.now;
+  if (!options.from.empty()) {
+    Result<LocalMinute> from = ParseMinuteOption(options.from, "--from");
+    if (!from) return UsageError(from.error());
+    start = FirstInstantAtOrAfter(context.env, *from);
+  }
+  Result<std::string> file =
+      ScheduleFileOrDefault(context.env, context.type, options.file);
+  if (!file) {
+    std::cerr << kTool << ": " << file.error() << "\n";
+    return 2;
+  }
+  const CheckReport report = CheckSchedule(context.env, *file, context.type,
+                                           start, context.helper_in_bundle);
+  if (options.json) {
+    std::cout << CheckJson(report).dump(
+                     2, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
+  } else {
+    std::cout << CheckText(report);
+  }
+  if (report.missing) {
+    std::cerr << kTool << ": " << *file
+              << " does not exist: nothing is scheduled\n";
+    return 0;
+  }
+  if (!report.readable) {
+    std::cerr << kTool << ": " << report.error << "\n";
+    return 2;
+  }
+  return report.ProblemCount() == 0 ? 0 : 1;
+}
+
+Command CheckCommand() {
+  return MakeCommand<CheckOptions>(
+      "check", "List every job of a schedule file with every warning",
+      AddCheckOptions, RunCheck);
 }
 
 }  // namespace sh::inspect

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+#include "common.h"
 #include "edition/edition.h"
-#include "inspect.h"
+#include "explain.h"
 #include "platform/env.h"
 
 namespace sh::inspect {
@@ -63,6 +65,18 @@ nlohmann::ordered_json CheckJson(const CheckReport& report);
 
 // "2026-12-16T10:30:00+01:00".
 std::string IsoTime(const LocalTime& local);
+
+struct CheckOptions {
+  bool json = false;
+  std::string file;  // empty: the helper's own schedule
+  std::string from;  // empty: now
+};
+
+// Prints the report; 0 when there is no problem (or no file), 1 when there
+// are problems, 2 when the file cannot be read.
+int RunCheck(const CheckOptions& options, Context& context);
+
+Command CheckCommand();
 
 }  // namespace sh::inspect
 

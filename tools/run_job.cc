@@ -2,7 +2,9 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <memory>
 
 #include "SHAppDelegate.h"
@@ -12,9 +14,11 @@
 namespace sh::inspect {
 namespace {
 
-// The schedule as the helper would take it, or nullopt with the reason.
-std::optional<Schedule> LoadAsHelper(Env* env, const std::string& file,
-                                     std::string* why, bool* unreadable) {
+// The schedule as the helper would take it, or the reason it would not.
+// `unreadable` says whether the file could not be read as a schedule at all
+// (rather than being refused by the helper).
+Result<Schedule> LoadAsHelper(Env* env, const std::string& file,
+                              bool* unreadable) {
   std::string bytes;
   FileInfo info;
   std::string error;
@@ -24,29 +28,41 @@ std::optional<Schedule> LoadAsHelper(Env* env, const std::string& file,
     std::optional<std::string> refused =
         RefusedScheduleReason(info, kMaxScheduleFileBytes);
     // The helper's own log line where it has one.
-    *why = refused
-               ? "error in schedule file " + QuoteForLog(file) + ": " + *refused
-               : "cannot read " + file + ": " + error;
-    return std::nullopt;
+    return Failure{refused ? "error in schedule file " + QuoteForLog(file) +
+                                 ": " + *refused
+                           : "cannot read " + file + ": " + error};
   }
   if (std::optional<std::string> reason =
           UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
     *unreadable = false;
-    *why = "error in schedule file " + QuoteForLog(file) + ": " + *reason;
-    return std::nullopt;
+    return Failure{"error in schedule file " + QuoteForLog(file) + ": " +
+                   *reason};
   }
   ScheduleRead read = ReadSchedule(std::move(bytes));
   if (read.status == ScheduleRead::Status::kRefused) {
     *unreadable = false;
-    *why = "error in schedule file " + QuoteForLog(file) + ": " + read.reason;
-    return std::nullopt;
+    return Failure{"error in schedule file " + QuoteForLog(file) + ": " +
+                   read.reason};
   }
   if (!read.schedule) {
-    *why = file + " is not a schedule (a property list with a dictionary)";
-    return std::nullopt;
+    return Failure{file +
+                   " is not a schedule (a property list with a dictionary)"};
   }
   *unreadable = false;
-  return std::move(read.schedule);
+  return std::move(*read.schedule);
+}
+
+void AddRunOptions(CLI::App* sub, RunJobOptions* options,
+                   SharedOptions* shared) {
+  sub->add_flag("--wait", options->wait,
+                "Wait for the job and print how it ended (exit status 0 "
+                "only when the job's was)");
+  sub->add_flag("--list", options->list, "Print the job keys, one a line");
+  sub->add_option("--file", options->file,
+                  "A schedule file (default: the helper's schedule.plist)");
+  sub->add_option("--helper", shared->helper_path,
+                  "The helper executable whose host starts the job");
+  sub->add_option("KEY", options->key, "The job's key in Jobs");
 }
 
 }  // namespace
@@ -54,11 +70,9 @@ std::optional<Schedule> LoadAsHelper(Env* env, const std::string& file,
 RunResult RunJob(InspectEnv* env, const std::string& file,
                  const std::string& key, ServerType type) {
   RunResult result;
-  std::string why;
-  std::optional<Schedule> schedule =
-      LoadAsHelper(env, file, &why, &result.unreadable);
+  Result<Schedule> schedule = LoadAsHelper(env, file, &result.unreadable);
   if (!schedule) {
-    result.messages.push_back(why);
+    result.messages.push_back(schedule.error());
     return result;
   }
   // The last entry of a key counts, as in the pass.
@@ -79,12 +93,10 @@ RunResult RunJob(InspectEnv* env, const std::string& file,
   return result;
 }
 
-std::optional<std::vector<std::string>> JobKeys(Env* env,
-                                                const std::string& file) {
-  std::string why;
+Result<std::vector<std::string>> JobKeys(Env* env, const std::string& file) {
   bool unreadable = false;
-  std::optional<Schedule> schedule = LoadAsHelper(env, file, &why, &unreadable);
-  if (!schedule) return std::nullopt;
+  Result<Schedule> schedule = LoadAsHelper(env, file, &unreadable);
+  if (!schedule) return Failure{schedule.error()};
   std::vector<std::string> keys;
   for (const ScheduleJob& job : schedule->jobs()) {
     keys.emplace_back(schedule->Key(job));
@@ -103,6 +115,52 @@ std::string WaitStatusText(int status) {
            (name ? std::string(" (SIG") + name + ")" : "");
   }
   return "ended with wait status " + std::to_string(status);
+}
+
+int RunJobNow(const RunJobOptions& options, Context& context) {
+  Result<std::string> file =
+      ScheduleFileOrDefault(context.env, context.type, options.file);
+  if (!file) {
+    std::cerr << kTool << ": " << file.error() << "\n";
+    return 2;
+  }
+  if (options.list) {
+    Result<std::vector<std::string>> keys = JobKeys(context.env, *file);
+    if (!keys) return 2;
+    for (const std::string& key : *keys) std::cout << key << "\n";
+    return 0;
+  }
+  if (options.key.empty()) return UsageError("run: give the KEY of a job");
+  if (!context.helper) {
+    return UsageError(
+        "run: no helper found beside this tool or installed; name one "
+        "with --helper");
+  }
+  const RunResult result =
+      RunJob(context.env, *file, options.key, context.type);
+  for (const std::string& line : result.messages) {
+    std::cerr << kTool << ": " << line << "\n";
+  }
+  if (result.pid < 0) return result.unreadable ? 2 : 1;
+  std::cout << result.pid << "\n";
+  if (!options.wait) return 0;
+  std::cout.flush();
+  int wait_status = 0;
+  while (waitpid(result.pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      std::cerr << kTool << ": cannot wait for " << result.pid << ": "
+                << std::strerror(errno) << "\n";
+      return 1;
+    }
+  }
+  std::cout << WaitStatusText(wait_status) << "\n";
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0 ? 0 : 1;
+}
+
+Command RunJobCommand() {
+  return MakeCommand<RunJobOptions>(
+      "run", "Start job KEY now exactly as the helper would and print its pid",
+      AddRunOptions, RunJobNow);
 }
 
 }  // namespace sh::inspect

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
+#include "common.h"
 #include "edition/edition.h"
-#include "inspect.h"
+#include "platform/result.h"
 
 namespace sh::inspect {
 
@@ -26,13 +28,26 @@ struct RunResult {
 RunResult RunJob(InspectEnv* env, const std::string& file,
                  const std::string& key, ServerType type);
 
-// The job keys of `file` in the helper's order; nullopt when it cannot be
-// read as a schedule.
-std::optional<std::vector<std::string>> JobKeys(Env* env,
-                                                const std::string& file);
+// The job keys of `file` in the helper's order; refused when the helper
+// would not take it as a schedule.
+Result<std::vector<std::string>> JobKeys(Env* env, const std::string& file);
 
 // "exited with status N" or "killed by signal N (NAME)".
 std::string WaitStatusText(int status);
+
+struct RunJobOptions {
+  bool wait = false;
+  bool list = false;
+  std::string file;  // empty: the helper's own schedule
+  std::string key;
+};
+
+// Starts the job and prints its pid (with --wait, also how it ended), or
+// lists the job keys. 0 when started (and, waiting, when it exited 0); 1
+// when it could not start or failed; 2 when the file cannot be read.
+int RunJobNow(const RunJobOptions& options, Context& context);
+
+Command RunJobCommand();
 
 }  // namespace sh::inspect
 

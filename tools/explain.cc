@@ -1,65 +1,14 @@
-#include "inspect.h"
-
-#include <sys/stat.h>
+#include "explain.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
-#include <map>
-#include <memory>
+#include <iostream>
 #include <set>
 
-#include "SHAppDelegate.h"
-#include "check.h"
-#include "schedule/schedule_file.h"
-#include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
 
 namespace sh::inspect {
 namespace {
-
-namespace chrono = std::chrono;
-
-constexpr int64_t kMinute = 60;
-constexpr int kMinutesPerDay = 24 * 60;
-// Far enough back that the local clock there shows an earlier minute in any
-// zone (offsets stay within +-26 hours).
-constexpr int64_t kSearchBackSeconds = 27 * 3600;
-
-const char* const kWeekdayNames[7] = {"Sun", "Mon", "Tue", "Wed",
-                                      "Thu", "Fri", "Sat"};
-const char* const kLongWeekdayNames[7] = {"Sunday",    "Monday",   "Tuesday",
-                                          "Wednesday", "Thursday", "Friday",
-                                          "Saturday"};
-const char* const kMonthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr",
-                                     "May", "Jun", "Jul", "Aug", "Sep",
-                                     "Oct", "Nov", "Dec"};
-const char* const kFieldNames[5] = {"minute", "hour", "day of month", "month",
-                                    "day of week"};
-
-chrono::sys_days DaysOf(int year, int month, int day) {
-  return chrono::sys_days(chrono::year(year) /
-                          chrono::month(static_cast<unsigned>(month)) /
-                          chrono::day(static_cast<unsigned>(day)));
-}
-
-LocalMinute MinuteOf(const LocalTime& local) {
-  return {local.year, local.month, local.day, local.hour, local.minute};
-}
-
-LocalTime LocalAt(Env* env, int64_t seconds) {
-  return env->ToLocalTime(seconds * 1000000);
-}
-
-bool SameDate(const LocalTime& a, const LocalTime& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day;
-}
-
-int MinuteOfDay(const LocalTime& local) {
-  return local.hour * 60 + local.minute;
-}
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> pieces;
@@ -69,49 +18,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     if (at == std::string_view::npos) return pieces;
     text.remove_prefix(at + 1);
   }
-}
-
-bool IsPlainNumber(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
-}
-
-// The values each field may allow, 0..59: exactly "*" allows all, otherwise
-// the entries of the field's ValueList. Used only to pass over minutes that
-// cannot be due; IsJobDue still judges every minute that is listed.
-struct FieldMasks {
-  std::array<std::array<bool, 60>, kTimeSpecFieldCount> allows{};
-  bool Empty(int position) const {
-    const auto& a = allows[position];
-    return std::none_of(a.begin(), a.end(), [](bool b) { return b; });
-  }
-};
-
-FieldMasks MasksOf(std::string_view time_spec) {
-  FieldMasks masks;
-  auto fields = SplitTimeSpec(time_spec);
-  for (int p = 0; p < kTimeSpecFieldCount; ++p) {
-    auto& allows = masks.allows[p];
-    if (fields[p] && *fields[p] == "*") {
-      allows.fill(true);
-      continue;
-    }
-    for (const std::string& value : ExpandTimeSpecField(fields[p], p)) {
-      if (!IsPlainNumber(value) || value.size() > 2) continue;
-      int v = std::stoi(value);
-      if (std::to_string(v) == value && v < 60) allows[v] = true;
-    }
-  }
-  return masks;
-}
-
-bool DayMayMatch(const FieldMasks& masks, const LocalTime& local,
-                 int first_weekday) {
-  const ScheduleSnapshot s = SnapshotFromLocalTime(local, first_weekday);
-  return masks.allows[kDayOfMonthPosition][local.day % 60] &&
-         masks.allows[kMonthPosition][local.month % 60] &&
-         masks.allows[kDayOfWeekPosition][ReadInteger(s.weekday) % 60];
 }
 
 // Sorted in-bounds values of a ValueList, and those out of bounds.
@@ -155,16 +61,12 @@ std::string NumberList(const std::vector<T>& values) {
 
 std::string WeekdayList(const std::vector<int>& values, int first_weekday) {
   return ListOf(values, [first_weekday](int v) {
-    return std::string(kWeekdayNames[(first_weekday + v) % 7]);
+    return std::string(WeekdayName((first_weekday + v) % 7));
   });
 }
 
 std::string MonthList(const std::vector<int>& values) {
-  return ListOf(values, [](int v) { return std::string(kMonthNames[v]); });
-}
-
-std::string Plural(size_t n, const char* one, const char* many) {
-  return n == 1 ? one : many;
+  return ListOf(values, [](int v) { return std::string(MonthName(v)); });
 }
 
 const char* const kFieldKeys[5] = {"time.minute", "time.hour",
@@ -187,14 +89,14 @@ int NamedValue(std::string_view text, int position, int first_weekday) {
   if (lower.size() < 3) return -1;
   if (position == kDayOfWeekPosition) {
     for (int d = 0; d < 7; ++d) {
-      std::string name = kLongWeekdayNames[d];
+      std::string name = LongWeekdayName(d);
       for (char& c : name) c = static_cast<char>(std::tolower(c));
       if (name.starts_with(lower)) return (d - first_weekday + 7) % 7;
     }
   }
   if (position == kMonthPosition) {
     for (int m = 1; m <= 12; ++m) {
-      std::string name = kMonthNames[m];
+      std::string name = MonthName(m);
       for (char& c : name) c = static_cast<char>(std::tolower(c));
       if (lower.starts_with(name)) return m;
     }
@@ -208,7 +110,7 @@ class ItemChecker {
   ItemChecker(std::string_view field, int position, int first_weekday,
               SpecReport* report)
       : field_(field),
-        name_(kFieldNames[position]),
+        name_(FieldName(position)),
         position_(position),
         first_weekday_(first_weekday),
         report_(report) {}
@@ -300,11 +202,11 @@ class ItemChecker {
     const int named = NamedValue(text, position_, first_weekday_);
     if (named >= 0 && position_ == kDayOfWeekPosition) {
       const int day = (named + first_weekday_) % 7;
-      fix = "write " + std::to_string(named) + " for " +
-            kLongWeekdayNames[day] + " (this locale's week starts on " +
-            kLongWeekdayNames[first_weekday_] + ")";
+      fix = "write " + std::to_string(named) + " for " + LongWeekdayName(day) +
+            " (this locale's week starts on " +
+            LongWeekdayName(first_weekday_) + ")";
     } else if (named >= 0) {
-      fix = "write " + std::to_string(named) + " for " + kMonthNames[named];
+      fix = "write " + std::to_string(named) + " for " + MonthName(named);
     }
     Warn("not-a-number",
          Quoted(text) + " is not a plain number and reads as " +
@@ -343,161 +245,12 @@ std::string ShorthandFix(std::string_view spec, int first_weekday) {
 constexpr int kDaysInMonth[13] = {0,  31, 29, 31, 30, 31, 30,
                                   31, 31, 30, 31, 30, 31};
 
+void AddExplainOptions(CLI::App* sub, ExplainOptions* options, SharedOptions*) {
+  sub->add_option("SPEC", options->spec_words, "A time specification")
+      ->required();
+}
+
 }  // namespace
-
-std::optional<LocalMinute> ParseLocalMinute(std::string_view text) {
-  // YYYY-MM-DD HH:MM
-  static constexpr std::string_view kShape = "dddd-dd-dd dd:dd";
-  if (text.size() != kShape.size()) return std::nullopt;
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
-  }
-  auto number = [&](size_t at, size_t n) {
-    return static_cast<int>(ReadInteger(text.substr(at, n)));
-  };
-  LocalMinute m{number(0, 4), number(5, 2), number(8, 2), number(11, 2),
-                number(14, 2)};
-  chrono::year_month_day date{chrono::year(m.year),
-                              chrono::month(static_cast<unsigned>(m.month)),
-                              chrono::day(static_cast<unsigned>(m.day))};
-  if (!date.ok() || m.hour > 23 || m.minute > 59) return std::nullopt;
-  return m;
-}
-
-LocalTime LocalTimeOf(const LocalMinute& minute) {
-  LocalTime local;
-  local.year = minute.year;
-  local.month = minute.month;
-  local.day = minute.day;
-  local.hour = minute.hour;
-  local.minute = minute.minute;
-  local.second = 0;
-  local.weekday = static_cast<int>(
-      chrono::weekday(DaysOf(minute.year, minute.month, minute.day))
-          .c_encoding());
-  local.utc_offset_seconds = 0;
-  return local;
-}
-
-std::string FormatLocalTime(const LocalTime& local) {
-  long offset_minutes = local.utc_offset_seconds / 60;
-  char sign = offset_minutes < 0 ? '-' : '+';
-  offset_minutes = std::labs(offset_minutes);
-  char text[64];
-  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d %c%02ld%02ld",
-                local.year, local.month, local.day, local.hour, local.minute,
-                sign, offset_minutes / 60, offset_minutes % 60);
-  return text;
-}
-
-bool IsDueAt(std::string_view time_spec, const LocalMinute& at,
-             int first_weekday) {
-  return IsJobDue(time_spec,
-                  SnapshotFromLocalTime(LocalTimeOf(at), first_weekday));
-}
-
-int64_t WholeMinuteOf(int64_t micros) {
-  int64_t seconds = micros / 1000000;
-  if (micros % 1000000 < 0) --seconds;
-  int64_t minutes = seconds / kMinute;
-  if (seconds % kMinute < 0) --minutes;
-  return minutes * kMinute;
-}
-
-int64_t FirstInstantAtOrAfter(Env* env, const LocalMinute& minute) {
-  const int64_t as_if_utc =
-      DaysOf(minute.year, minute.month, minute.day).time_since_epoch().count() *
-          86400 +
-      minute.hour * 3600 + minute.minute * kMinute;
-  // The local clock is monotonic except where it goes back, and there the
-  // first instant that reaches `minute` is the earlier occurrence.
-  int64_t u = as_if_utc - kSearchBackSeconds;
-  const int64_t last = as_if_utc + kSearchBackSeconds;
-  for (; u < last; u += kMinute) {
-    if (MinuteOf(LocalAt(env, u)) >= minute) return u;
-  }
-  return u;
-}
-
-std::vector<LocalTime> NextDue(Env* env,
-                               std::optional<std::string_view> time_spec,
-                               int64_t start_seconds, size_t count,
-                               int64_t horizon_minutes) {
-  std::vector<LocalTime> found;
-  if (!time_spec || count == 0) return found;
-  const FieldMasks masks = MasksOf(*time_spec);
-  for (int p = 0; p < kTimeSpecFieldCount; ++p) {
-    // A field that allows no value that a clock can show: never due.
-    if (masks.Empty(p)) return found;
-  }
-  const int first_weekday = env->FirstWeekday();
-  const int64_t end = start_seconds + horizon_minutes * kMinute;
-
-  // True (and `u` moved past them) when the next `minutes` real minutes from
-  // `u` show the same offset and the local minutes that follow `local` on
-  // the same date: no clock change inside, so passing over them is the same
-  // as judging each.
-  auto pass_over = [&](int64_t& u, const LocalTime& local, int minutes) {
-    if (minutes <= 1) {
-      u += kMinute;
-      return true;
-    }
-    const LocalTime last = LocalAt(env, u + (minutes - 1) * kMinute);
-    if (last.utc_offset_seconds != local.utc_offset_seconds ||
-        !SameDate(last, local) ||
-        MinuteOfDay(last) != MinuteOfDay(local) + minutes - 1) {
-      return false;
-    }
-    u += minutes * kMinute;
-    return true;
-  };
-  auto judge = [&](const LocalTime& local) {
-    if (IsJobDue(time_spec, SnapshotFromLocalTime(local, first_weekday))) {
-      found.push_back(local);
-    }
-  };
-
-  int64_t u = start_seconds;
-  while (u < end && found.size() < count) {
-    const LocalTime local = LocalAt(env, u);
-    const bool day_may_match = DayMayMatch(masks, local, first_weekday);
-    if (!day_may_match &&
-        pass_over(u, local, kMinutesPerDay - MinuteOfDay(local))) {
-      continue;
-    }
-    const int rest_of_hour = 60 - local.minute;
-    if (!day_may_match || !masks.allows[kHourPosition][local.hour]) {
-      if (!pass_over(u, local, rest_of_hour)) u += kMinute;
-      continue;
-    }
-    const LocalTime last = LocalAt(env, u + (rest_of_hour - 1) * kMinute);
-    if (last.utc_offset_seconds != local.utc_offset_seconds ||
-        last.hour != local.hour || !SameDate(last, local)) {
-      // A clock change inside this hour: one minute at a time.
-      judge(local);
-      u += kMinute;
-      continue;
-    }
-    for (int k = 0; k < rest_of_hour && found.size() < count; ++k) {
-      if (u + k * kMinute >= end) break;
-      if (!masks.allows[kMinutePosition][local.minute + k]) continue;
-      LocalTime at = local;
-      at.minute += k;
-      judge(at);
-    }
-    u += rest_of_hour * kMinute;
-  }
-  return found;
-}
-
-const char* WeekdayName(int weekday) { return kWeekdayNames[weekday % 7]; }
-const char* FieldName(int position) { return kFieldNames[position]; }
-
-std::string Quoted(std::string_view text) {
-  return nlohmann::json(std::string(text))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 SpecReport ExplainSpec(std::string_view time_spec, int first_weekday) {
   SpecReport report;
@@ -548,7 +301,7 @@ SpecReport ExplainSpec(std::string_view time_spec, int first_weekday) {
     std::vector<int64_t> outside;
     SortValues(ExpandTimeSpecField(text, p), p, &f.allowed, &outside);
 
-    const std::string name = kFieldNames[p];
+    const std::string name = FieldName(p);
     if (text.find('\t') != std::string_view::npos) {
       AddWarning(&report, "tab", kFieldKeys[p],
                  name +
@@ -600,7 +353,7 @@ SpecReport ExplainSpec(std::string_view time_spec, int first_weekday) {
     std::sort(cron_meaning.begin(), cron_meaning.end());
     AddWarning(&report, "first-weekday", kFieldKeys[kDayOfWeekPosition],
                "day of week counts from 0 at the locale's first day, " +
-                   std::string(kLongWeekdayNames[first_weekday]) + ": " +
+                   std::string(LongWeekdayName(first_weekday)) + ": " +
                    Quoted(*dow.text) + " means " +
                    WeekdayList(dow.allowed, first_weekday) + ", not " +
                    WeekdayList(dow.allowed, 0) + " as in cron",
@@ -616,7 +369,7 @@ SpecReport ExplainSpec(std::string_view time_spec, int first_weekday) {
   for (int p = 0; p < kTimeSpecFieldCount && never.empty(); ++p) {
     const FieldReport& f = report.fields[p];
     if (f.text && !f.any && f.allowed.empty()) {
-      never = "the " + std::string(kFieldNames[p]) +
+      never = "the " + std::string(FieldName(p)) +
               " field allows no value a clock can show";
     }
   }
@@ -672,7 +425,7 @@ std::vector<std::string> ExplainLines(std::string_view time_spec,
   for (int p = 0; p < kTimeSpecFieldCount; ++p) {
     const FieldReport& f = report.fields[p];
     char head[64];
-    std::snprintf(head, sizeof(head), "  %-14s", kFieldNames[p]);
+    std::snprintf(head, sizeof(head), "  %-14s", FieldName(p));
     std::string line = head;
     std::string text = f.text ? Quoted(*f.text) : "(missing)";
     if (text.size() < 10) text.resize(10, ' ');
@@ -687,7 +440,7 @@ std::vector<std::string> ExplainLines(std::string_view time_spec,
       line += "allows " + NumberList(f.allowed);
       if (p == kDayOfWeekPosition) {
         line += ": " + WeekdayList(f.allowed, first_weekday) + " (0 is " +
-                kWeekdayNames[first_weekday] + ")";
+                WeekdayName(first_weekday) + ")";
       } else if (p == kMonthPosition) {
         line += ": " + MonthList(f.allowed);
       }
@@ -702,151 +455,18 @@ std::vector<std::string> ExplainLines(std::string_view time_spec,
   return lines;
 }
 
-std::optional<Week> BuildWeek(Env* env, const std::string& file,
-                              ServerType type, const LocalMinute& first_day,
-                              bool check_host, std::string* error) {
-  Week week;
-  const chrono::sys_days day0 =
-      DaysOf(first_day.year, first_day.month, first_day.day);
-  auto date_at = [&](int i) {
-    const chrono::year_month_day ymd(day0 + chrono::days(i));
-    return LocalMinute{static_cast<int>(ymd.year()),
-                       static_cast<int>(static_cast<unsigned>(ymd.month())),
-                       static_cast<int>(static_cast<unsigned>(ymd.day())), 0,
-                       0};
-  };
-  for (int i = 0; i < 7; ++i) {
-    WeekDay& day = week.days.emplace_back();
-    day.date = date_at(i);
-    day.weekday = LocalTimeOf(day.date).weekday;
+int RunExplain(const ExplainOptions& options, Context& context) {
+  for (const std::string& line :
+       ExplainLines(options.spec_words.at(0), context.env->FirstWeekday())) {
+    std::cout << line << "\n";
   }
-  const int64_t start = FirstInstantAtOrAfter(env, week.days[0].date);
-  const int64_t end = FirstInstantAtOrAfter(env, date_at(7));
-  const int64_t span = (end - start) / kMinute;
-  const CheckReport check = CheckSchedule(env, file, type, start, check_host);
-  if (!check.readable) {
-    *error = check.error;
-    return std::nullopt;
-  }
-  for (const Finding& finding : check.findings) {
-    week.notes.push_back(finding.message);
-  }
-
-  auto day_index = [&](const LocalTime& local) -> int {
-    const LocalMinute m = MinuteOf(local);
-    for (int i = 6; i >= 0; --i) {
-      if (m >= week.days[i].date) return i;
-    }
-    return -1;
-  };
-  for (int64_t u = start; u < end; u += kMinute) {
-    const LocalTime local = LocalAt(env, u);
-    const int i = day_index(local);
-    if (i >= 0) week.days[i].hour_occurs[local.hour] = true;
-  }
-  for (const JobReport& job : check.jobs) {
-    WeekJob& counted = week.jobs.emplace_back();
-    counted.key = job.key;
-    if (!job.time) continue;
-    if (!job.command) {
-      week.notes.push_back(
-          "job " + Quoted(job.key) +
-          " is counted but would not start: " + job.findings.back().message);
-    }
-    std::array<std::array<bool, 24>, 7> seen{};
-    for (const LocalTime& local : NextDue(
-             env, *job.time, start, std::numeric_limits<size_t>::max(), span)) {
-      const int i = day_index(local);
-      if (i < 0) continue;
-      ++counted.starts;
-      if (seen[i][local.hour]) continue;
-      seen[i][local.hour] = true;
-      ++week.days[i].jobs[local.hour];
-    }
-  }
-  return week;
+  return 0;
 }
 
-std::string RenderWeek(const Week& week, bool colour) {
-  auto paint = [colour](const std::string& text, int count) {
-    if (!colour) return text;
-    const char* code = count == 0   ? "\033[2m"
-                       : count == 1 ? "\033[32m"
-                       : count < 5  ? "\033[33m"
-                                    : "\033[1;31m";
-    return std::string(code) + text + "\033[0m";
-  };
-  auto date_text = [](const LocalMinute& d, int weekday) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%s %04d-%02d-%02d",
-                  kWeekdayNames[weekday], d.year, d.month, d.day);
-    return std::string(text);
-  };
-  std::string out =
-      "Jobs starting in each hour, " +
-      date_text(week.days.front().date, week.days.front().weekday) + " to " +
-      date_text(week.days.back().date, week.days.back().weekday) +
-      " (local time)\n";
-  out += std::string(14, ' ');
-  for (int h = 0; h < 24; ++h) {
-    char cell[8];
-    std::snprintf(cell, sizeof(cell), " %02d", h);
-    out += cell;
-  }
-  out += "\n";
-  for (const WeekDay& day : week.days) {
-    out += date_text(day.date, day.weekday);
-    for (int h = 0; h < 24; ++h) {
-      const int n = day.jobs[h];
-      std::string cell;
-      if (!day.hour_occurs[h] && n == 0) {
-        cell = "  ";
-      } else if (n == 0) {
-        cell = " .";
-      } else if (n < 100) {
-        char text[16];
-        std::snprintf(text, sizeof(text), "%2d", n);
-        cell = text;
-      } else {
-        cell = "++";
-      }
-      out += " " + paint(cell, n);
-    }
-    out += "\n";
-  }
-  out +=
-      "legend: . no job starts, N jobs start at least once in that hour, "
-      "++ 100 or more, blank: the hour does not occur that day\n";
-  if (colour) {
-    out += "colour: " + paint("1 job", 1) + ", " + paint("2-4 jobs", 2) + ", " +
-           paint("5 or more", 5) + "\n";
-  }
-  if (!week.jobs.empty()) out += "starts in these seven days:\n";
-  for (const WeekJob& job : week.jobs) {
-    out += "  " + Quoted(job.key) + ": " + std::to_string(job.starts) +
-           Plural(job.starts, " start", " starts") + "\n";
-  }
-  for (const std::string& note : week.notes) out += "note: " + note + "\n";
-  return out;
-}
-
-std::optional<std::string> InspectEnv::ApplicationSupportFolder() {
-  // Where the helper would look, without creating anything.
-  std::string path =
-      ApplicationSupportPathFor(std::getenv("XDG_DATA_HOME"), HomeFolder());
-  if (path.empty()) return std::nullopt;
-  if (allow_writes) return PosixEnv::ApplicationSupportFolder();
-  return path;
-}
-
-bool InspectEnv::CreateDirectories(const std::string& path,
-                                   std::string* error) {
-  if (allow_writes) return PosixEnv::CreateDirectories(path, error);
-  return true;
-}
-
-void InspectEnv::Log(const std::string& message) {
-  log_lines.push_back(message);
+Command ExplainCommand() {
+  return MakeCommand<ExplainOptions>(
+      "explain", "Explain in plain English what SPEC means here",
+      AddExplainOptions, RunExplain, &ExplainOptions::spec_words);
 }
 
 }  // namespace sh::inspect

@@ -1,0 +1,268 @@
+#include "check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inspect_test_util.h"
+#include "schedule/schedule_file.h"
+
+namespace sh::inspect {
+namespace {
+
+class CheckScheduleTest : public ::testing::Test {
+ protected:
+  CheckScheduleTest() : zone_("UTC") {
+    helper_bundle_ = folder_.path() +
+                     "/Host.app/Contents/Library/LoginItems/"
+                     "ScheduleHelper.app";
+    host_ =
+        folder_.path() + "/Host.app/Contents/MacOS/Corvada Fundix for MySQL";
+  }
+  CheckReport Check(const std::string& file, int first_weekday = 0,
+                    bool check_host = true) {
+    PosixEnv env(OptionsWith(first_weekday, helper_bundle_));
+    return CheckSchedule(
+        &env, file, 1,
+        FirstInstantAtOrAfter(&env, Minute(2026, 12, 16, 10, 30)), check_host);
+  }
+  void StageHost() {
+    folder_.Write("Host.app/Contents/MacOS/Corvada Fundix for MySQL",
+                  "#!/bin/sh\n", 0755);
+  }
+
+  ScopedTimeZone zone_;
+  TempFolder folder_;
+  std::string helper_bundle_;
+  std::string host_;
+};
+
+TEST_F(CheckScheduleTest, AGoodScheduleHasNoProblems) {
+  StageHost();
+  std::string file = folder_.Write(
+      "schedule.plist",
+      ScheduleXml("<key>Jobs</key><dict>"
+                  "<key>backup</key><dict><key>time</key><string>30 2 * * 1-5"
+                  "</string><key>command</key><array><string>--backup</string>"
+                  "<string>main db</string></array></dict>"
+                  "</dict><key>oci</key><dict><key>LANG</key><string>C.UTF-8"
+                  "</string></dict>"));
+  CheckReport report = Check(file);
+  ASSERT_TRUE(report.readable) << report.error;
+  EXPECT_EQ(report.ProblemCount(), 0u) << CheckText(report);
+  EXPECT_EQ(report.host.path, host_);
+  EXPECT_TRUE(report.host.checked);
+  EXPECT_TRUE(report.host.usable);
+  EXPECT_EQ(report.environment_source, "oci");
+  EXPECT_EQ(report.environment_variables, 1u);
+  ASSERT_EQ(report.jobs.size(), 1u);
+  EXPECT_EQ(report.jobs[0].key, "backup");
+  EXPECT_EQ(report.jobs[0].time, "30 2 * * 1-5");
+  EXPECT_EQ(report.jobs[0].command,
+            (std::vector<std::string>{"--backup", "main db"}));
+  ASSERT_TRUE(report.jobs[0].next_due);
+  EXPECT_EQ(FormatLocalTime(*report.jobs[0].next_due),
+            "2026-12-17 02:30 +0000");
+}
+
+TEST_F(CheckScheduleTest, ReportsEveryKindOfProblem) {
+  std::string file = folder_.Write(
+      "schedule.plist",
+      ScheduleXml("<key>Jobs</key><dict>"
+                  "<key>names</key><dict><key>time</key><string>0 9 * * mon"
+                  "</string><key>command</key><array/></dict>"
+                  "<key>no-command</key><dict><key>time</key><string>0 9 * * *"
+                  "</string></dict>"
+                  "<key>bad-command</key><dict><key>time</key><string>0 9 * * *"
+                  "</string><key>command</key><array><integer>1</integer>"
+                  "</array></dict>"
+                  "<key>no-time</key><dict><key>command</key><array/></dict>"
+                  "<key>number-time</key><dict><key>time</key><integer>5"
+                  "</integer><key>command</key><array/></dict>"
+                  "<key>not-a-dict</key><string>x</string>"
+                  "<key>never</key><dict><key>time</key><string>0 0 30 2 *"
+                  "</string><key>command</key><array/></dict>"
+                  "</dict><key>oci</key><array/>"));
+  CheckReport report = Check(file);
+  ASSERT_TRUE(report.readable) << report.error;
+  auto job = [&](const std::string& key) -> const JobReport& {
+    for (const JobReport& j : report.jobs) {
+      if (j.key == key) return j;
+    }
+    ADD_FAILURE() << "no job " << key;
+    static JobReport none;
+    return none;
+  };
+  // Whether a finding of that severity has `part` in its message.
+  auto has = [](const std::vector<Finding>& findings, const std::string& part,
+                Severity severity = Severity::kError) {
+    for (const Finding& f : findings) {
+      if (f.message.find(part) != std::string::npos) {
+        return f.severity == severity;
+      }
+    }
+    return false;
+  };
+  EXPECT_EQ(report.jobs.size(), 7u);
+  EXPECT_TRUE(has(report.findings, "does not exist")) << CheckText(report);
+  EXPECT_TRUE(has(report.findings, "oci is not a dictionary of strings"));
+  EXPECT_TRUE(has(job("names").findings, "\"mon\" is not a plain number",
+                  Severity::kWarning));
+  EXPECT_EQ(FormatLocalTime(*job("names").next_due),
+            "2026-12-20 09:00 +0000");  // a Sunday
+  EXPECT_TRUE(has(job("no-command").findings, "no command"));
+  EXPECT_TRUE(has(job("bad-command").findings, "not a string"));
+  EXPECT_TRUE(has(job("no-time").findings, "no time: never due"));
+  EXPECT_TRUE(has(job("number-time").findings, "time is not a string"));
+  EXPECT_TRUE(has(job("not-a-dict").findings, "not a dictionary"));
+  EXPECT_TRUE(has(job("never").findings, "never due"));
+  EXPECT_EQ(job("never").next_due, std::nullopt);
+  EXPECT_GE(report.ProblemCount(), 9u);
+}
+
+TEST_F(CheckScheduleTest, OciProblemsAndAnEmptyOci) {
+  StageHost();
+  const struct {
+    const char* oci;
+    const char* warning;
+  } cases[] = {
+      {"<key>oci</key><dict><key>A</key><integer>1</integer></dict>",
+       "oci value of A is not a string"},
+      {"<key>oci</key><dict><key>A=B</key><string>x</string></dict>",
+       "holds '='"},
+      {"<key>oci</key><dict/>", "oci is empty"},
+  };
+  for (const auto& c : cases) {
+    std::string file = folder_.Write(
+        "schedule.plist",
+        ScheduleXml(std::string("<key>Jobs</key><dict/>") + c.oci));
+    CheckReport report = Check(file);
+    ASSERT_EQ(report.findings.size(), 1u) << CheckText(report);
+    EXPECT_NE(report.findings[0].message.find(c.warning), std::string::npos)
+        << report.findings[0].message;
+  }
+}
+
+TEST_F(CheckScheduleTest, AgreesWithTheHelperOnWhichFilesItReads) {
+  StageHost();
+  const std::string good = ScheduleXml(
+      "<key>Jobs</key><dict><key>a</key><dict><key>time</key>"
+      "<string>* * * * *</string><key>command</key><array/></dict>"
+      "</dict>");
+  const struct {
+    std::string contents;
+    mode_t mode;
+    uid_t owner;
+  } cases[] = {
+      {good, 0600, getuid()},
+      {good, 0620, getuid()},  // group may write: accepted
+      {good, 0602, getuid()},  // others may write: refused
+      {good, 0600, getuid() + 4242},
+      {"not a property list", 0600, getuid()},
+      {"<?xml version=\"1.0\"?><plist><array/></plist>", 0600, getuid()},
+      {"", 0600, getuid()},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    std::string file = dir.Write("schedule.plist", c.contents, c.mode);
+    if (c.owner != getuid() && chown(file.c_str(), c.owner, -1) != 0) {
+      continue;  // not root: this case cannot be set up
+    }
+    InspectEnv env(OptionsWith(0, helper_bundle_));  // keeps log lines
+    const bool helper_reads = LoadScheduleFile(&env, dir.path()).has_value();
+    CheckReport report = Check(file);
+    bool refused = false;
+    for (const Finding& f : report.findings) {
+      refused |= f.code == "refused-file" && f.severity == Severity::kError;
+    }
+    EXPECT_EQ(report.readable && !refused, helper_reads)
+        << c.contents << " mode " << std::oct << c.mode;
+  }
+}
+
+TEST_F(CheckScheduleTest, JsonReportParsesBack) {
+  std::string file = folder_.Write(
+      "schedule.plist",
+      ScheduleXml("<key>Jobs</key><dict><key>tab\tkey \"q\"</key><dict>"
+                  "<key>time</key><string>0 9 * * *\n</string>"
+                  "<key>command</key><array><string>a b</string></array>"
+                  "</dict></dict>"));
+  nlohmann::json parsed = nlohmann::json::parse(CheckJson(Check(file)).dump());
+  EXPECT_EQ(parsed["schema_version"], kCheckSchemaVersion);
+  EXPECT_EQ(parsed["file"], file);
+  EXPECT_EQ(parsed["state"], "problems");
+  EXPECT_EQ(parsed["checked_from"], "2026-12-16T10:30:00+00:00");
+  ASSERT_EQ(parsed["jobs"].size(), 1u);
+  EXPECT_EQ(parsed["jobs"][0]["key"], "tab\tkey \"q\"");
+  EXPECT_EQ(parsed["jobs"][0]["time"], "0 9 * * *\n");
+  EXPECT_EQ(parsed["jobs"][0]["command"], nlohmann::json::array({"a b"}));
+  EXPECT_EQ(parsed["jobs"][0]["next_due"], "2026-12-20T09:00:00+00:00")
+      << parsed.dump();
+  const nlohmann::json& findings = parsed["jobs"][0]["findings"];
+  ASSERT_GE(findings.size(), 1u);
+  for (const auto& f : findings) {
+    for (const char* member : {"code", "severity", "field", "message", "fix"}) {
+      EXPECT_TRUE(f.contains(member)) << f.dump();
+    }
+  }
+  EXPECT_EQ(parsed["errors"].get<size_t>() + parsed["warnings"].get<size_t>(),
+            parsed["findings"].size() + findings.size());
+
+  nlohmann::json missing = nlohmann::json::parse(
+      CheckJson(Check(folder_.path() + "/missing.plist")).dump());
+  EXPECT_EQ(missing["state"], "missing");
+  folder_.Write("folder/x", "");
+  nlohmann::json unreadable = nlohmann::json::parse(
+      CheckJson(Check(folder_.path() + "/folder")).dump());
+  EXPECT_EQ(unreadable["state"], "unreadable");
+  EXPECT_NE(unreadable["error"].get<std::string>().find("cannot read"),
+            std::string::npos);
+}
+
+TEST_F(CheckScheduleTest, FindingsSaySeverityAndFix) {
+  std::string file = folder_.Write("schedule.plist",
+                                   ScheduleXml("<key>jobs</key><dict/>"), 0602);
+  CheckReport report = Check(file, 0, /*check_host=*/false);
+  EXPECT_FALSE(report.host.checked);
+  auto find = [&](const std::string& code) -> Finding {
+    for (const Finding& f : report.findings) {
+      if (f.code == code) return f;
+    }
+    ADD_FAILURE() << "no " << code << " in " << CheckText(report);
+    return {};
+  };
+  EXPECT_EQ(find("refused-file").severity, Severity::kError);
+  EXPECT_EQ(find("refused-file").fix, "chmod o-w " + Quoted(file));
+  EXPECT_EQ(find("key-case").message,
+            "\"jobs\" is not \"Jobs\" (keys are case-sensitive)");
+
+  const struct {
+    const char* spec;
+    int first_weekday;
+    const char* code;
+    const char* fix;
+  } specs[] = {
+      {"0 9 * * mon", 0, "not-a-number",
+       "write 1 for Monday (this locale's week starts on Sunday)"},
+      {"0 9 * * mon", 1, "not-a-number",
+       "write 0 for Monday (this locale's week starts on Monday)"},
+      {"@daily", 0, "too-few-fields", "write 0 0 * * *"},
+      {"0 9 * * 7", 0, "out-of-range", "Sunday is 0 here: write 0"},
+      {"0 9 * * 7", 1, "out-of-range", "Sunday is 6 here: write 6"},
+      {" 0 9 * * *", 0, "stray-space", "write \"0 9 * * *\""},
+  };
+  for (const auto& c : specs) {
+    bool found = false;
+    for (const Finding& f : ExplainSpec(c.spec, c.first_weekday).findings) {
+      if (f.code != c.code) continue;
+      found = true;
+      EXPECT_EQ(f.fix, c.fix) << c.spec;
+      EXPECT_EQ(f.severity, Severity::kWarning);
+    }
+    EXPECT_TRUE(found) << c.spec << " gives no " << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace sh::inspect

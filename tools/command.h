@@ -1,0 +1,79 @@
+// One schedule-inspect command as a row of the tool's table: its name and
+// help, how it declares its options on a CLI11 subcommand, and how it runs
+// once they are parsed. schedule_inspect_main.cc wires the rows into one
+// command line; a new command is one file that makes a row, and that row in
+// the table.
+#ifndef TOOLS_COMMAND_H_
+#define TOOLS_COMMAND_H_
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "edition/edition.h"
+#include "platform/result.h"
+
+namespace sh::inspect {
+
+// Options more than one command declares, parsed into one place.
+struct SharedOptions {
+  std::string helper_path;  // --helper
+};
+
+// What a command runs with, made once the command line is parsed.
+struct Context {
+  InspectEnv* env = nullptr;  // not owned
+  ServerType type = 0;
+  int64_t now = 0;  // the whole UTC minute the tool started in
+  // The helper executable whose bundle names the host: --helper, else the
+  // one found; a refusal says that none was found.
+  Result<std::string> helper = Failure{"no helper"};
+  bool helper_in_bundle = false;  // only then is the host checked
+};
+
+struct Command {
+  const char* name;
+  const char* help;
+  // Declares the command's options and operands on `sub`. What they parse
+  // into is kept by the row, and `shared` by the caller, until `run`.
+  std::function<void(CLI::App* sub, SharedOptions* shared)> add_options;
+  // Runs the command with what was parsed; returns the exit status.
+  std::function<int(Context& context)> run;
+  // For a command that takes one time as its only operand: the words given
+  // for it. The caller insists on exactly one, and when the shell split a
+  // time into five words says to quote it. Null for other commands.
+  std::function<const std::vector<std::string>&()> spec_words;
+};
+
+// A row whose parsed values are an `Options` the row owns: `add_options`
+// binds them, `run` reads them. `spec_words`, when given, names the member
+// that collects the words of a command's one time operand.
+template <typename Options>
+Command MakeCommand(const char* name, const char* help,
+                    void (*add_options)(CLI::App*, Options*, SharedOptions*),
+                    int (*run)(const Options&, Context&),
+                    std::vector<std::string> Options::*spec_words = nullptr) {
+  auto options = std::make_shared<Options>();
+  Command command{
+      name, help,
+      [options, add_options](CLI::App* sub, SharedOptions* shared) {
+        add_options(sub, options.get(), shared);
+      },
+      [options, run](Context& context) { return run(*options, context); },
+      nullptr};
+  if (spec_words != nullptr) {
+    command.spec_words = [options,
+                          spec_words]() -> const std::vector<std::string>& {
+      return (*options).*spec_words;
+    };
+  }
+  return command;
+}
+
+}  // namespace sh::inspect
+
+#endif  // TOOLS_COMMAND_H_

@@ -1,0 +1,207 @@
+#include "common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "edition/support_folders.h"
+#include "schedule/schedule_file.h"
+#include "schedule/time_spec.h"
+
+namespace sh::inspect {
+namespace {
+
+namespace chrono = std::chrono;
+
+constexpr int64_t kMinute = 60;
+// Far enough back that the local clock there shows an earlier minute in any
+// zone (offsets stay within +-26 hours).
+constexpr int64_t kSearchBackSeconds = 27 * 3600;
+
+const char* const kWeekdayNames[7] = {"Sun", "Mon", "Tue", "Wed",
+                                      "Thu", "Fri", "Sat"};
+const char* const kLongWeekdayNames[7] = {"Sunday",    "Monday",   "Tuesday",
+                                          "Wednesday", "Thursday", "Friday",
+                                          "Saturday"};
+const char* const kMonthNames[13] = {"",    "Jan", "Feb", "Mar", "Apr",
+                                     "May", "Jun", "Jul", "Aug", "Sep",
+                                     "Oct", "Nov", "Dec"};
+const char* const kFieldNames[5] = {"minute", "hour", "day of month", "month",
+                                    "day of week"};
+
+chrono::sys_days DaysOf(int year, int month, int day) {
+  return chrono::sys_days(chrono::year(year) /
+                          chrono::month(static_cast<unsigned>(month)) /
+                          chrono::day(static_cast<unsigned>(day)));
+}
+
+}  // namespace
+
+int UsageError(std::string message) {
+  for (char& c : message) {
+    if (c == '\n') c = ' ';
+  }
+  std::cerr << kTool << ": " << message << "\n";
+  return kUsageError;
+}
+
+Result<LocalMinute> ParseLocalMinute(std::string_view text) {
+  const Failure wrong{"expected \"YYYY-MM-DD HH:MM\""};
+  static constexpr std::string_view kShape = "dddd-dd-dd dd:dd";
+  if (text.size() != kShape.size()) return wrong;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return wrong;
+  }
+  auto number = [&](size_t at, size_t n) {
+    return static_cast<int>(ReadInteger(text.substr(at, n)));
+  };
+  LocalMinute m{number(0, 4), number(5, 2), number(8, 2), number(11, 2),
+                number(14, 2)};
+  chrono::year_month_day date{chrono::year(m.year),
+                              chrono::month(static_cast<unsigned>(m.month)),
+                              chrono::day(static_cast<unsigned>(m.day))};
+  if (!date.ok() || m.hour > 23 || m.minute > 59) return wrong;
+  return m;
+}
+
+Result<LocalMinute> ParseMinuteOption(const std::string& text,
+                                      std::string_view option) {
+  Result<LocalMinute> minute = ParseLocalMinute(text);
+  if (!minute) {
+    return Failure{std::string(option) + " " + Quoted(text) + ": " +
+                   minute.error()};
+  }
+  return minute;
+}
+
+LocalTime LocalTimeOf(const LocalMinute& minute) {
+  LocalTime local;
+  local.year = minute.year;
+  local.month = minute.month;
+  local.day = minute.day;
+  local.hour = minute.hour;
+  local.minute = minute.minute;
+  local.second = 0;
+  local.weekday = static_cast<int>(
+      chrono::weekday(DaysOf(minute.year, minute.month, minute.day))
+          .c_encoding());
+  local.utc_offset_seconds = 0;
+  return local;
+}
+
+LocalMinute MinuteOf(const LocalTime& local) {
+  return {local.year, local.month, local.day, local.hour, local.minute};
+}
+
+std::string FormatLocalTime(const LocalTime& local) {
+  long offset_minutes = local.utc_offset_seconds / 60;
+  char sign = offset_minutes < 0 ? '-' : '+';
+  offset_minutes = std::labs(offset_minutes);
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d %c%02ld%02ld",
+                local.year, local.month, local.day, local.hour, local.minute,
+                sign, offset_minutes / 60, offset_minutes % 60);
+  return text;
+}
+
+int64_t FirstInstantAtOrAfter(Env* env, const LocalMinute& minute) {
+  const int64_t as_if_utc =
+      DaysOf(minute.year, minute.month, minute.day).time_since_epoch().count() *
+          86400 +
+      minute.hour * 3600 + minute.minute * kMinute;
+  // The local clock is monotonic except where it goes back, and there the
+  // first instant that reaches `minute` is the earlier occurrence.
+  int64_t u = as_if_utc - kSearchBackSeconds;
+  const int64_t last = as_if_utc + kSearchBackSeconds;
+  for (; u < last; u += kMinute) {
+    if (MinuteOf(env->ToLocalTime(u * 1000000)) >= minute) return u;
+  }
+  return u;
+}
+
+int64_t WholeMinuteOf(int64_t micros) {
+  int64_t seconds = micros / 1000000;
+  if (micros % 1000000 < 0) --seconds;
+  int64_t minutes = seconds / kMinute;
+  if (seconds % kMinute < 0) --minutes;
+  return minutes * kMinute;
+}
+
+const char* WeekdayName(int weekday) { return kWeekdayNames[weekday % 7]; }
+const char* LongWeekdayName(int weekday) {
+  return kLongWeekdayNames[weekday % 7];
+}
+const char* MonthName(int month) { return kMonthNames[month]; }
+const char* FieldName(int position) { return kFieldNames[position]; }
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return n == 1 ? one : many;
+}
+
+bool IsPlainNumber(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+std::string Quoted(std::string_view text) {
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool LooksLikeSplitTime(const std::vector<std::string>& operands) {
+  if (operands.size() != 5) return false;
+  for (const std::string& op : operands) {
+    if (op.empty() || op.find(' ') != std::string::npos) return false;
+    for (char c : op) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) &&
+          std::string_view("*/,-").find(c) == std::string_view::npos) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string QuoteHint(const std::vector<std::string>& operands) {
+  std::string spec;
+  for (const std::string& op : operands) spec += (spec.empty() ? "" : " ") + op;
+  return "; the shell split a time into five operands: quote it, \"" + spec +
+         "\"";
+}
+
+Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
+                                          const std::string& given) {
+  if (!given.empty()) return given;
+  const std::string folder = CorvadaApplicationSupportFolder(env, type);
+  if (folder.empty()) {
+    return Failure{"no support folder: the home folder cannot be found"};
+  }
+  return ScheduleFilePath(folder);
+}
+
+std::optional<std::string> InspectEnv::ApplicationSupportFolder() {
+  // Where the helper would look, without creating anything.
+  std::string path =
+      ApplicationSupportPathFor(std::getenv("XDG_DATA_HOME"), HomeFolder());
+  if (path.empty()) return std::nullopt;
+  if (allow_writes) return PosixEnv::ApplicationSupportFolder();
+  return path;
+}
+
+bool InspectEnv::CreateDirectories(const std::string& path,
+                                   std::string* error) {
+  if (allow_writes) return PosixEnv::CreateDirectories(path, error);
+  return true;
+}
+
+void InspectEnv::Log(const std::string& message) {
+  log_lines.push_back(message);
+}
+
+}  // namespace sh::inspect

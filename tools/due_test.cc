@@ -1,0 +1,37 @@
+#include "due.h"
+
+#include <gtest/gtest.h>
+
+#include "inspect_test_util.h"
+
+namespace sh::inspect {
+namespace {
+
+TEST(IsDueAtTest, WeekdayFollowsTheLocaleWeek) {
+  // 2026-12-14 is a Monday, 2026-12-19 a Saturday.
+  const struct {
+    const char* spec;
+    LocalMinute at;
+    int first_weekday;
+    bool due;
+  } cases[] = {
+      {"0 9 * * 1-5", Minute(2026, 12, 14, 9, 0), 0, true},   // Mon-Fri
+      {"0 9 * * 1-5", Minute(2026, 12, 14, 9, 0), 1, false},  // Tue-Sat
+      {"0 9 * * 1-5", Minute(2026, 12, 19, 9, 0), 1, true},
+      {"0 9 * * 1-5", Minute(2026, 12, 19, 9, 0), 0, false},
+      {"0 9 * * mon", Minute(2026, 12, 14, 9, 0), 1, true},  // mon reads 0
+      {"0 9 * * mon", Minute(2026, 12, 13, 9, 0), 0, true},  // Sunday
+      {"0 9 * * 7", Minute(2026, 12, 13, 9, 0), 0, false},
+      {"0 12 13 * 5", Minute(2026, 11, 13, 12, 0), 0, true},  // Fri 13th
+      {"0 12 13 * 5", Minute(2026, 12, 13, 12, 0), 0, false},
+      {"*,5 * * * *", Minute(2026, 12, 13, 12, 1), 0, false},
+      {"0  9 * * *", Minute(2026, 12, 9, 0, 0), 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsDueAt(c.spec, c.at, c.first_weekday), c.due)
+        << c.spec << " first weekday " << c.first_weekday;
+  }
+}
+
+}  // namespace
+}  // namespace sh::inspect

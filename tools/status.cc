@@ -1,0 +1,95 @@
+#include "status.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "check.h"
+#include "edition/support_folders.h"
+#include "platform/instance_lock.h"
+#include "schedule/schedule_file.h"
+
+namespace sh::inspect {
+namespace {
+
+void AddStatusOptions(CLI::App* sub, StatusOptions*, SharedOptions* shared) {
+  sub->add_option("--helper", shared->helper_path,
+                  "The helper executable whose host is checked");
+}
+
+}  // namespace
+
+int RunStatus(const StatusOptions&, Context& context) {
+  Env* env = context.env;
+  const std::string support =
+      CorvadaApplicationSupportFolder(env, context.type);
+  if (support.empty()) {
+    std::cerr << kTool
+              << ": no support folder: the home folder cannot be found\n";
+    return 2;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* app_id = AppIDByServerType(context.type);
+  const std::string lock_path =
+      InstanceLockPath(runtime ? runtime : "", app_id ? app_id : "", support);
+  bool held = false;
+  const std::optional<InstanceLockRecord> lock =
+      ReadInstanceLock(lock_path, &held);
+  bool fine = held;
+  if (held) {
+    std::cout << "helper: running";
+    if (lock && lock->pid > 0) std::cout << ", pid " << lock->pid;
+    if (lock && lock->last_judged_minute) {
+      std::cout << ", last judged "
+                << FormatLocalTime(env->ToLocalTime(*lock->last_judged_minute *
+                                                    60 * 1000000));
+    }
+    std::cout << "\n";
+  } else {
+    std::cout << "helper: not running for this user\n";
+  }
+  std::cout << "lock: " << lock_path << "\n";
+  const std::string file = ScheduleFilePath(support);
+  std::cout << "schedule: " << file << "\n";
+  const CheckReport report = CheckSchedule(env, file, context.type, context.now,
+                                           context.helper_in_bundle);
+  std::string verdict;
+  if (report.missing) {
+    verdict = "missing: nothing is scheduled";
+  } else if (!report.readable) {
+    verdict = "not read: " + report.error;
+    fine = false;
+  } else {
+    verdict = "accepted, " + std::to_string(report.jobs.size()) +
+              Plural(report.jobs.size(), " job", " jobs");
+    for (const Finding& f : report.findings) {
+      if (f.code == "refused-file") {
+        verdict = "refused: " + f.message + ": " + f.fix;
+        fine = false;
+      }
+    }
+  }
+  std::cout << "schedule file: " << verdict << "\n";
+  if (report.readable) {
+    const size_t errors = report.Count(Severity::kError);
+    const size_t warnings = report.Count(Severity::kWarning);
+    if (errors + warnings > 0) {
+      std::cout << "check: " << errors
+                << Plural(errors, " error, ", " errors, ") << warnings
+                << Plural(warnings, " warning", " warnings")
+                << " (schedule-inspect check says which)\n";
+    }
+  }
+  return fine ? 0 : 1;
+}
+
+Command StatusCommand() {
+  return MakeCommand<StatusOptions>(
+      "status",
+      "Say whether a helper runs for this user, where it reads its schedule "
+      "and whether it would accept that file",
+      AddStatusOptions, RunStatus);
+}
+
+}  // namespace sh::inspect
