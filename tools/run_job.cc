@@ -21,18 +21,17 @@ std::optional<Schedule> LoadAsHelper(Env* env, const std::string& file,
   *unreadable = true;
   if (!env->ReadFile(file, kMaxScheduleFileBytes, &bytes, &info, &error)) {
     if (!info.exists) info = env->Stat(file);
-    std::optional<std::string> refused =
-        RefusedScheduleReason(info, kMaxScheduleFileBytes);
+    std::string refused;
     // The helper's own log line where it has one.
-    *why = refused
-               ? "error in schedule file " + QuoteForLog(file) + ": " + *refused
+    *why = !MayReadScheduleFile(info, kMaxScheduleFileBytes, &refused)
+               ? "error in schedule file " + QuoteForLog(file) + ": " + refused
                : "cannot read " + file + ": " + error;
     return std::nullopt;
   }
-  if (std::optional<std::string> reason =
-          UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
+  if (std::string reason; !MayTrustScheduleFile(info.uid, info.mode,
+                                                env->EffectiveUid(), &reason)) {
     *unreadable = false;
-    *why = "error in schedule file " + QuoteForLog(file) + ": " + *reason;
+    *why = "error in schedule file " + QuoteForLog(file) + ": " + reason;
     return std::nullopt;
   }
   ScheduleRead read = ReadSchedule(std::move(bytes));
