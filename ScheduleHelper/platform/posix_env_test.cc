@@ -141,16 +141,30 @@ TEST(PosixEnvTest, CreateFoldersMakesEveryLevel) {
   EXPECT_TRUE(IsFolder(dir.path() + "/a/b/e"));
 }
 
-TEST(PosixEnvTest, CreateFoldersUsesDefaultPermissions) {
+TEST(PosixEnvTest, CreateFoldersGivesTheModeToTheLastFolderOnly) {
   TempDir dir;
   PosixEnv env;
-  mode_t old = umask(022);
-  bool made = env.CreateFolders(dir.path() + "/p/q", 0777, nullptr);
+  const mode_t old = umask(022);
+  const bool shared = env.CreateFolders(dir.path() + "/p/q", 0777, nullptr);
+  const bool mine = env.CreateFolders(dir.path() + "/r/s", 0700, nullptr);
   umask(old);
-  ASSERT_TRUE(made);
+  ASSERT_TRUE(shared);
+  ASSERT_TRUE(mine);
+  const struct {
+    const char* relative;
+    mode_t mode;
+  } cases[] = {{"/p", 0755}, {"/p/q", 0755}, {"/r", 0755}, {"/r/s", 0700}};
+  for (const auto& c : cases) {
+    struct stat st;
+    ASSERT_EQ(stat((dir.path() + c.relative).c_str(), &st), 0) << c.relative;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.relative;
+  }
+  // A folder already there keeps its permissions.
+  ASSERT_EQ(chmod((dir.path() + "/r/s").c_str(), 0750), 0);
+  EXPECT_TRUE(env.CreateFolders(dir.path() + "/r/s", 0700, nullptr));
   struct stat st;
-  ASSERT_EQ(stat((dir.path() + "/p/q").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((dir.path() + "/r/s").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 struct BlockedCase {
