@@ -50,13 +50,13 @@ void SHAppDelegate::StartWhenAlone() {
                              ? CorvadaApplicationSupportFolder(env_, type)
                              : std::string()));
     long holder = 0;
-    std::string error;
-    if (!lock_->TryAcquire(&holder, &error) && !error.empty()) {
+    const Result<bool> taken = lock_->TryAcquire(&holder);
+    if (!taken) {
       // Running unguarded beats never starting a job; minutes judged are
       // then kept by this process alone.
       env_->Log("error in lock file " + QuoteForLog(lock_->path()) + ": " +
-                error);
-    } else if (!lock_->held()) {
+                taken.error());
+    } else if (!*taken) {
       lock_.reset();  // try afresh: the path may change with the folders
       if (!told_waiting_) {
         told_waiting_ = true;
@@ -127,14 +127,11 @@ void SHAppDelegate::writeCmdFile(std::string_view text) {
   WriteCommandFile(env_, server_type_(), text, nullptr);
 }
 
-std::optional<std::string> HostExecutablePath(Env* env, ServerType type,
-                                              std::string* reason) {
-  std::string ignored;
-  if (reason == nullptr) reason = &ignored;
+Result<std::string> HostExecutablePath(Env* env, ServerType type) {
   const char* app_name = AppNameByServerType(type);
   if (app_name == nullptr) {
-    *reason = "no application name for server type " + std::to_string(type);
-    return std::nullopt;
+    return Failure{"no application name for server type " +
+                   std::to_string(type)};
   }
   const std::string bundle = env->BundlePath();
   std::vector<std::string> components = PathComponents(bundle);
@@ -145,25 +142,22 @@ std::optional<std::string> HostExecutablePath(Env* env, ServerType type,
       " is not <host>/Contents/Library/LoginItems/<name>.app: ";
   const size_t n = components.size();
   if (n < 2 || components[0] != "/") {
-    *reason = layout + "not an absolute path";
-    return std::nullopt;
+    return Failure{layout + "not an absolute path"};
   }
   const std::string& name = components[n - 1];
   if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".app") != 0) {
-    *reason = layout + QuoteForLog(name) + " is not <name>.app";
-    return std::nullopt;
+    return Failure{layout + QuoteForLog(name) + " is not <name>.app"};
   }
   // The root, the host's folder, then Contents/Library/LoginItems/<name>.app.
   if (n < kBundleLevelsToHost + 3) {
-    *reason = layout + "too few folders";
-    return std::nullopt;
+    return Failure{layout + "too few folders"};
   }
   const char* expected[] = {"Contents", "Library", "LoginItems"};
   for (int i = 0; i < 3; ++i) {
     const std::string& found = components[n - 4 + i];
     if (found != expected[i]) {
-      *reason = layout + QuoteForLog(found) + " is not \"" + expected[i] + "\"";
-      return std::nullopt;
+      return Failure{layout + QuoteForLog(found) + " is not \"" + expected[i] +
+                     "\""};
     }
   }
   components.resize(n - kBundleLevelsToHost);
@@ -174,10 +168,8 @@ std::optional<std::string> HostExecutablePath(Env* env, ServerType type,
 
 LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
                                 ServerType type) {
-  LaunchContext context;
-  context.host_path = HostExecutablePath(env, type, &context.host_problem);
-  context.environment = schedule.Environment(&context.environment_problem);
-  return context;
+  return LaunchContext{HostExecutablePath(env, type),
+                       LaunchEnvironment(schedule)};
 }
 
 bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
@@ -189,17 +181,17 @@ bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
     return false;
   }
   if (!context.host_path) {
-    env->Log(prefix + "no host executable: " + context.host_problem);
+    env->Log(prefix + "no host executable: " + context.host_path.error());
     return false;
   }
-  if (!context.environment_problem.empty()) {
-    env->Log(prefix + context.environment_problem);
+  if (!context.environment) {
+    env->Log(prefix + context.environment.error());
     return false;
   }
   LaunchRequest request;
   request.path = *context.host_path;
   request.arguments = schedule.Arguments(job);
-  request.environment = context.environment;
+  request.environment = *context.environment;
   std::string error;
   if (!env->Launch(request, &error)) {
     env->Log(prefix + "cannot start " + QuoteForLog(request.path) + ": " +
@@ -209,19 +201,20 @@ bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
   return true;
 }
 
-std::optional<std::vector<std::string>> LaunchArguments(
-    const Schedule& schedule, const ScheduleJob& job, std::string* reason) {
-  reason->clear();
+Result<std::vector<std::string>> LaunchArguments(const Schedule& schedule,
+                                                 const ScheduleJob& job) {
   if (schedule.Problem(job) != CommandProblem::kNone) {
-    *reason = schedule.CommandReason(job);
-    return std::nullopt;
+    return Failure{schedule.CommandReason(job)};
   }
   return schedule.Arguments(job);
 }
 
-std::optional<std::vector<std::string>> LaunchEnvironment(
-    const Schedule& schedule, std::string* reason) {
-  return schedule.Environment(reason);
+Result<JobEnvironment> LaunchEnvironment(const Schedule& schedule) {
+  // The reader says "inherit" with no value and no reason.
+  std::string problem;
+  JobEnvironment environment = schedule.Environment(&problem);
+  if (!problem.empty()) return Failure{problem};
+  return environment;
 }
 
 }  // namespace sh

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "edition/edition.h"
+#include "platform/result.h"
 #include "schedule/schedule_reader.h"
 
 namespace sh {
@@ -70,24 +71,23 @@ class SHAppDelegate {
 };
 
 // The host's executable: the helper's bundle path less its last three
-// components, then "MacOS" and the edition's application name. nullopt,
-// with the reason in `reason` (may be null), when the edition has no name
-// or the bundle path is not <host>/Contents/Library/LoginItems/<name>.app
-// with an absolute <host>: then there is no host to start.
-std::optional<std::string> HostExecutablePath(Env* env, ServerType type,
-                                              std::string* reason = nullptr);
+// components, then "MacOS" and the edition's application name. Fails when
+// the edition has no name or the bundle path is not
+// <host>/Contents/Library/LoginItems/<name>.app with an absolute <host>:
+// then there is no host to start.
+Result<std::string> HostExecutablePath(Env* env, ServerType type);
+
+// The environment of a job: the entries ("NAME=value") that replace the
+// helper's, or nullopt when the job inherits the helper's.
+using JobEnvironment = std::optional<std::vector<std::string>>;
 
 // What every job started by one pass shares, made once per pass.
 struct LaunchContext {
-  // The host's executable, nullopt when there is none (see
-  // HostExecutablePath).
-  std::optional<std::string> host_path;
-  std::string host_problem;  // why there is no host_path
-  // The schedule's environment: nullopt with `environment_problem` empty
-  // when jobs inherit the helper's, nullopt with the reason when the
-  // schedule's `oci` cannot be used (no job starts).
-  std::optional<std::vector<std::string>> environment;
-  std::string environment_problem;
+  // The host's executable, or why there is none (see HostExecutablePath).
+  Result<std::string> host_path;
+  // The jobs' environment, or why the schedule's `oci` cannot be used (then
+  // no job starts).
+  Result<JobEnvironment> environment;
 };
 
 // The launch context of a pass over `schedule`.
@@ -101,14 +101,12 @@ bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
                const LaunchContext& context);
 
 // What LaunchJob would pass, for tools that explain a schedule. The job's
-// arguments, or nullopt with the reason LaunchJob would log.
-std::optional<std::vector<std::string>> LaunchArguments(
-    const Schedule& schedule, const ScheduleJob& job, std::string* reason);
-// The environment LaunchJob would set: nullopt with `reason` empty when the
-// schedule has no `oci` (jobs inherit the helper's), nullopt with a reason
-// when its `oci` cannot be used (no job starts).
-std::optional<std::vector<std::string>> LaunchEnvironment(
-    const Schedule& schedule, std::string* reason);
+// arguments, or the reason LaunchJob would log.
+Result<std::vector<std::string>> LaunchArguments(const Schedule& schedule,
+                                                 const ScheduleJob& job);
+// The environment LaunchJob would set (nullopt when the schedule has no
+// `oci`), or why its `oci` cannot be used (then no job starts).
+Result<JobEnvironment> LaunchEnvironment(const Schedule& schedule);
 
 }  // namespace sh
 

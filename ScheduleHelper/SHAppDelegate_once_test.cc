@@ -32,7 +32,7 @@ class OnceTest : public ::testing::Test {
     second_.SetUtc(2026, 12, 16, 10, 30, 50);
   }
   void WriteSchedule(const std::string& value) {
-    ASSERT_TRUE(first_.CreateDirectories(Folder(), nullptr));
+    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777, nullptr));
     WritePlistWithPython(Folder() + "/schedule.plist", value,
                          PlistFormat::kBinary);
   }
@@ -126,7 +126,7 @@ TEST_F(OnceTest, AWallClockStepBackJudgesNoMinuteTwice) {
   EXPECT_EQ(first_.launches.size(), 3u);
   // The lock file keeps the last minute judged.
   bool held = false;
-  std::optional<InstanceLockRecord> record =
+  const Result<InstanceLockRecord> record =
       ReadInstanceLock(Folder() + "/ScheduleHelper.lock", &held);
   ASSERT_TRUE(record);
   EXPECT_TRUE(held);
@@ -192,7 +192,7 @@ TEST_F(OnceTest, ASchedulePathThatIsNotAFileIsSaidOncePerPass) {
   SHAppDelegate delegate(&first_, &first_loop_, MySqlEdition);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(first_.CreateDirectories(Folder(), nullptr));
+    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777, nullptr));
     c.arrange();
     for (int pass = 0; pass < 2; ++pass) {
       first_.log_lines.clear();

@@ -22,7 +22,7 @@ class TracingEnv : public FakeEnv {
   using FakeEnv::FakeEnv;
   std::vector<std::string> events;
 
-  std::optional<std::string> ApplicationSupportFolder() override {
+  Result<std::string> ApplicationSupportFolder() override {
     events.push_back("support");
     return FakeEnv::ApplicationSupportFolder();
   }
@@ -58,7 +58,7 @@ class PassTest : public ::testing::Test {
   void WriteSchedule(const std::string& value,
                      PlistFormat format = PlistFormat::kXml) {
     std::string folder = dir_.path() + "/" + kProductFolder;
-    ASSERT_TRUE(env_.CreateDirectories(folder, nullptr));
+    ASSERT_TRUE(env_.CreateFolders(folder, 0777, nullptr));
     WritePlistWithPython(SchedulePath(), value, format);
   }
   std::string HostPath() const {
@@ -307,10 +307,14 @@ TEST(HostExecutablePathTest, OnlyFromInsideAHostBundle) {
   };
   for (const auto& c : cases) {
     env.bundle = c.bundle;
-    std::string reason;
-    EXPECT_EQ(HostExecutablePath(&env, c.type, &reason), c.path)
-        << c.bundle << " type " << c.type;
-    if (c.path) continue;
+    const Result<std::string> host = HostExecutablePath(&env, c.type);
+    if (c.path) {
+      EXPECT_EQ(host.ok() ? *host : "failed: " + host.error(), *c.path)
+          << c.bundle << " type " << c.type;
+      continue;
+    }
+    ASSERT_FALSE(host.ok()) << c.bundle << " type " << c.type;
+    const std::string& reason = host.error();
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     if (c.type == 1) {
       EXPECT_EQ(

@@ -11,15 +11,16 @@
 
 #include "platform/env.h"
 #include "platform/path.h"
+#include "platform/result.h"
 
 namespace sh {
 namespace {
 
-// The job folder as the host names it; "%@" stands for the application id.
-// The three ".." climb from a sandbox container's Data folder to Library.
-constexpr std::string_view kFolderPattern =
-    "~/../../../Group Containers/Q5ZK8WT3NX.%@.scheduleGroup/job";
-constexpr std::string_view kIdPlaceholder = "%@";
+// The job folder as the host names it, around the application id. The
+// three ".." climb from a sandbox container's Data folder to Library.
+constexpr std::string_view kFolderBeforeId =
+    "~/../../../Group Containers/Q5ZK8WT3NX.";
+constexpr std::string_view kFolderAfterId = ".scheduleGroup/job";
 
 std::string FileNameForNumber(int32_t number) {
   return std::to_string(number) + ".cmd";
@@ -144,22 +145,31 @@ bool IsValidUtf8(std::string_view bytes) {
   return FirstInvalidUtf8Byte(bytes) == std::string_view::npos;
 }
 
-std::optional<std::string> CommandFolderPath(Env* env, ServerType type) {
+Result<std::string> CommandFolderPath(Env* env, ServerType type) {
+  // Without an id the container name would lack it and name a folder no
+  // host reads.
   const char* app_id = AppIDByServerType(type);
-  if (app_id == nullptr) return std::nullopt;
-  std::string folder(kFolderPattern);
-  folder.replace(folder.find(kIdPlaceholder), kIdPlaceholder.size(), app_id);
-  return ExpandTilde(folder, env->HomeFolder());
+  if (app_id == nullptr) {
+    return Failure{"no application identifier for server type " +
+                   std::to_string(type)};
+  }
+  // An unexpanded "~" would make a folder below the working folder.
+  Result<std::string> home = env->HomeFolder();
+  if (!home) return Failure{"no home folder to place the job folder in"};
+  // Appended piece by piece: one buffer, never a copy within itself.
+  std::string folder;
+  folder.reserve(kFolderBeforeId.size() + std::string_view(app_id).size() +
+                 kFolderAfterId.size());
+  folder.append(kFolderBeforeId).append(app_id).append(kFolderAfterId);
+  return ExpandTilde(folder, *home);
 }
 
 bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
                       std::string* written_path) {
-  // Without an id the container name would lack it and name a folder no
-  // host reads.
-  std::optional<std::string> folder = CommandFolderPath(env, type);
-  if (!folder) {
-    return Fail(env, "no application identifier for server type " +
-                         std::to_string(type));
+  Result<std::string> folder = CommandFolderPath(env, type);
+  // A missing id is told before bad text, bad text before a missing home.
+  if (!folder && AppIDByServerType(type) == nullptr) {
+    return Fail(env, folder.error());
   }
   // The host reads the file as text; bytes that are not UTF-8 are no text.
   const size_t bad_byte = FirstInvalidUtf8Byte(text);
@@ -167,13 +177,10 @@ bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
     return Fail(env, "the command text is not valid UTF-8 (at byte " +
                          std::to_string(bad_byte) + ")");
   }
-  // An unexpanded "~" would make a folder below the working folder.
-  if (folder->empty() || (*folder)[0] == '~') {
-    return Fail(env, "no home folder to place the job folder in");
-  }
+  if (!folder) return Fail(env, folder.error());
 
   std::string error;
-  if (!env->CreateDirectories(*folder, &error)) {
+  if (!env->CreateFolders(*folder, kDefaultFolderMode, &error)) {
     return Fail(env, *folder + ": " +
                          (error.empty() ? "cannot create the folder" : error));
   }

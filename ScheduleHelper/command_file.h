@@ -3,11 +3,11 @@
 #ifndef SCHEDULEHELPER_COMMAND_FILE_H_
 #define SCHEDULEHELPER_COMMAND_FILE_H_
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "edition/edition.h"
+#include "platform/result.h"
 
 namespace sh {
 
@@ -19,9 +19,9 @@ inline constexpr char kWriteErrorPrefix[] = "error in writing file: ";
 // The job folder for `type`: "~/../../../Group Containers/
 // Q5ZK8WT3NX.<application id>.scheduleGroup/job" with "~" replaced by the
 // process's home folder and the ".." steps kept for the kernel to resolve.
-// nullopt when the type has no application identifier; a "~" is left in
-// place when there is no home folder.
-std::optional<std::string> CommandFolderPath(Env* env, ServerType type);
+// Fails, with the reason a write would log, when the type has no
+// application identifier or the process has no home folder.
+Result<std::string> CommandFolderPath(Env* env, ServerType type);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF). The empty string is well-formed.

@@ -121,7 +121,7 @@ class CommandFileTest : public ::testing::Test {
         job_(AppendPathComponent(temp_.path(), kGroupJob)),
         env_(temp_.path()) {
     std::string error;
-    EXPECT_TRUE(env_.CreateDirectories(home_, &error)) << error;
+    EXPECT_TRUE(env_.CreateFolders(home_, 0777, &error)) << error;
   }
 
   std::string JobFile(const std::string& name) const {
@@ -135,16 +135,17 @@ class CommandFileTest : public ::testing::Test {
 };
 
 TEST_F(CommandFileTest, FolderClimbsFromTheSandboxHomeToGroupContainers) {
-  EXPECT_EQ(CommandFolderPath(&env_, 1),
+  EXPECT_EQ(CommandFolderPath(&env_, 1).value(),
             home_ +
                 "/../../../Group Containers/"
                 "Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/job");
-  EXPECT_EQ(CommandFolderPath(&env_, 50),
+  EXPECT_EQ(CommandFolderPath(&env_, 50).value(),
             home_ +
                 "/../../../Group Containers/"
                 "Q5ZK8WT3NX.com.orvel.CorvadaPlenara12.scheduleGroup/job");
-  EXPECT_EQ(CommandFolderPath(&env_, 0), std::nullopt);
-  EXPECT_EQ(CommandFolderPath(&env_, 7), std::nullopt);
+  EXPECT_EQ(CommandFolderPath(&env_, 0).error(),
+            "no application identifier for server type 0");
+  EXPECT_FALSE(CommandFolderPath(&env_, 7).ok());
 
   std::string written;
   ASSERT_TRUE(WriteCommandFile(&env_, 1, "x", &written));
@@ -186,10 +187,10 @@ TEST_P(LowestFreeNumberTest, TakesTheLowestNumberWhereNothingIs) {
         before[entry.name] = "old " + entry.name;
         break;
       case Entry::kFolder:
-        ASSERT_TRUE(env_.CreateDirectories(path, nullptr));
+        ASSERT_TRUE(env_.CreateFolders(path, 0777, nullptr));
         break;
       case Entry::kDanglingLink:
-        ASSERT_TRUE(env_.CreateDirectories(job_, nullptr));
+        ASSERT_TRUE(env_.CreateFolders(job_, 0777, nullptr));
         ASSERT_EQ(symlink(JobFile("target").c_str(), path.c_str()), 0);
         break;
     }
@@ -414,6 +415,7 @@ TEST(CommandFileNoHomeTest, NothingIsMadeBelowTheWorkingFolder) {
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_FALSE(written);
   EXPECT_THAT(made, IsEmpty());
+  EXPECT_FALSE(CommandFolderPath(&env, 1).ok());
   EXPECT_THAT(env.lines(), ElementsAre("error in writing file: no home folder "
                                        "to place the job folder in"));
 }
@@ -490,8 +492,8 @@ TEST_F(CommandFileTest, LinkPlacedAtTheNameIsNeverFollowed) {
   for (const std::string& target : {victim, dangling}) {
     TempDir other;
     RacingEnv env(other.path(), 1, target);
-    ASSERT_TRUE(env.CreateDirectories(
-        AppendPathComponent(other.path(), kSandboxHome), nullptr));
+    ASSERT_TRUE(env.CreateFolders(
+        AppendPathComponent(other.path(), kSandboxHome), 0777, nullptr));
     std::string written;
     ASSERT_TRUE(WriteCommandFile(&env, 1, "mine", &written));
     EXPECT_THAT(written, testing::EndsWith("/2.cmd"));

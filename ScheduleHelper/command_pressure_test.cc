@@ -95,8 +95,8 @@ class CommandPressureTest : public ::testing::Test {
   void SetUp() override {
     QuietEnv env(dir_.path());
     std::string error;
-    ASSERT_TRUE(
-        env.CreateDirectories(AppendPathComponent(dir_.path(), kHome), &error))
+    ASSERT_TRUE(env.CreateFolders(AppendPathComponent(dir_.path(), kHome), 0777,
+                                  &error))
         << error;
     job_ = CommandFolderPath(&env, GetServerTypeForCurrentApp()).value();
   }
@@ -116,7 +116,7 @@ TEST_F(CommandPressureTest, EightWritersWhileTheHostTakesFilesAway) {
   ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
   {
     QuietEnv env(dir_.path());
-    ASSERT_TRUE(env.CreateDirectories(job_, nullptr));
+    ASSERT_TRUE(env.CreateFolders(job_, 0777, nullptr));
   }
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
@@ -266,7 +266,7 @@ class WatchedFolderTest : public CommandPressureTest,
 TEST_P(WatchedFolderTest, ReaderWokenByANewNameFindsTheWholeText) {
   constexpr int kWrites = 400;
   QuietEnv env(dir_.path(), GetParam());
-  ASSERT_TRUE(env.CreateDirectories(job_, nullptr));
+  ASSERT_TRUE(env.CreateFolders(job_, 0777, nullptr));
   std::vector<std::string> texts;
   {
     WatchingReader reader(job_);
@@ -363,8 +363,8 @@ TEST_F(CommandPressureTest, FullFileSystemCutsNothing) {
       return 77;
     }
     QuietEnv env(mount_point);
-    if (!env.CreateDirectories(AppendPathComponent(mount_point, kHome),
-                               nullptr)) {
+    if (!env.CreateFolders(AppendPathComponent(mount_point, kHome), 0777,
+                           nullptr)) {
       return 2;
     }
     const std::string job =

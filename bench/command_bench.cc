@@ -56,7 +56,7 @@ Folder* FolderWith(int files) {
   folder->env = std::make_unique<CountingEnv>(folder->scratch.path());
   folder->job = CommandFolderPath(folder->env.get(), kType).value();
   std::string error;
-  if (!folder->env->CreateDirectories(folder->job, &error)) {
+  if (!folder->env->CreateFolders(folder->job, 0777, &error)) {
     fprintf(stderr, "bench: %s: %s\n", folder->job.c_str(), error.c_str());
     exit(2);
   }

@@ -39,7 +39,7 @@ Stage* TheStage() {
     auto* s = new Stage;
     s->env =
         std::make_unique<BenchEnv>(s->scratch.path(), /*real_launch=*/true);
-    std::optional<std::string> host = HostExecutablePath(s->env.get(), kType);
+    auto host = HostExecutablePath(s->env.get(), kType);
     const std::string folder =
         CorvadaApplicationSupportFolder(s->env.get(), kType);
     if (!host || folder.empty()) {
@@ -49,7 +49,7 @@ Stage* TheStage() {
     s->host = *host;
     const std::string macos = s->host.substr(0, s->host.rfind('/'));
     std::string error;
-    s->env->CreateDirectories(macos, &error);
+    s->env->CreateFolders(macos, 0777, &error);
     const std::string copy = "cp /bin/true '" + s->host + "'";
     if (system(copy.c_str()) != 0) {
       fprintf(stderr, "bench: %s failed\n", copy.c_str());

@@ -83,16 +83,13 @@ HostReport CheckHost(Env* env, ServerType type, bool check,
                      std::vector<Finding>* findings) {
   HostReport host;
   host.checked = check;
-  std::string reason;
-  if (std::optional<std::string> path =
-          HostExecutablePath(env, type, &reason)) {
-    host.path = *path;
-  }
+  const Result<std::string> path = HostExecutablePath(env, type);
+  if (path) host.path = *path;
   if (!check) return host;
   if (host.path.empty()) {
     findings->push_back(
         Error("no-host", "host",
-              "no host executable: " + reason + ": no job starts"));
+              "no host executable: " + path.error() + ": no job starts"));
     return host;
   }
   FileInfo info = env->Stat(host.path);
@@ -102,17 +99,16 @@ HostReport CheckHost(Env* env, ServerType type, bool check,
         "the host executable " + host.path + " does not exist: no job starts",
         "install the Corvada application, or name its helper with "
         "--helper"));
-  } else if (info.is_directory || !S_ISREG(info.mode) ||
-             (info.mode & 0111) == 0) {
+  } else if (info.is_folder || !S_ISREG(info.mode) || (info.mode & 0111) == 0) {
     findings->push_back(Error("host-not-executable", "host",
                               "the host executable " + host.path +
                                   " is not an executable file: no job starts",
                               "chmod +x " + Quoted(host.path)));
-  } else if (std::optional<std::string> untrusted =
-                 UntrustedProgramReason(host.path, env->EffectiveUid())) {
+  } else if (std::string untrusted;
+             !IsTrustedProgram(host.path, env->EffectiveUid(), &untrusted)) {
     findings->push_back(Error("untrusted-host", "host",
                               "the helper will not start " + host.path + ": " +
-                                  *untrusted + ": no job starts"));
+                                  untrusted + ": no job starts"));
   } else {
     host.usable = true;
   }
@@ -166,11 +162,12 @@ void CheckJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
       }
     }
   }
-  std::string why;
-  r->command = LaunchArguments(schedule, job, &why);
-  if (!r->command) {
+  Result<std::vector<std::string>> command = LaunchArguments(schedule, job);
+  if (command) {
+    r->command = std::move(command).value();
+  } else {
     r->findings.push_back(Error("bad-command", "command",
-                                why + ": the job would not start",
+                                command.error() + ": the job would not start",
                                 "write command as an array of strings"));
   }
 }
@@ -259,12 +256,12 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
   report.readable = true;
   std::vector<Finding>& findings = report.findings;
 
-  if (std::optional<std::string> reason =
-          UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
+  if (std::string reason; !MayTrustScheduleFile(info.uid, info.mode,
+                                                env->EffectiveUid(), &reason)) {
     const bool others = (info.mode & S_IWOTH) != 0;
     findings.push_back(
         Error("refused-file", "file",
-              "the helper refuses this file (" + *reason + "): no job runs",
+              "the helper refuses this file (" + reason + "): no job runs",
               others ? "chmod o-w " + Quoted(file)
                      : "chown " + std::to_string(env->EffectiveUid()) + " " +
                            Quoted(file)));
@@ -276,24 +273,23 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
       findings.push_back(CaseFinding(*wrong, "Jobs", "Jobs"));
     }
   }
-  std::string reason;
-  std::optional<std::vector<std::string>> environment =
-      LaunchEnvironment(*schedule, &reason);
-  if (!environment && reason.empty()) {
+  const Result<JobEnvironment> environment = LaunchEnvironment(*schedule);
+  if (environment && !*environment) {
     if (std::optional<std::string> wrong = CaseMismatch(bytes, "oci")) {
       findings.push_back(CaseFinding(*wrong, "oci", "oci"));
     }
   }
-  if (!reason.empty()) {
+  if (!environment) {
     report.environment_source = "unusable";
-    findings.push_back(Error("bad-oci", "oci", reason + ": no job starts",
+    findings.push_back(Error("bad-oci", "oci",
+                             environment.error() + ": no job starts",
                              "make oci a dictionary of strings"));
-  } else if (!environment) {
+  } else if (!*environment) {
     report.environment_source = "inherited";
   } else {
     report.environment_source = "oci";
-    report.environment_variables = environment->size();
-    if (environment->empty()) {
+    report.environment_variables = (*environment)->size();
+    if ((*environment)->empty()) {
       findings.push_back(Warning(
           "empty-oci", "oci",
           "oci is empty: jobs start with no environment variables at all",

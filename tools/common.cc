@@ -185,18 +185,9 @@ Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
   return ScheduleFilePath(folder);
 }
 
-std::optional<std::string> InspectEnv::ApplicationSupportFolder() {
-  // Where the helper would look, without creating anything.
-  std::string path =
-      ApplicationSupportPathFor(std::getenv("XDG_DATA_HOME"), HomeFolder());
-  if (path.empty()) return std::nullopt;
-  if (allow_writes) return PosixEnv::ApplicationSupportFolder();
-  return path;
-}
-
-bool InspectEnv::CreateDirectories(const std::string& path,
-                                   std::string* error) {
-  if (allow_writes) return PosixEnv::CreateDirectories(path, error);
+bool InspectEnv::CreateFolders(const std::string& path, uint32_t mode,
+                               std::string* error) {
+  if (allow_writes) return PosixEnv::CreateFolders(path, mode, error);
   return true;
 }
 

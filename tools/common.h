@@ -102,12 +102,12 @@ Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
 class InspectEnv : public PosixEnv {
  public:
   explicit InspectEnv(Options options) : PosixEnv(std::move(options)) {}
-  std::optional<std::string> ApplicationSupportFolder() override;
-  bool CreateDirectories(const std::string& path, std::string* error) override;
+  bool CreateFolders(const std::string& path, uint32_t mode,
+                     std::string* error) override;
   void Log(const std::string& message) override;
 
   std::vector<std::string> log_lines;
-  // When set, CreateDirectories really creates (write-cmd needs it).
+  // When set, CreateFolders really creates (write-cmd needs it).
   bool allow_writes = false;
 };
 

@@ -25,18 +25,19 @@ Result<Schedule> LoadAsHelper(Env* env, const std::string& file,
   *unreadable = true;
   if (!env->ReadFile(file, kMaxScheduleFileBytes, &bytes, &info, &error)) {
     if (!info.exists) info = env->Stat(file);
-    std::optional<std::string> refused =
-        RefusedScheduleReason(info, kMaxScheduleFileBytes);
     // The helper's own log line where it has one.
-    return Failure{refused ? "error in schedule file " + QuoteForLog(file) +
-                                 ": " + *refused
-                           : "cannot read " + file + ": " + error};
+    if (std::string refused;
+        !MayReadScheduleFile(info, kMaxScheduleFileBytes, &refused)) {
+      return Failure{"error in schedule file " + QuoteForLog(file) + ": " +
+                     refused};
+    }
+    return Failure{"cannot read " + file + ": " + error};
   }
-  if (std::optional<std::string> reason =
-          UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
+  if (std::string reason; !MayTrustScheduleFile(info.uid, info.mode,
+                                                env->EffectiveUid(), &reason)) {
     *unreadable = false;
     return Failure{"error in schedule file " + QuoteForLog(file) + ": " +
-                   *reason};
+                   reason};
   }
   ScheduleRead read = ReadSchedule(std::move(bytes));
   if (read.status == ScheduleRead::Status::kRefused) {

@@ -34,8 +34,7 @@ int RunStatus(const StatusOptions&, Context& context) {
   const std::string lock_path =
       InstanceLockPath(runtime ? runtime : "", app_id ? app_id : "", support);
   bool held = false;
-  const std::optional<InstanceLockRecord> lock =
-      ReadInstanceLock(lock_path, &held);
+  const Result<InstanceLockRecord> lock = ReadInstanceLock(lock_path, &held);
   bool fine = held;
   if (held) {
     std::cout << "helper: running";

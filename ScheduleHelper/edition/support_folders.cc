@@ -1,7 +1,5 @@
 #include "edition/support_folders.h"
 
-#include <optional>
-
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -15,13 +13,16 @@ constexpr char kCorvadaFolderName[] = "Corvada CC";
 }  // namespace
 
 std::string CompanyApplicationSupportFolder(Env* env) {
-  std::optional<std::string> support = env->ApplicationSupportFolder();
-  if (!support || support->empty()) return "";
+  Result<std::string> support = env->ApplicationSupportFolder();
+  if (!support) return "";
+  // Only the user should see into a new Application Support folder; its
+  // failures are silent, like a failed lookup.
+  if (!env->CreateFolders(*support, kPrivateFolderMode, nullptr)) return "";
   std::string company = AppendPathComponent(*support, CORVADA_Company_Name);
   // Only existence counts: a plain file here is returned as it is.
   if (env->FileExists(company)) return company;
   std::string error;
-  if (!env->CreateDirectories(company, &error)) {
+  if (!env->CreateFolders(company, kDefaultFolderMode, &error)) {
     env->Log("error when creating path " + QuoteForLog(company) + ": " + error);
     return "";
   }
@@ -36,7 +37,9 @@ std::string CorvadaApplicationSupportFolder(Env* env, ServerType type) {
   if (company.empty() || edition_folder == nullptr) return "";
   std::string product = AppendPathComponent(
       AppendPathComponent(company, kCorvadaFolderName), edition_folder);
-  if (!env->FileExists(product)) env->CreateDirectories(product, nullptr);
+  if (!env->FileExists(product)) {
+    env->CreateFolders(product, kDefaultFolderMode, nullptr);
+  }
   return product;
 }
 

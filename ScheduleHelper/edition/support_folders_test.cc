@@ -20,7 +20,7 @@ class SupportFoldersTest : public ::testing::Test {
     return Company() + "/Corvada CC/Corvada for MySQL";
   }
   bool IsDir(const std::string& path) {
-    return env_.Stat(path).exists && env_.Stat(path).is_directory;
+    return env_.Stat(path).exists && env_.Stat(path).is_folder;
   }
 
   TempDir dir_;
@@ -60,22 +60,24 @@ TEST_F(SupportFoldersTest, PlainFileAsCompanyFolderIsReturnedAndNotLogged) {
   EXPECT_TRUE(env_.log_lines.empty());
 }
 
-// Application Support lies below a plain file, so the company folder cannot
-// be created.
+// Application Support is elsewhere, or nowhere when `blocked` is empty.
 class BlockedSupportEnv : public FakeEnv {
  public:
   using FakeEnv::FakeEnv;
   std::string blocked;
-  std::optional<std::string> ApplicationSupportFolder() override {
+  Result<std::string> ApplicationSupportFolder() override {
+    if (blocked.empty()) return Failure{"no home folder"};
     return blocked;
   }
 };
 
 TEST_F(SupportFoldersTest, FailedCompanyCreationLogsOnceAndCreatesNothing) {
   BlockedSupportEnv env(dir_.path());
-  std::string file = dir_.WriteFile("plain", "x");
-  env.blocked = file + "/support";
-  const std::string company = env.blocked + "/Quillbrook Labs";
+  // A plain file stands where a folder of the company path must go.
+  dir_.WriteFile("support/plain", "x");
+  env.blocked = dir_.path() + "/support";
+  CORVADA_Company_Name = "plain/Quillbrook Labs";
+  const std::string company = env.blocked + "/plain/Quillbrook Labs";
 
   EXPECT_EQ(CompanyApplicationSupportFolder(&env), "");
   ASSERT_EQ(env.log_lines.size(), 1u);
@@ -91,11 +93,14 @@ TEST_F(SupportFoldersTest, FailedCompanyCreationLogsOnceAndCreatesNothing) {
   EXPECT_FALSE(env.FileExists(std::string(cwd) + "/Corvada CC"));
 }
 
-TEST_F(SupportFoldersTest, MissingApplicationSupportGivesEmptyPaths) {
+TEST_F(SupportFoldersTest, MissingOrUncreatableApplicationSupportIsSilent) {
   BlockedSupportEnv env(dir_.path());
-  env.blocked = "";
-  EXPECT_EQ(CompanyApplicationSupportFolder(&env), "");
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), "");
+  const std::string file = dir_.WriteFile("plain", "x");
+  for (const std::string& blocked : {std::string(), file + "/support"}) {
+    env.blocked = blocked;
+    EXPECT_EQ(CompanyApplicationSupportFolder(&env), "") << blocked;
+    EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), "") << blocked;
+  }
   EXPECT_TRUE(env.log_lines.empty());
 }
 

@@ -13,25 +13,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/local_time.h"
+#include "platform/result.h"
+
 namespace sh {
 
-// Local calendar fields of one instant, Gregorian, in the process's zone.
-struct LocalTime {
-  int year = 1970;
-  int month = 1;                // 1..12
-  int day = 1;                  // 1..31
-  int hour = 0;                 // 0..23
-  int minute = 0;               // 0..59
-  int second = 0;               // 0..60
-  int weekday = 4;              // 0 = Sunday .. 6 = Saturday
-  long utc_offset_seconds = 0;  // east of UTC
-};
+// Permission bits for CreateFolders: what any new folder gets, and what a
+// folder gets that only its user may enter.
+constexpr uint32_t kDefaultFolderMode = 0777;
+constexpr uint32_t kPrivateFolderMode = 0700;
 
 // What Stat() reports about a path (without following a final symlink is not
 // needed: schedule files are read through links like any reader would).
 struct FileInfo {
   bool exists = false;
-  bool is_directory = false;
+  bool is_folder = false;
   uint32_t uid = 0;
   uint32_t mode = 0;  // permission bits and type, as st_mode
   uint64_t size = 0;
@@ -85,11 +81,13 @@ class Env {
   // dangles, since such a name is taken all the same.
   virtual bool FileExists(const std::string& path) = 0;
   virtual FileInfo Stat(const std::string& path) = 0;
-  // Creates `path` and every missing folder above it with the default
-  // permissions. Succeeds when the folder already exists. On failure returns
+  // Creates `path` and every missing folder above it. The folder at `path`,
+  // when this creates it, gets the permission bits `mode` (the umask
+  // applies); the folders above get the default ones. Succeeds when the
+  // folder already exists, whatever its permissions. On failure returns
   // false and, when `error` is set, stores the reason as text.
-  virtual bool CreateDirectories(const std::string& path,
-                                 std::string* error) = 0;
+  virtual bool CreateFolders(const std::string& path, uint32_t mode,
+                             std::string* error) = 0;
   // Reads the whole regular file at `path`, at most `max_bytes`, following
   // links. Returns false (with `error`) when it is missing, unreadable, not a
   // regular file (a FIFO is refused without waiting for a writer) or larger.
@@ -103,32 +101,24 @@ class Env {
   // failure returns false and, when `error` is set, stores the reason.
   virtual bool ReadFolder(const std::string& path,
                           const std::function<void(std::string_view)>& visit,
-                          std::string* error) {
-    (void)path;
-    (void)visit;
-    if (error != nullptr) *error = "reading folders is not supported here";
-    return false;
-  }
+                          std::string* error) = 0;
   // Writes exactly `bytes` into a new file, with the default permissions,
   // that no name in `folder` leads to yet; PendingFile::Publish names it.
-  // Returns null on failure (with `error`), leaving nothing behind.
+  // Returns null on failure, leaving nothing behind; `error` (may be null)
+  // then always holds the reason.
   virtual std::unique_ptr<PendingFile> WritePendingFile(
-      const std::string& folder, std::string_view bytes, std::string* error) {
-    (void)folder;
-    (void)bytes;
-    if (error != nullptr) *error = "creating files is not supported here";
-    return nullptr;
-  }
+      const std::string& folder, std::string_view bytes,
+      std::string* error) = 0;
   // The user the process runs as.
   virtual uint32_t EffectiveUid() = 0;
 
-  // --- Well-known folders
-  // ------------------------------------------------------ The home folder of
-  // the process; empty when it cannot be found.
-  virtual std::string HomeFolder() = 0;
-  // The user's Application Support folder, created when missing; nullopt on
-  // failure.
-  virtual std::optional<std::string> ApplicationSupportFolder() = 0;
+  // --- Well-known folders ----------------------------------------------------
+  // The home folder of the process, or why it cannot be found.
+  virtual Result<std::string> HomeFolder() = 0;
+  // Where the user's Application Support folder is, or why there is none.
+  // Only finds the path: the folder may not exist yet, and nothing is
+  // created.
+  virtual Result<std::string> ApplicationSupportFolder() = 0;
   // The folder for the user's runtime files (XDG_RUNTIME_DIR), absolute;
   // empty when there is none.
   virtual std::string RuntimeFolder() = 0;
@@ -141,7 +131,7 @@ class Env {
   // when the path is not an executable file or no process can be created.
   virtual bool Launch(const LaunchRequest& request, std::string* error) = 0;
   // Collects every started process that has ended, so none stays a zombie.
-  virtual void ReapChildren() {}
+  virtual void ReapChildren() = 0;
 };
 
 // The process-wide real environment. Never null; owned by the library.

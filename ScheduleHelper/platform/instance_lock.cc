@@ -93,11 +93,11 @@ std::string InstanceLockPath(const std::string& runtime_folder,
   return "";
 }
 
-std::optional<InstanceLockRecord> ReadInstanceLock(const std::string& path,
-                                                   bool* held) {
+Result<InstanceLockRecord> ReadInstanceLock(const std::string& path,
+                                            bool* held) {
   if (held != nullptr) *held = false;
   int fd = OpenLockFile(path, /*create=*/false);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return Failure{ErrnoText(errno)};
   if (held != nullptr && flock(fd, LOCK_SH | LOCK_NB) != 0) {
     *held = errno == EWOULDBLOCK;
   }
@@ -110,31 +110,23 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool InstanceLock::TryAcquire(long* holder_pid, std::string* error) {
+Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
   if (holder_pid != nullptr) *holder_pid = 0;
-  if (error != nullptr) error->clear();
   if (fd_ >= 0) return true;
-  if (path_.empty()) {
-    if (error != nullptr) *error = "no folder for the lock file";
-    return false;
-  }
+  if (path_.empty()) return Failure{"no folder for the lock file"};
   int fd = OpenLockFile(path_, /*create=*/true);
-  if (fd < 0) {
-    if (error != nullptr) *error = ErrnoText(errno);
-    return false;
-  }
+  if (fd < 0) return Failure{ErrnoText(errno)};
   int rc;
   do {
     rc = flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int saved = errno;
-    if (saved == EWOULDBLOCK) {
-      if (holder_pid != nullptr) *holder_pid = ParseRecord(fd).pid;
-    } else if (error != nullptr) {
-      *error = ErrnoText(saved);
+    if (saved == EWOULDBLOCK && holder_pid != nullptr) {
+      *holder_pid = ParseRecord(fd).pid;
     }
     close(fd);
+    if (saved != EWOULDBLOCK) return Failure{ErrnoText(saved)};
     return false;
   }
   fd_ = fd;

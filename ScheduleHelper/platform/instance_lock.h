@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.h"
+
 namespace sh {
 
 constexpr char kInstanceLockFileName[] = "ScheduleHelper.lock";
@@ -26,11 +28,11 @@ struct InstanceLockRecord {
   std::optional<int64_t> last_judged_minute;
 };
 
-// Reads the record of the file at `path` without taking the lock; nullopt
-// when there is no file. `held` (may be null) tells whether some process
-// holds the lock right now.
-std::optional<InstanceLockRecord> ReadInstanceLock(const std::string& path,
-                                                   bool* held);
+// Reads the record of the file at `path` without taking the lock; fails
+// when the file cannot be opened (there is none, most often). `held` (may be
+// null) tells whether some process holds the lock right now.
+Result<InstanceLockRecord> ReadInstanceLock(const std::string& path,
+                                            bool* held);
 
 // The lock as its holder sees it. Released when destroyed (or when the
 // process ends, whatever the way).
@@ -45,11 +47,11 @@ class InstanceLock {
   bool held() const { return fd_ >= 0; }
 
   // Takes the lock without waiting. True when this object holds it (now or
-  // already). False when another process holds it: `holder_pid` gets the
-  // pid it wrote (0 when unknown) and `error` stays empty. False with
-  // `error` set when the file cannot be used as a lock at all (then nobody
-  // can tell whether another helper runs).
-  bool TryAcquire(long* holder_pid, std::string* error);
+  // already). False when another process holds it: `holder_pid` (may be
+  // null) gets the pid it wrote, 0 when unknown. Fails when the file cannot
+  // be used as a lock at all (then nobody can tell whether another helper
+  // runs).
+  Result<bool> TryAcquire(long* holder_pid);
 
   // The last judged minute on record (ours or a predecessor's); nullopt when
   // none is, or the lock is not held.

@@ -12,6 +12,9 @@
 namespace sh {
 namespace {
 
+// True when the lock was taken; false when another holds it or it failed.
+bool Acquired(const Result<bool>& taken) { return taken.ok() && *taken; }
+
 TEST(InstanceLockPathTest, RuntimeFolderPerEditionElseTheSupportFolder) {
   EXPECT_EQ(InstanceLockPath("/run/user/7", "com.x", "/s"),
             "/run/user/7/ScheduleHelper-com.x.lock");
@@ -28,16 +31,17 @@ TEST(InstanceLockTest, OneHolderWhichOthersCanName) {
   InstanceLock first(path);
   long holder = -1;
   std::string error;
-  ASSERT_TRUE(first.TryAcquire(&holder, &error)) << error;
+  ASSERT_TRUE(Acquired(first.TryAcquire(&holder)));
   EXPECT_EQ(first.LastJudgedMinute(), std::nullopt);
   // flock belongs to the open file, so a second open in this very process
   // is turned away just as another process would be.
   InstanceLock second(path);
-  EXPECT_FALSE(second.TryAcquire(&holder, &error));
-  EXPECT_EQ(error, "");
+  const Result<bool> taken = second.TryAcquire(&holder);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_FALSE(*taken);
   EXPECT_EQ(holder, getpid());
   bool held = false;
-  std::optional<InstanceLockRecord> record = ReadInstanceLock(path, &held);
+  Result<InstanceLockRecord> record = ReadInstanceLock(path, &held);
   ASSERT_TRUE(record);
   EXPECT_TRUE(held);
   EXPECT_EQ(record->pid, getpid());
@@ -46,6 +50,11 @@ TEST(InstanceLockTest, OneHolderWhichOthersCanName) {
   ASSERT_TRUE(first.RecordJudgedMinute(29437200, &error)) << error;
   record = ReadInstanceLock(path, &held);
   ASSERT_TRUE(record);
+  // Without a file there is no record, and that says why.
+  record = ReadInstanceLock(dir.path() + "/none", &held);
+  ASSERT_FALSE(record.ok());
+  EXPECT_EQ(record.error(), "No such file or directory");
+  EXPECT_FALSE(held);
   EXPECT_EQ(record->last_judged_minute, 29437200);
 }
 
@@ -55,7 +64,7 @@ TEST(InstanceLockTest, ASuccessorTakesOverAndKnowsTheLastMinute) {
   std::string error;
   {
     InstanceLock first(path);
-    ASSERT_TRUE(first.TryAcquire(nullptr, &error));
+    ASSERT_TRUE(Acquired(first.TryAcquire(nullptr)));
     ASSERT_TRUE(first.RecordJudgedMinute(123456789012, &error));
     ASSERT_TRUE(first.RecordJudgedMinute(7, &error));  // shorter record
   }
@@ -63,7 +72,7 @@ TEST(InstanceLockTest, ASuccessorTakesOverAndKnowsTheLastMinute) {
   ASSERT_TRUE(ReadInstanceLock(path, &held));
   EXPECT_FALSE(held);
   InstanceLock next(path);
-  ASSERT_TRUE(next.TryAcquire(nullptr, &error)) << error;
+  ASSERT_TRUE(Acquired(next.TryAcquire(nullptr)));
   EXPECT_EQ(next.LastJudgedMinute(), 7);
 }
 
@@ -76,7 +85,7 @@ TEST(InstanceLockTest, ALockHeldByAnotherProcessEndsWithIt) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     InstanceLock lock(path);
-    if (!lock.TryAcquire(nullptr, nullptr)) _exit(1);
+    if (!Acquired(lock.TryAcquire(nullptr))) _exit(1);
     lock.RecordJudgedMinute(42, nullptr);
     char c = 'x';
     if (write(ready[1], &c, 1) != 1) _exit(1);
@@ -89,11 +98,11 @@ TEST(InstanceLockTest, ALockHeldByAnotherProcessEndsWithIt) {
   close(ready[0]);
   InstanceLock mine(path);
   long holder = 0;
-  EXPECT_FALSE(mine.TryAcquire(&holder, nullptr));
+  EXPECT_FALSE(Acquired(mine.TryAcquire(&holder)));
   EXPECT_EQ(holder, child);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_TRUE(mine.TryAcquire(&holder, nullptr));
+  EXPECT_TRUE(Acquired(mine.TryAcquire(&holder)));
   EXPECT_EQ(mine.LastJudgedMinute(), 42);
 }
 
@@ -115,9 +124,10 @@ TEST(InstanceLockTest, WhatCannotBeALockSaysWhy) {
   };
   for (const auto& c : cases) {
     InstanceLock lock(c.path);
+    const Result<bool> taken = lock.TryAcquire(nullptr);
+    EXPECT_FALSE(taken.ok()) << c.path;
+    EXPECT_EQ(taken.error(), c.error) << c.path;
     std::string error;
-    EXPECT_FALSE(lock.TryAcquire(nullptr, &error)) << c.path;
-    EXPECT_EQ(error, c.error) << c.path;
     EXPECT_FALSE(lock.held());
     EXPECT_FALSE(lock.RecordJudgedMinute(1, &error));
   }

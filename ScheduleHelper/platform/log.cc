@@ -108,7 +108,12 @@ std::string EscapeForLog(std::string_view text, bool quoting) {
 }
 
 std::string QuoteForLog(std::string_view text) {
-  return "\"" + EscapeForLog(text, /*quoting=*/true) + "\"";
+  // Appended in order: inserting the quote in front would shift the text
+  // within its own buffer.
+  std::string quoted(1, '"');
+  quoted += EscapeForLog(text, /*quoting=*/true);
+  quoted += '"';
+  return quoted;
 }
 
 std::string FormatLogLine(int64_t now_micros, long pid, long tid,

@@ -48,7 +48,7 @@ std::string PathWithComponents(const std::vector<std::string>& components) {
   std::string path;
   for (const std::string& component : components) {
     if (path.empty() && component == "/") {
-      path = "/";
+      path.push_back('/');
     } else {
       path = AppendPathComponent(path, component);
     }

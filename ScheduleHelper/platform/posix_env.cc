@@ -1,8 +1,6 @@
 #include "platform/posix_env.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "platform/error_text.h"
+#include "platform/local_time.h"
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/trusted_path.h"
@@ -40,7 +39,7 @@ int64_t MicrosOf(const struct timespec& ts) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -52,7 +51,7 @@ bool MakeFolder(const std::string& path, mode_t mode, bool is_last,
   int saved = errno;
   // Whatever mkdir said (EEXIST, EROFS, EACCES on a mount point...), a
   // folder already there is all we need.
-  if (IsDirectory(path)) return true;
+  if (IsFolder(path)) return true;
   // Something other than a folder holds the name. Below it, let the next
   // mkdir tell why nothing can go there (not a folder, dangling link...).
   if (saved == EEXIST && !is_last) return true;
@@ -83,25 +82,10 @@ bool MakeFolders(const std::string& path, mode_t last_mode,
 
 void FillInfo(const struct stat& st, FileInfo* info) {
   info->exists = true;
-  info->is_directory = S_ISDIR(st.st_mode);
+  info->is_folder = S_ISDIR(st.st_mode);
   info->uid = st.st_uid;
   info->mode = st.st_mode;
   info->size = static_cast<uint64_t>(st.st_size);
-}
-
-// Days since 1970-01-01 of a Gregorian date (Howard Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-// 0 = Sunday for a day count since 1970-01-01 (a Thursday).
-int WeekdayOfDays(int64_t days) {
-  return static_cast<int>(((days + 4) % 7 + 7) % 7);
 }
 
 }  // namespace
@@ -173,65 +157,13 @@ void PosixEnv::SleepForMicros(int64_t micros) {
   }
 }
 
-namespace {
-
-// Calendar fields of `micros` by localtime_r or gmtime_r.
-LocalTime BreakDown(int64_t micros,
-                    struct tm* (*convert)(const time_t*, struct tm*)) {
-  int64_t seconds = micros / 1000000;
-  if (micros % 1000000 < 0) --seconds;
-  time_t t = static_cast<time_t>(seconds);
-  struct tm fields = {};
-  LocalTime local;
-  if (convert(&t, &fields) == nullptr) return local;
-  local.year = fields.tm_year + 1900;
-  local.month = fields.tm_mon + 1;
-  local.day = fields.tm_mday;
-  local.hour = fields.tm_hour;
-  local.minute = fields.tm_min;
-  local.second = fields.tm_sec;
-  local.weekday = fields.tm_wday;
-  local.utc_offset_seconds = fields.tm_gmtoff;
-  return local;
-}
-
-}  // namespace
-
-LocalTime PosixEnv::ToLocalTime(int64_t micros) {
-  return BreakDown(micros, localtime_r);
-}
-
-LocalTime UtcTime(int64_t micros) { return BreakDown(micros, gmtime_r); }
+LocalTime PosixEnv::ToLocalTime(int64_t micros) { return LocalTimeAt(micros); }
 
 int PosixEnv::FirstWeekday() {
   if (options_.first_weekday) return *options_.first_weekday;
   // The process's locale settings do not change while it runs.
   static const int first = FirstWeekdayOfLocale("");
   return first;
-}
-
-int FirstWeekdayOfLocale(const std::string& name) {
-  locale_t locale = newlocale(LC_TIME_MASK, name.c_str(), nullptr);
-  if (locale == nullptr) return 0;
-  // WEEK_1STDAY is a date such as 19971130 kept as a word in the slot that
-  // nl_langinfo hands back as a pointer; the union reads it the way glibc's
-  // own locale(1) does.
-  union {
-    unsigned int word;
-    const char* string;
-  } week_1stday;
-  week_1stday.string = nl_langinfo_l(_NL_TIME_WEEK_1STDAY, locale);
-  unsigned int date = week_1stday.word;
-  int first_weekday = nl_langinfo_l(_NL_TIME_FIRST_WEEKDAY, locale)[0];
-  freelocale(locale);
-
-  unsigned year = date / 10000;
-  unsigned month = date / 100 % 100;
-  unsigned day = date % 100;
-  if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
-  if (first_weekday < 1 || first_weekday > 7) first_weekday = 1;
-  int base = WeekdayOfDays(DaysFromCivil(year, month, day));
-  return (base + first_weekday - 1) % 7;
 }
 
 void PosixEnv::Log(const std::string& message) { WriteSystemLog(message); }
@@ -248,8 +180,9 @@ FileInfo PosixEnv::Stat(const std::string& path) {
   return info;
 }
 
-bool PosixEnv::CreateDirectories(const std::string& path, std::string* error) {
-  return MakeFolders(path, 0777, error);
+bool PosixEnv::CreateFolders(const std::string& path, uint32_t mode,
+                             std::string* error) {
+  return MakeFolders(path, static_cast<mode_t>(mode), error);
 }
 
 bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
@@ -315,12 +248,15 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
 
 uint32_t PosixEnv::EffectiveUid() { return geteuid(); }
 
-std::string PosixEnv::HomeFolder() {
-  if (options_.home) return *options_.home;
+Result<std::string> PosixEnv::HomeFolder() {
+  if (options_.home) {
+    if (options_.home->empty()) return Failure{"no home folder"};
+    return *options_.home;
+  }
   const char* home = getenv("HOME");
   // A relative HOME names no folder in particular; like an unset one, it
   // gives way to the password database.
-  if (home != nullptr && home[0] == '/') return home;
+  if (home != nullptr && home[0] == '/') return std::string(home);
   struct passwd entry;
   struct passwd* found = nullptr;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -331,8 +267,13 @@ std::string PosixEnv::HomeFolder() {
          buffer.size() < (1u << 20)) {
     buffer.resize(buffer.size() * 2);
   }
-  if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return "";
-  return found->pw_dir;
+  if (rc != 0 || found == nullptr || found->pw_dir == nullptr ||
+      found->pw_dir[0] == '\0') {
+    return Failure{"no home folder: HOME is not an absolute path and user " +
+                   std::to_string(geteuid()) +
+                   " has none in the password database"};
+  }
+  return std::string(found->pw_dir);
 }
 
 std::string ApplicationSupportPathFor(const char* xdg_data_home,
@@ -345,15 +286,21 @@ std::string ApplicationSupportPathFor(const char* xdg_data_home,
   return AppendPathComponent(home, ".local/share");
 }
 
-std::optional<std::string> PosixEnv::ApplicationSupportFolder() {
-  std::string path =
-      options_.app_support_root
-          ? *options_.app_support_root
-          : ApplicationSupportPathFor(getenv("XDG_DATA_HOME"), HomeFolder());
-  if (path.empty()) return std::nullopt;
-  // Only the user should see into it; folders above keep the usual mode.
-  if (!MakeFolders(path, 0700, nullptr)) return std::nullopt;
-  return path;
+Result<std::string> PosixEnv::ApplicationSupportFolder() {
+  if (options_.app_support_root) {
+    if (options_.app_support_root->empty()) {
+      return Failure{"no Application Support folder"};
+    }
+    return *options_.app_support_root;
+  }
+  const char* xdg_data_home = getenv("XDG_DATA_HOME");
+  // XDG_DATA_HOME alone is enough; the home is asked only without it.
+  if (xdg_data_home != nullptr && xdg_data_home[0] == '/') {
+    return ApplicationSupportPathFor(xdg_data_home, "");
+  }
+  Result<std::string> home = HomeFolder();
+  if (!home) return Failure{home.error()};
+  return ApplicationSupportPathFor(nullptr, *home);
 }
 
 std::string PosixEnv::RuntimeFolder() {
@@ -412,11 +359,7 @@ bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
     return false;
   }
   // Nothing that another user could have planted or can still change.
-  if (std::optional<std::string> reason =
-          UntrustedProgramReason(request.path, geteuid())) {
-    SetError(error, *reason);
-    return false;
-  }
+  if (!IsTrustedProgram(request.path, geteuid(), error)) return false;
 
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
@@ -505,5 +448,3 @@ void PosixEnv::ReapChildren() {
 }
 
 }  // namespace sh
-
-namespace sh {}  // namespace sh

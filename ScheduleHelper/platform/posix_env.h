@@ -17,7 +17,7 @@ class PosixEnv : public Env {
     // Home: HOME, else the password database.
     std::optional<std::string> home;
     // Application Support: XDG_DATA_HOME when absolute, else
-    // ~/.local/share.
+    // ~/.local/share. Never created by the Env.
     std::optional<std::string> app_support_root;
     // Runtime files: XDG_RUNTIME_DIR when absolute ("" = none).
     std::optional<std::string> runtime_root;
@@ -39,7 +39,8 @@ class PosixEnv : public Env {
   void Log(const std::string& message) override;
   bool FileExists(const std::string& path) override;
   FileInfo Stat(const std::string& path) override;
-  bool CreateDirectories(const std::string& path, std::string* error) override;
+  bool CreateFolders(const std::string& path, uint32_t mode,
+                     std::string* error) override;
   bool ReadFile(const std::string& path, uint64_t max_bytes,
                 std::string* contents, FileInfo* info,
                 std::string* error) override;
@@ -54,8 +55,8 @@ class PosixEnv : public Env {
                                                 std::string_view bytes,
                                                 std::string* error) override;
   uint32_t EffectiveUid() override;
-  std::string HomeFolder() override;
-  std::optional<std::string> ApplicationSupportFolder() override;
+  Result<std::string> HomeFolder() override;
+  Result<std::string> ApplicationSupportFolder() override;
   std::string RuntimeFolder() override;
   std::string BundlePath() override;
   bool Launch(const LaunchRequest& request, std::string* error) override;
@@ -79,18 +80,10 @@ class PosixEnv : public Env {
   int last_started_pid_ = -1;
 };
 
-// The first day of the week of the LC_TIME locale `name` ("" = the process's
-// environment), 0 = Sunday .. 6 = Saturday; Sunday when it cannot be loaded.
-int FirstWeekdayOfLocale(const std::string& name);
-
 // The Application Support folder for the given XDG_DATA_HOME value and home:
 // `xdg_data_home` when set and absolute, else home + "/.local/share".
 std::string ApplicationSupportPathFor(const char* xdg_data_home,
                                       const std::string& home);
-
-// The calendar fields of `micros` in UTC (offset 0), for clocks that show
-// UTC whatever the process's zone.
-LocalTime UtcTime(int64_t micros);
 
 // "X.app" when `executable` lies at X.app/Contents/MacOS/<name>, otherwise
 // the folder that holds `executable`.

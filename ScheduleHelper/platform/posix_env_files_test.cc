@@ -95,7 +95,7 @@ class PendingFileTest : public ::testing::TestWithParam<int> {
   PendingFileTest()
       : env_(GetParam()),
         folder_(AppendPathComponent(dir_.path(), "group/job")) {
-    EXPECT_TRUE(env_.CreateDirectories(folder_, nullptr));
+    EXPECT_TRUE(env_.CreateFolders(folder_, 0777, nullptr));
   }
 
   std::unique_ptr<PendingFile> Write(std::string_view bytes) {
@@ -262,7 +262,7 @@ TEST(PendingFileOtherErrorsTest, AreReportedWithoutATemporaryName) {
   TempDir dir;
   FilesEnv env(EACCES);
   const std::string folder = AppendPathComponent(dir.path(), "group/job");
-  ASSERT_TRUE(env.CreateDirectories(folder, nullptr));
+  ASSERT_TRUE(env.CreateFolders(folder, 0777, nullptr));
   std::string error;
   EXPECT_EQ(env.WritePendingFile(folder, "x", &error), nullptr);
   EXPECT_EQ(error, strerror(EACCES));

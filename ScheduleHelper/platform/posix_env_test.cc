@@ -27,6 +27,11 @@ PosixEnv::Options RootedOptions(const std::string& root) {
   return options;
 }
 
+// The value, or the failure shown as text so a comparison with it fails.
+std::string Shown(const Result<std::string>& result) {
+  return result.ok() ? result.value() : "(failed: " + result.error() + ")";
+}
+
 bool IsFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -60,58 +65,7 @@ TEST(PosixEnvTest, SleepOfNothingReturnsAtOnce) {
   EXPECT_LT(env.MonotonicMicros() - start, 1000000);
 }
 
-// --- Local time --------------------------------------------------------------
-
-struct LocalTimeCase {
-  const char* zone;
-  int64_t micros;
-  LocalTime expected;
-};
-
-TEST(PosixEnvTest, ToLocalTimeFollowsTheZone) {
-  const LocalTimeCase cases[] = {
-      // Wednesday in winter: EST is five hours behind.
-      {"America/New_York",
-       MicrosFromUtc(2026, 12, 16, 14, 30, 5) + 999999,
-       {2026, 12, 16, 9, 30, 5, 3, -5 * 3600}},
-      // Saturday in summer: EDT.
-      {"America/New_York",
-       MicrosFromUtc(2026, 7, 4, 3, 0, 0),
-       {2026, 7, 3, 23, 0, 0, 5, -4 * 3600}},
-      {"Europe/Berlin",
-       MicrosFromUtc(2026, 12, 16, 14, 30, 5),
-       {2026, 12, 16, 15, 30, 5, 3, 3600}},
-      // Just after the spring change (01:00 UTC on 2026-03-29).
-      {"Europe/Berlin",
-       MicrosFromUtc(2026, 3, 29, 1, 30, 0),
-       {2026, 3, 29, 3, 30, 0, 0, 7200}},
-      {"Europe/Berlin",
-       MicrosFromUtc(2026, 3, 29, 0, 59, 59),
-       {2026, 3, 29, 1, 59, 59, 0, 3600}},
-      {"UTC",
-       MicrosFromUtc(2028, 2, 29, 23, 59, 59),
-       {2028, 2, 29, 23, 59, 59, 2, 0}},
-      // Just before the epoch belongs to the previous second.
-      {"UTC", -1, {1969, 12, 31, 23, 59, 59, 3, 0}},
-  };
-  PosixEnv env;
-  for (const LocalTimeCase& c : cases) {
-    ScopedEnvVar tz("TZ", c.zone);
-    LocalTime t = env.ToLocalTime(c.micros);
-    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.micros));
-    EXPECT_EQ(t.year, c.expected.year);
-    EXPECT_EQ(t.month, c.expected.month);
-    EXPECT_EQ(t.day, c.expected.day);
-    EXPECT_EQ(t.hour, c.expected.hour);
-    EXPECT_EQ(t.minute, c.expected.minute);
-    EXPECT_EQ(t.second, c.expected.second);
-    EXPECT_EQ(t.weekday, c.expected.weekday);
-    EXPECT_EQ(t.utc_offset_seconds, c.expected.utc_offset_seconds);
-  }
-}
-
-// --- First weekday
-// -------------------------------------------------------------
+// --- First weekday ---------------------------------------------------------
 
 TEST(PosixEnvTest, FirstWeekdayOptionWins) {
   PosixEnv::Options options;
@@ -120,84 +74,7 @@ TEST(PosixEnvTest, FirstWeekdayOptionWins) {
   EXPECT_EQ(env.FirstWeekday(), 3);
 }
 
-// glibc's newlocale keeps (and never frees) its copy of LOCPATH's folder
-// list; that is the library's, not a leak of ours.
-class IgnoreLocaleLeaks {
- public:
-#if defined(__SANITIZE_ADDRESS__)
-  IgnoreLocaleLeaks() { __lsan_disable(); }
-  ~IgnoreLocaleLeaks() { __lsan_enable(); }
-#endif
-};
-
-bool HasLocale(const std::string& folder, const std::string& name) {
-  struct stat st;
-  return stat((folder + "/" + name + "/LC_TIME").c_str(), &st) == 0;
-}
-
-TEST(PosixEnvTest, FirstWeekdayOfUnknownLocaleIsSunday) {
-  ScopedEnvVar locpath("LOCPATH", std::nullopt);
-  EXPECT_EQ(FirstWeekdayOfLocale("xx_NOWHERE.UTF-8"), 0);
-  ScopedEnvVar all("LC_ALL", "xx_NOWHERE.UTF-8");
-  EXPECT_EQ(FirstWeekdayOfLocale(""), 0);
-}
-
-TEST(PosixEnvTest, FirstWeekdayOfLocale) {
-  const char* const kLocales[][2] = {{"en_US", "en_US.UTF-8"},
-                                     {"en_GB", "en_GB.UTF-8"},
-                                     {"de_DE", "de_DE.UTF-8"}};
-  // The build may have compiled them already; otherwise compile them here.
-  std::optional<TempDir> built;
-  std::string folder;
-  if (const char* given = getenv("SH_TEST_LOCPATH")) folder = given;
-  bool complete = !folder.empty();
-  for (const auto& locale : kLocales)
-    complete = complete && HasLocale(folder, locale[1]);
-  if (!complete) {
-    if (std::system("command -v localedef >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "localedef is not installed; cannot build test locales";
-    }
-    built.emplace();
-    folder = built->path();
-    for (const auto& locale : kLocales) {
-      std::string command = std::string("localedef -i ") + locale[0] +
-                            " -f UTF-8 '" + folder + "/" + locale[1] +
-                            "' >/dev/null 2>&1";
-      std::system(command.c_str());  // exit 1 only warns; check the output
-      ASSERT_TRUE(HasLocale(folder, locale[1])) << command;
-    }
-  }
-
-  ScopedEnvVar locpath("LOCPATH", folder);
-  [[maybe_unused]] IgnoreLocaleLeaks ignore_locale_leaks;
-  EXPECT_EQ(FirstWeekdayOfLocale("en_US.UTF-8"), 0);
-  EXPECT_EQ(FirstWeekdayOfLocale("en_GB.UTF-8"), 1);
-  EXPECT_EQ(FirstWeekdayOfLocale("de_DE.UTF-8"), 1);
-  EXPECT_EQ(FirstWeekdayOfLocale("C"), 0);
-  EXPECT_EQ(FirstWeekdayOfLocale("POSIX"), 0);
-
-  // "" reads the environment the way setlocale does: LC_ALL, LC_TIME, LANG.
-  {
-    ScopedEnvVar all("LC_ALL", "en_GB.UTF-8");
-    ScopedEnvVar time("LC_TIME", "en_US.UTF-8");
-    EXPECT_EQ(FirstWeekdayOfLocale(""), 1);
-  }
-  {
-    ScopedEnvVar all("LC_ALL", std::nullopt);
-    ScopedEnvVar time("LC_TIME", "de_DE.UTF-8");
-    ScopedEnvVar lang("LANG", "en_US.UTF-8");
-    EXPECT_EQ(FirstWeekdayOfLocale(""), 1);
-  }
-  {
-    ScopedEnvVar all("LC_ALL", std::nullopt);
-    ScopedEnvVar time("LC_TIME", std::nullopt);
-    ScopedEnvVar lang("LANG", "en_US.UTF-8");
-    EXPECT_EQ(FirstWeekdayOfLocale(""), 0);
-  }
-}
-
-// --- Files
-// -----------------------------------------------------------------------
+// --- Files -----------------------------------------------------------------
 
 TEST(PosixEnvTest, FileExistsCountsEveryEntry) {
   TempDir dir;
@@ -225,7 +102,7 @@ TEST(PosixEnvTest, StatFollowsLinks) {
   for (const std::string& path : {file, dir.path() + "/link"}) {
     FileInfo info = env.Stat(path);
     EXPECT_TRUE(info.exists) << path;
-    EXPECT_FALSE(info.is_directory) << path;
+    EXPECT_FALSE(info.is_folder) << path;
     EXPECT_EQ(info.size, 5u) << path;
     EXPECT_TRUE(S_ISREG(info.mode)) << path;
     EXPECT_EQ(info.mode & 07777, 0640u) << path;
@@ -233,45 +110,61 @@ TEST(PosixEnvTest, StatFollowsLinks) {
   }
   FileInfo folder = env.Stat(dir.path());
   EXPECT_TRUE(folder.exists);
-  EXPECT_TRUE(folder.is_directory);
+  EXPECT_TRUE(folder.is_folder);
   EXPECT_TRUE(S_ISDIR(folder.mode));
   EXPECT_FALSE(env.Stat(dir.path() + "/dangling").exists);
   EXPECT_FALSE(env.Stat(dir.path() + "/missing").exists);
 }
 
-TEST(PosixEnvTest, CreateDirectoriesMakesEveryLevel) {
+TEST(PosixEnvTest, CreateFoldersMakesEveryLevel) {
   TempDir dir;
   PosixEnv env;
   std::string error = "untouched";
   std::string deep = dir.path() + "/a/b/c/d";
-  ASSERT_TRUE(env.CreateDirectories(deep, &error)) << error;
+  ASSERT_TRUE(env.CreateFolders(deep, 0777, &error)) << error;
   EXPECT_TRUE(IsFolder(deep));
   EXPECT_EQ(error, "untouched");
   // Again: already there is success.
-  EXPECT_TRUE(env.CreateDirectories(deep, &error)) << error;
-  EXPECT_TRUE(env.CreateDirectories(deep + "/", &error)) << error;
-  EXPECT_TRUE(env.CreateDirectories("/", &error)) << error;
-  EXPECT_TRUE(env.CreateDirectories(dir.path(), nullptr));
+  EXPECT_TRUE(env.CreateFolders(deep, 0777, &error)) << error;
+  EXPECT_TRUE(env.CreateFolders(deep + "/", 0777, &error)) << error;
+  EXPECT_TRUE(env.CreateFolders("/", 0777, &error)) << error;
+  EXPECT_TRUE(env.CreateFolders(dir.path(), 0777, nullptr));
   // ".." is the kernel's to resolve.
-  ASSERT_TRUE(env.CreateDirectories(dir.path() + "/x/../y/z", &error)) << error;
+  ASSERT_TRUE(env.CreateFolders(dir.path() + "/x/../y/z", 0777, &error))
+      << error;
   EXPECT_TRUE(IsFolder(dir.path() + "/x"));
   EXPECT_TRUE(IsFolder(dir.path() + "/y/z"));
   // Through a link to a folder.
   ASSERT_EQ(symlink("a", (dir.path() + "/to-a").c_str()), 0);
-  EXPECT_TRUE(env.CreateDirectories(dir.path() + "/to-a/b/e", &error)) << error;
+  EXPECT_TRUE(env.CreateFolders(dir.path() + "/to-a/b/e", 0777, &error))
+      << error;
   EXPECT_TRUE(IsFolder(dir.path() + "/a/b/e"));
 }
 
-TEST(PosixEnvTest, CreateDirectoriesUsesDefaultPermissions) {
+TEST(PosixEnvTest, CreateFoldersGivesTheModeToTheLastFolderOnly) {
   TempDir dir;
   PosixEnv env;
-  mode_t old = umask(022);
-  bool made = env.CreateDirectories(dir.path() + "/p/q", nullptr);
+  const mode_t old = umask(022);
+  const bool shared = env.CreateFolders(dir.path() + "/p/q", 0777, nullptr);
+  const bool mine = env.CreateFolders(dir.path() + "/r/s", 0700, nullptr);
   umask(old);
-  ASSERT_TRUE(made);
+  ASSERT_TRUE(shared);
+  ASSERT_TRUE(mine);
+  const struct {
+    const char* relative;
+    mode_t mode;
+  } cases[] = {{"/p", 0755}, {"/p/q", 0755}, {"/r", 0755}, {"/r/s", 0700}};
+  for (const auto& c : cases) {
+    struct stat st;
+    ASSERT_EQ(stat((dir.path() + c.relative).c_str(), &st), 0) << c.relative;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.relative;
+  }
+  // A folder already there keeps its permissions.
+  ASSERT_EQ(chmod((dir.path() + "/r/s").c_str(), 0750), 0);
+  EXPECT_TRUE(env.CreateFolders(dir.path() + "/r/s", 0700, nullptr));
   struct stat st;
-  ASSERT_EQ(stat((dir.path() + "/p/q").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((dir.path() + "/r/s").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 struct BlockedCase {
@@ -279,7 +172,7 @@ struct BlockedCase {
   const char* error;
 };
 
-TEST(PosixEnvTest, CreateDirectoriesFailsWhereAFileStands) {
+TEST(PosixEnvTest, CreateFoldersFailsWhereAFileStands) {
   const BlockedCase cases[] = {
       {"file", "File exists"},
       {"file/x", "Not a directory"},
@@ -296,14 +189,15 @@ TEST(PosixEnvTest, CreateDirectoriesFailsWhereAFileStands) {
     ASSERT_EQ(symlink("nowhere/deep", (dir.path() + "/ok/dangling").c_str()),
               0);
     std::string error;
-    EXPECT_FALSE(env.CreateDirectories(dir.path() + "/" + c.relative, &error))
+    EXPECT_FALSE(env.CreateFolders(dir.path() + "/" + c.relative, 0777, &error))
         << c.relative;
     EXPECT_EQ(error, c.error) << c.relative;
-    EXPECT_FALSE(env.CreateDirectories(dir.path() + "/" + c.relative, nullptr));
+    EXPECT_FALSE(
+        env.CreateFolders(dir.path() + "/" + c.relative, 0777, nullptr));
   }
   PosixEnv env;
   std::string error;
-  EXPECT_FALSE(env.CreateDirectories("", &error));
+  EXPECT_FALSE(env.CreateFolders("", 0777, &error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -321,7 +215,7 @@ TEST(PosixEnvTest, ReadFileReadsRegularFiles) {
     ASSERT_TRUE(env.ReadFile(p, 12, &contents, &info, &error)) << error;
     EXPECT_EQ(contents, bytes);
     EXPECT_TRUE(info.exists);
-    EXPECT_FALSE(info.is_directory);
+    EXPECT_FALSE(info.is_folder);
     EXPECT_EQ(info.size, 12u);
     EXPECT_EQ(info.mode & 07777, 0604u);
     EXPECT_TRUE(S_ISREG(info.mode));
@@ -385,7 +279,7 @@ TEST(PosixEnvTest, ReadFileRefusesWhatIsNotAFileOrTooLarge) {
   EXPECT_FALSE(
       env.ReadFile(dir.path() + "/folder", 9, nullptr, &info, nullptr));
   EXPECT_TRUE(info.exists);
-  EXPECT_TRUE(info.is_directory);
+  EXPECT_TRUE(info.is_folder);
 }
 
 TEST(PosixEnvTest, ReadFileOpensNoInheritableDescriptor) {
@@ -407,33 +301,32 @@ TEST(PosixEnvTest, EffectiveUid) {
   EXPECT_EQ(env.EffectiveUid(), geteuid());
 }
 
-// --- Well-known folders
-// ------------------------------------------------------------
+// --- Well-known folders ----------------------------------------------------
 
 TEST(PosixEnvTest, HomeFolderSources) {
   {
     PosixEnv::Options options;
     options.home = "/given/home";
     ScopedEnvVar home("HOME", "/env/home");
-    EXPECT_EQ(PosixEnv(options).HomeFolder(), "/given/home");
+    EXPECT_EQ(Shown(PosixEnv(options).HomeFolder()), "/given/home");
   }
   {
     ScopedEnvVar home("HOME", "/env/home");
-    EXPECT_EQ(PosixEnv().HomeFolder(), "/env/home");
+    EXPECT_EQ(Shown(PosixEnv().HomeFolder()), "/env/home");
   }
   {
     // Without HOME the password database answers.
     ScopedEnvVar home("HOME", "");
-    std::string from_passwd = PosixEnv().HomeFolder();
+    std::string from_passwd = Shown(PosixEnv().HomeFolder());
     EXPECT_FALSE(from_passwd.empty());
     EXPECT_EQ(from_passwd[0], '/');
     ScopedEnvVar unset("HOME", std::nullopt);
-    EXPECT_EQ(PosixEnv().HomeFolder(), from_passwd);
+    EXPECT_EQ(Shown(PosixEnv().HomeFolder()), from_passwd);
     // A relative HOME would put folders below the working folder: it counts
     // as no HOME at all.
     for (const char* relative : {"home", ".", "~", "../x"}) {
       ScopedEnvVar home_relative("HOME", relative);
-      EXPECT_EQ(PosixEnv().HomeFolder(), from_passwd) << relative;
+      EXPECT_EQ(Shown(PosixEnv().HomeFolder()), from_passwd) << relative;
     }
   }
 }
@@ -462,40 +355,33 @@ TEST(PosixEnvTest, ApplicationSupportPathFor) {
   }
 }
 
-TEST(PosixEnvTest, ApplicationSupportFolderIsCreatedPrivate) {
+TEST(PosixEnvTest, ApplicationSupportFolderIsFoundNotCreated) {
   TempDir dir;
   ScopedEnvVar xdg("XDG_DATA_HOME", std::nullopt);
-  mode_t old = umask(022);
   PosixEnv env(RootedOptions(dir.path()));
-  std::optional<std::string> folder = env.ApplicationSupportFolder();
-  umask(old);
-  ASSERT_TRUE(folder.has_value());
-  EXPECT_EQ(*folder, dir.path() + "/home/.local/share");
-  struct stat st;
-  ASSERT_EQ(stat(folder->c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(stat((dir.path() + "/home/.local").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  // An existing folder is taken as it is.
-  ASSERT_EQ(chmod(folder->c_str(), 0750), 0);
-  EXPECT_EQ(env.ApplicationSupportFolder(), folder);
-  ASSERT_EQ(stat(folder->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(Shown(env.ApplicationSupportFolder()),
+            dir.path() + "/home/.local/share");
+  EXPECT_FALSE(env.FileExists(dir.path() + "/home"));
+  // What stands at the path is no concern of the lookup.
+  dir.WriteFile("home/.local", "a file where a folder must go");
+  EXPECT_EQ(Shown(env.ApplicationSupportFolder()),
+            dir.path() + "/home/.local/share");
 }
 
 TEST(PosixEnvTest, ApplicationSupportFolderHonoursXdgDataHome) {
   TempDir dir;
   {
     ScopedEnvVar xdg("XDG_DATA_HOME", dir.path() + "/xdg/data");
-    PosixEnv env(RootedOptions(dir.path()));
-    EXPECT_EQ(env.ApplicationSupportFolder(), dir.path() + "/xdg/data");
-    EXPECT_TRUE(IsFolder(dir.path() + "/xdg/data"));
+    PosixEnv::Options options;
+    options.home = "";  // not needed when XDG_DATA_HOME says where
+    PosixEnv env(options);
+    EXPECT_EQ(Shown(env.ApplicationSupportFolder()), dir.path() + "/xdg/data");
+    EXPECT_FALSE(IsFolder(dir.path() + "/xdg"));
   }
   {
     ScopedEnvVar xdg("XDG_DATA_HOME", "not/absolute");
     PosixEnv env(RootedOptions(dir.path()));
-    EXPECT_EQ(env.ApplicationSupportFolder(),
+    EXPECT_EQ(Shown(env.ApplicationSupportFolder()),
               dir.path() + "/home/.local/share");
   }
   {
@@ -503,30 +389,22 @@ TEST(PosixEnvTest, ApplicationSupportFolderHonoursXdgDataHome) {
     options.app_support_root = dir.path() + "/given/root";
     ScopedEnvVar xdg("XDG_DATA_HOME", dir.path() + "/xdg/data");
     PosixEnv env(options);
-    EXPECT_EQ(env.ApplicationSupportFolder(), dir.path() + "/given/root");
-    EXPECT_TRUE(IsFolder(dir.path() + "/given/root"));
+    EXPECT_EQ(Shown(env.ApplicationSupportFolder()),
+              dir.path() + "/given/root");
+    EXPECT_FALSE(IsFolder(dir.path() + "/given"));
   }
 }
 
-TEST(PosixEnvTest, ApplicationSupportFolderFailures) {
-  ScopedEnvVar xdg("XDG_DATA_HOME", std::nullopt);
-  {
-    TempDir dir;
-    dir.WriteFile("home/.local", "a file where a folder must go");
-    EXPECT_EQ(PosixEnv(RootedOptions(dir.path())).ApplicationSupportFolder(),
-              std::nullopt);
-  }
-  {
-    TempDir dir;
-    dir.WriteFile("home/.local/share", "the folder itself is a file");
-    EXPECT_EQ(PosixEnv(RootedOptions(dir.path())).ApplicationSupportFolder(),
-              std::nullopt);
-  }
-  {
-    PosixEnv::Options options;
-    options.home = "";
-    EXPECT_EQ(PosixEnv(options).ApplicationSupportFolder(), std::nullopt);
-  }
+TEST(PosixEnvTest, ApplicationSupportFolderWithoutAHome) {
+  ScopedEnvVar xdg("XDG_DATA_HOME", "relative/is/ignored");
+  PosixEnv::Options options;
+  options.home = "";
+  PosixEnv env(options);
+  const Result<std::string> home = env.HomeFolder();
+  ASSERT_FALSE(home.ok());
+  const Result<std::string> support = env.ApplicationSupportFolder();
+  ASSERT_FALSE(support.ok());
+  EXPECT_EQ(support.error(), home.error());
 }
 
 struct BundleCase {

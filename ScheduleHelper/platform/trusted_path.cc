@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error_text.h"
@@ -66,12 +67,18 @@ std::string CheckComponents(const std::string& path, uint32_t uid, bool follow,
 
 }  // namespace
 
-std::optional<std::string> UntrustedProgramReason(const std::string& path,
-                                                  uint32_t uid) {
-  if (path.empty()) return ErrnoText(ENOENT);
-  if (path[0] != '/') return "not an absolute path";
+bool IsTrustedProgram(const std::string& path, uint32_t uid,
+                      std::string* error) {
+  auto refuse = [error](std::string reason) {
+    if (error != nullptr) *error = std::move(reason);
+    return false;
+  };
+  if (path.empty()) return refuse(ErrnoText(ENOENT));
+  if (path[0] != '/') return refuse("not an absolute path");
   char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return ErrnoText(errno);
+  if (realpath(path.c_str(), resolved) == nullptr) {
+    return refuse(ErrnoText(errno));
+  }
   // As written: the folders that hold each link along the way.
   std::string problem =
       CheckComponents(path, uid, /*follow=*/true, /*last=*/false, "");
@@ -81,8 +88,8 @@ std::optional<std::string> UntrustedProgramReason(const std::string& path,
         resolved, uid, /*follow=*/false, /*last=*/true,
         path == resolved ? "" : "link target " + QuoteForLog(resolved));
   }
-  if (problem.empty()) return std::nullopt;
-  return problem;
+  if (!problem.empty()) return refuse(std::move(problem));
+  return true;
 }
 
 }  // namespace sh

@@ -4,23 +4,23 @@
 #define SCHEDULEHELPER_PLATFORM_TRUSTED_PATH_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace sh {
 
-// Why the program at `path` may not be started by user `uid`, or nullopt
-// when it may. It must be an absolute path to a regular file; the file and
-// every folder from the root down to it, along `path` as written and along
-// the path its links resolve to, must be owned by root or `uid` and not
-// writable by others. A folder writable by others passes only with the
-// sticky bit (as /tmp), since then nobody else can rename or remove what
-// its owners put there, and that is checked in turn. The reason names the
-// folder or link target that failed; a reason about the program itself
+// Whether the program at `path` may be started by user `uid`; when not,
+// returns false and stores the reason in `error` (may be null). It must be an
+// absolute path to a regular file; the file and every folder from the root down
+// to it, along `path` as written and along the path its links resolve to, must
+// be owned by root or `uid` and not writable by others. A folder writable by
+// others passes only with the sticky bit (as /tmp), since then nobody else can
+// rename or remove what its owners put there, and that is checked in turn. The
+// reason names the folder or link target that failed; a reason about the
+// program itself
 // ("writable by others", "No such file or directory") leaves its path to
 // the caller.
-std::optional<std::string> UntrustedProgramReason(const std::string& path,
-                                                  uint32_t uid);
+bool IsTrustedProgram(const std::string& path, uint32_t uid,
+                      std::string* error);
 
 }  // namespace sh
 

@@ -23,7 +23,9 @@ struct HostLayout {
     return dir_.path() + "/" + relative;
   }
   std::optional<std::string> Reason(const std::string& path) const {
-    return UntrustedProgramReason(path, geteuid());
+    std::string error;
+    if (IsTrustedProgram(path, geteuid(), &error)) return std::nullopt;
+    return error;
   }
 
   TempDir dir_;
@@ -106,7 +108,7 @@ TEST_F(TrustedPathTest, AnotherUsersFileOrFolderIsRefused) {
   ASSERT_EQ(chown(program_.c_str(), 4321, 4321), 0);
   EXPECT_EQ(Reason(program_), "owned by user 4321");
   // The helper's own user may own it.
-  EXPECT_EQ(UntrustedProgramReason(program_, 4321), std::nullopt);
+  EXPECT_TRUE(IsTrustedProgram(program_, 4321, nullptr));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "platform/env.h"
 #include "platform/log.h"
 
@@ -11,27 +13,35 @@ std::string ScheduleFilePath(const std::string& folder) {
   return folder + "/" + kScheduleFileName;
 }
 
-std::optional<std::string> UntrustedScheduleReason(uint32_t file_uid,
-                                                   uint32_t file_mode,
-                                                   uint32_t process_uid) {
-  // The file says what to run as this user, so only this user may write it.
-  if (file_uid != process_uid) {
-    return "owned by user " + std::to_string(file_uid) + ", not by user " +
-           std::to_string(process_uid);
-  }
-  if (file_mode & S_IWOTH) return std::string("writable by others");
-  return std::nullopt;
+namespace {
+
+bool Refuse(std::string* error, std::string reason) {
+  if (error != nullptr) *error = std::move(reason);
+  return false;
 }
 
-std::optional<std::string> RefusedScheduleReason(const FileInfo& info,
-                                                 uint64_t max_bytes) {
-  if (!info.exists) return std::nullopt;
+}  // namespace
+
+bool MayTrustScheduleFile(uint32_t file_uid, uint32_t file_mode,
+                          uint32_t process_uid, std::string* error) {
+  // The file says what to run as this user, so only this user may write it.
+  if (file_uid != process_uid) {
+    return Refuse(error, "owned by user " + std::to_string(file_uid) +
+                             ", not by user " + std::to_string(process_uid));
+  }
+  if (file_mode & S_IWOTH) return Refuse(error, "writable by others");
+  return true;
+}
+
+bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
+                         std::string* error) {
+  if (!info.exists) return true;
   const char* kind = nullptr;
   switch (info.mode & S_IFMT) {
     case S_IFREG:
-      if (info.size <= max_bytes) return std::nullopt;
-      return "larger than " + std::to_string(max_bytes) + " bytes (" +
-             std::to_string(info.size) + ")";
+      if (info.size <= max_bytes) return true;
+      return Refuse(error, "larger than " + std::to_string(max_bytes) +
+                               " bytes (" + std::to_string(info.size) + ")");
     case S_IFDIR:
       kind = "a folder";
       break;
@@ -48,7 +58,7 @@ std::optional<std::string> RefusedScheduleReason(const FileInfo& info,
     default:
       kind = "of an unknown kind";
   }
-  return std::string("not a regular file but ") + kind;
+  return Refuse(error, std::string("not a regular file but ") + kind);
 }
 
 std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder) {
@@ -59,15 +69,16 @@ std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder) {
   if (!env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &info, &error)) {
     // A socket cannot even be opened; look at what holds the name.
     if (!info.exists) info = env->Stat(path);
-    if (std::optional<std::string> reason =
-            RefusedScheduleReason(info, kMaxScheduleFileBytes)) {
-      env->Log("error in schedule file " + QuoteForLog(path) + ": " + *reason);
+    std::string refused;
+    if (!MayReadScheduleFile(info, kMaxScheduleFileBytes, &refused)) {
+      env->Log("error in schedule file " + QuoteForLog(path) + ": " + refused);
     }
     return std::nullopt;
   }
-  if (std::optional<std::string> reason =
-          UntrustedScheduleReason(info.uid, info.mode, env->EffectiveUid())) {
-    env->Log("error in schedule file " + QuoteForLog(path) + ": " + *reason);
+  std::string untrusted;
+  if (!MayTrustScheduleFile(info.uid, info.mode, env->EffectiveUid(),
+                            &untrusted)) {
+    env->Log("error in schedule file " + QuoteForLog(path) + ": " + untrusted);
     return std::nullopt;
   }
   ScheduleRead read = ReadSchedule(std::move(bytes));

@@ -32,16 +32,18 @@ std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder);
 // The schedule's path for a support folder.
 std::string ScheduleFilePath(const std::string& folder);
 
-// Why what `info` describes is refused before it is read (not a regular
-// file, or larger than `max_bytes`), or nullopt when it is not; nothing at
-// the path is not refused: that is no schedule.
-std::optional<std::string> RefusedScheduleReason(const FileInfo& info,
-                                                 uint64_t max_bytes);
+// Whether what `info` describes may be read as a schedule. False, with the
+// reason in `error` (may be null), when it is not a regular file or is
+// larger than `max_bytes`. Nothing at the path is not refused: that is no
+// schedule, and silent.
+bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
+                         std::string* error);
 
-// Why a readable file may not be trusted, or nullopt when it may.
-std::optional<std::string> UntrustedScheduleReason(uint32_t file_uid,
-                                                   uint32_t file_mode,
-                                                   uint32_t process_uid);
+// Whether a readable file may be trusted by user `process_uid`: it must be
+// that user's and not writable by others. False, with the reason in `error`
+// (may be null), when not.
+bool MayTrustScheduleFile(uint32_t file_uid, uint32_t file_mode,
+                          uint32_t process_uid, std::string* error);
 
 }  // namespace sh
 

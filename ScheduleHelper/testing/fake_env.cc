@@ -61,7 +61,7 @@ std::string TempDir::WriteFile(const std::string& relative,
   std::string error;
   PosixEnv env;
   std::string parent = DirName(path);
-  if (!parent.empty() && !env.CreateDirectories(parent, &error)) {
+  if (!parent.empty() && !env.CreateFolders(parent, 0777, &error)) {
     ADD_FAILURE() << "cannot create " << parent << ": " << error;
     return path;
   }
