@@ -65,7 +65,7 @@ class RealLaunchEnv : public FakeEnv {
   explicit RealLaunchEnv(const std::string& root) : FakeEnv(root) {}
   bool Launch(const LaunchRequest& request, std::string* error) override {
     ++launch_attempts;
-    return PosixEnv::Launch(request, error);
+    return posix()->Launch(request, error);
   }
   int64_t launch_attempts = 0;
 };
@@ -112,11 +112,11 @@ class ResourcesTest : public ::testing::Test {
   // Waits (for real) until every started host process has ended and been
   // collected.
   void CollectChildren() {
-    for (int i = 0; i < 500 && env_.unreaped_children() > 0; ++i) {
+    for (int i = 0; i < 500 && env_.posix()->unreaped_children() > 0; ++i) {
       usleep(10000);
       env_.ReapChildren();
     }
-    EXPECT_EQ(env_.unreaped_children(), 0u);
+    EXPECT_EQ(env_.posix()->unreaped_children(), 0u);
   }
 
   TempDir dir_;
