@@ -268,7 +268,7 @@ class YearSimulationTest : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(YearSimulationTest, EveryJobStartsExactlyWhenItsMinuteCame) {
   const ZoneCase& zone = GetParam();
-  ScopedEnvVar tz("TZ", std::string(zone.zone));
+  ScopedTimeZone tz(zone.zone);
   Figures figures;
 #ifdef SH_UNDER_ASAN
   // Instrumented passes are slow: a week around each clock change.

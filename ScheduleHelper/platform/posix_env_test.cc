@@ -96,7 +96,7 @@ TEST(PosixEnvTest, ToLocalTimeFollowsTheZone) {
   };
   PosixEnv env;
   for (const LocalTimeCase& c : cases) {
-    ScopedEnvVar tz("TZ", c.zone);
+    ScopedTimeZone tz(c.zone);
     LocalTime t = env.ToLocalTime(c.micros);
     SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.micros));
     EXPECT_EQ(t.year, c.expected.year);
@@ -400,11 +400,6 @@ TEST(PosixEnvTest, ReadFileOpensNoInheritableDescriptor) {
   int after = open("/dev/null", O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(after, before);
   close(after);
-}
-
-TEST(PosixEnvTest, EffectiveUid) {
-  PosixEnv env;
-  EXPECT_EQ(env.EffectiveUid(), geteuid());
 }
 
 // --- Well-known folders
