@@ -349,22 +349,5 @@ TEST(LaunchJobTest, NoLaunchPathIsLoggedAndNothingStarts) {
                 "<name>.app: too few folders"});
 }
 
-TEST(WindowTest, StoresTheReferenceAsGiven) {
-  TempDir dir;
-  FakeEnv env(dir.path());
-  RecordingRunLoop loop(&env);
-  SHAppDelegate delegate(&env, &loop, MySqlEdition);
-  EXPECT_EQ(delegate.window(), nullptr);
-  int a = 0, b = 0;
-  Window* first = reinterpret_cast<Window*>(&a);
-  Window* second = reinterpret_cast<Window*>(&b);
-  delegate.setWindow(first);
-  EXPECT_EQ(delegate.window(), first);
-  delegate.setWindow(second);
-  EXPECT_EQ(delegate.window(), second);
-  delegate.setWindow(nullptr);
-  EXPECT_EQ(delegate.window(), nullptr);
-}
-
 }  // namespace
 }  // namespace sh

@@ -1,6 +1,5 @@
 #include "command_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +7,6 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +25,7 @@
 #include "platform/path.h"
 #include "platform/posix_env.h"
 #include "platform/run_loop.h"
+#include "testing/child_processes.h"
 #include "testing/fake_env.h"
 
 namespace sh {
@@ -44,14 +43,14 @@ constexpr char kGroupJob[] =
 constexpr char kSandboxHome[] =
     "Library/Containers/com.orvel.Corvada12.ScheduleHelper/Data";
 
-// The real file system, with the home of a sandboxed app inside `root` and
-// log lines kept in memory (from any thread).
-class SandboxEnv : public PosixEnv {
+// The fakes over the real file system, with the home of a sandboxed app
+// inside `root`, and log lines kept from any thread.
+class SandboxEnv : public FakeEnv {
  public:
   explicit SandboxEnv(const std::string& root)
-      : PosixEnv(HomeOptions(AppendPathComponent(root, kSandboxHome))) {}
+      : FakeEnv(HomeOptions(AppendPathComponent(root, kSandboxHome))) {}
   explicit SandboxEnv(PosixEnv::Options options)
-      : PosixEnv(std::move(options)) {}
+      : FakeEnv(std::move(options)) {}
 
   void Log(const std::string& message) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -64,13 +63,13 @@ class SandboxEnv : public PosixEnv {
   // How the writer looked at the folder.
   bool FileExists(const std::string& path) override {
     ++file_exists_calls;
-    return PosixEnv::FileExists(path);
+    return FakeEnv::FileExists(path);
   }
   bool ReadFolder(const std::string& path,
                   const std::function<void(std::string_view)>& visit,
                   std::string* error) override {
     ++folder_reads;
-    return PosixEnv::ReadFolder(path, visit, error);
+    return FakeEnv::ReadFolder(path, visit, error);
   }
   std::atomic<int> file_exists_calls{0};
   std::atomic<int> folder_reads{0};
@@ -85,29 +84,6 @@ class SandboxEnv : public PosixEnv {
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };
-
-std::string ReadAll(const std::string& path) {
-  PosixEnv env;
-  std::string contents;
-  std::string error;
-  EXPECT_TRUE(env.ReadFile(path, 1 << 24, &contents, nullptr, &error))
-      << path << ": " << error;
-  return contents;
-}
-
-// Names in `folder`, sorted; empty when it does not exist.
-std::vector<std::string> ListFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -205,9 +181,9 @@ TEST_P(LowestFreeNumberTest, TakesTheLowestNumberWhereNothingIs) {
   EXPECT_EQ(env_.file_exists_calls, 0);
   EXPECT_EQ(AppendPathComponent(*CommandFolderPath(&env_, 1), c.expected_name),
             written);
-  EXPECT_EQ(ReadAll(JobFile(c.expected_name)), "new text");
+  EXPECT_EQ(ReadFileBytes(JobFile(c.expected_name)), "new text");
   for (const auto& [name, contents] : before) {
-    EXPECT_EQ(ReadAll(JobFile(name)), contents) << name;
+    EXPECT_EQ(ReadFileBytes(JobFile(name)), contents) << name;
   }
   EXPECT_FALSE(Exists(JobFile("target")));  // no link was followed
   EXPECT_THAT(ListFolder(job_), SizeIs(c.existing.size() + 1));
@@ -289,7 +265,7 @@ TEST_F(CommandFileTest, WritesExactlyTheBytesOfTheText) {
     std::string written;
     ASSERT_TRUE(WriteCommandFile(&env_, 1, texts[i], &written));
     const std::string name = std::to_string(i + 1) + ".cmd";
-    EXPECT_EQ(ReadAll(JobFile(name)), texts[i]) << name;
+    EXPECT_EQ(ReadFileBytes(JobFile(name)), texts[i]) << name;
     struct stat st;
     ASSERT_EQ(stat(JobFile(name).c_str(), &st), 0);
     EXPECT_EQ(static_cast<size_t>(st.st_size), texts[i].size());
@@ -322,7 +298,8 @@ TEST_P(BlockedFolderTest, NoFileAndExactlyOneLine) {
   ASSERT_THAT(env_.lines(), SizeIs(1));
   EXPECT_THAT(env_.lines()[0], StartsWith("error in writing file: "));
   EXPECT_GT(env_.lines()[0].size(), strlen("error in writing file: "));
-  EXPECT_EQ(ReadAll(AppendPathComponent(temp_.path(), blocker)), "in the way");
+  EXPECT_EQ(ReadFileBytes(AppendPathComponent(temp_.path(), blocker)),
+            "in the way");
   EXPECT_FALSE(Exists(JobFile("1.cmd")));
 }
 
@@ -480,10 +457,10 @@ TEST_F(CommandFileTest, NumberTakenMeanwhileMovesOnToTheNextFreeOne) {
   EXPECT_THAT(env.lines(), IsEmpty());
   ASSERT_THAT(env.attempts, SizeIs(3));
   EXPECT_THAT(env.attempts[2], testing::EndsWith("/4.cmd"));
-  EXPECT_EQ(ReadAll(JobFile("1.cmd")), "theirs");
-  EXPECT_EQ(ReadAll(JobFile("2.cmd")), "theirs");
-  EXPECT_EQ(ReadAll(JobFile("3.cmd")), "old 3");
-  EXPECT_EQ(ReadAll(JobFile("4.cmd")), "mine");
+  EXPECT_EQ(ReadFileBytes(JobFile("1.cmd")), "theirs");
+  EXPECT_EQ(ReadFileBytes(JobFile("2.cmd")), "theirs");
+  EXPECT_EQ(ReadFileBytes(JobFile("3.cmd")), "old 3");
+  EXPECT_EQ(ReadFileBytes(JobFile("4.cmd")), "mine");
 }
 
 TEST_F(CommandFileTest, LinkPlacedAtTheNameIsNeverFollowed) {
@@ -497,16 +474,17 @@ TEST_F(CommandFileTest, LinkPlacedAtTheNameIsNeverFollowed) {
     std::string written;
     ASSERT_TRUE(WriteCommandFile(&env, 1, "mine", &written));
     EXPECT_THAT(written, testing::EndsWith("/2.cmd"));
-    EXPECT_EQ(ReadAll(written), "mine");
+    EXPECT_EQ(ReadFileBytes(written), "mine");
     EXPECT_THAT(env.lines(), IsEmpty());
   }
-  EXPECT_EQ(ReadAll(victim), "precious");
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
   EXPECT_FALSE(Exists(dangling));
 }
 
-// Runs `body` in a child process whose files may grow to `limit` bytes and
-// that ignores SIGXFSZ, so an oversized write fails with EFBIG. Returns the
-// log lines the child saw and whether WriteCommandFile succeeded there.
+// Runs WriteCommandFile in a child process whose files may grow to
+// `limit` bytes and that ignores SIGXFSZ, so an oversized write fails with
+// EFBIG. The child reports "1" or "0" for the write's result, then the log
+// lines it saw, one a line.
 struct ChildResult {
   bool exited = false;
   bool returned_true = false;
@@ -515,43 +493,23 @@ struct ChildResult {
 
 ChildResult WriteUnderFileSizeLimit(const std::string& root, rlim_t limit,
                                     const std::string& text) {
-  ChildResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  const ChildOutcome child = RunInChild([&](std::string* report) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit rl = {limit, limit};
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 3;
     SandboxEnv env(root);
-    const bool ok = WriteCommandFile(&env, 1, text, nullptr);
-    std::string report(ok ? "1" : "0");
-    for (const std::string& line : env.lines()) report += "\n" + line;
-    size_t done = 0;
-    while (done < report.size()) {
-      ssize_t n = write(fds[1], report.data() + done, report.size() - done);
-      if (n <= 0) _exit(4);
-      done += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0)
-    report.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (report.empty()) return result;
-  result.returned_true = report[0] == '1';
-  size_t start = report.find('\n');
+    *report = WriteCommandFile(&env, 1, text, nullptr) ? "1" : "0";
+    for (const std::string& line : env.lines()) *report += "\n" + line;
+    return 0;
+  });
+  ChildResult result;
+  result.exited = child.Succeeded();
+  if (child.report.empty()) return result;
+  result.returned_true = child.report[0] == '1';
+  size_t start = child.report.find('\n');
   while (start != std::string::npos) {
-    size_t end = report.find('\n', start + 1);
-    result.lines.push_back(report.substr(
+    const size_t end = child.report.find('\n', start + 1);
+    result.lines.push_back(child.report.substr(
         start + 1, end == std::string::npos ? end : end - start - 1));
     start = end;
   }
@@ -574,7 +532,7 @@ TEST_F(CommandFileTest, WriteCutShortByFileSizeLimitLeavesNoFile) {
   ASSERT_TRUE(fits.exited);
   EXPECT_TRUE(fits.returned_true);
   EXPECT_THAT(fits.lines, IsEmpty());
-  EXPECT_EQ(ReadAll(JobFile("1.cmd")), std::string(4096, 'f'));
+  EXPECT_EQ(ReadFileBytes(JobFile("1.cmd")), std::string(4096, 'f'));
 }
 
 // A distinct text per writer and round, of varied length, so that a mixed
@@ -593,42 +551,27 @@ TEST_F(CommandFileTest, ManyProcessesAndThreadsNeverShareOrLoseAFile) {
   constexpr int kProcesses = 4;
   constexpr int kThreads = 2;
   constexpr int kRounds = 80;
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  std::vector<pid_t> children;
+  ChildProcesses children;
   for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(gate[1]);
-      char byte;
-      while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
-      }
+    children.Start([&, p](std::string*) {
       SandboxEnv env(temp_.path());
-      int failures = 0;
-      std::mutex mutex;
+      std::atomic<int> failures{0};
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
           for (int r = 0; r < kRounds; ++r) {
             if (!WriteCommandFile(&env, 1, ConcurrentText(p, t, r), nullptr)) {
-              std::lock_guard<std::mutex> lock(mutex);
               ++failures;
             }
           }
         });
       }
       for (std::thread& thread : threads) thread.join();
-      _exit(failures == 0 && env.lines().empty() ? 0 : 1);
-    }
-    children.push_back(pid);
+      return failures == 0 && env.lines().empty() ? 0 : 1;
+    });
   }
-  close(gate[0]);
-  close(gate[1]);  // all start at once
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const ChildOutcome& child : children.WaitAll()) {  // all start at once
+    EXPECT_TRUE(child.Succeeded()) << child.Describe();
   }
 
   std::multiset<std::string> expected;
@@ -643,7 +586,7 @@ TEST_F(CommandFileTest, ManyProcessesAndThreadsNeverShareOrLoseAFile) {
   std::set<std::string> names;
   for (const std::string& name : ListFolder(job_)) {
     names.insert(name);
-    found.insert(ReadAll(JobFile(name)));
+    found.insert(ReadFileBytes(JobFile(name)));
   }
   constexpr int kTexts = kProcesses * kThreads * kRounds;
   EXPECT_EQ(found.size(), static_cast<size_t>(kTexts));
@@ -659,8 +602,8 @@ TEST_F(CommandFileTest, DelegateWritesForItsServerType) {
   SHAppDelegate mysql(&env_, &loop, [] { return ServerType{1}; });
   mysql.writeCmdFile("first");
   mysql.writeCmdFile("second");
-  EXPECT_EQ(ReadAll(JobFile("1.cmd")), "first");
-  EXPECT_EQ(ReadAll(JobFile("2.cmd")), "second");
+  EXPECT_EQ(ReadFileBytes(JobFile("1.cmd")), "first");
+  EXPECT_EQ(ReadFileBytes(JobFile("2.cmd")), "second");
   EXPECT_THAT(env_.lines(), IsEmpty());
 
   SHAppDelegate none(&env_, &loop, [] { return ServerType{0}; });

@@ -2,7 +2,6 @@
 // takes files away, a file-size limit and a full file system. Every text
 // must end in exactly one file, whole and unmixed, and a failed write must
 // cost no earlier file and leave no cut one behind.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,13 +9,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +23,7 @@
 #include "edition/edition.h"
 #include "platform/path.h"
 #include "platform/posix_env.h"
+#include "testing/child_processes.h"
 #include "testing/fake_env.h"
 
 namespace sh {
@@ -36,48 +33,22 @@ namespace {
 // temporary folder, as in a sandbox container.
 constexpr char kHome[] = "Users/u/Library/Containers/helper/Data";
 
-// `unnamed_error`, an errno, tells the writer that the file system has no
-// unnamed files (0: the real answer).
-class QuietEnv : public PosixEnv {
+// The fakes over the real file system with that home; `unnamed_error`,
+// an errno, tells the writer that the file system has no unnamed files
+// (0: the real answer).
+class QuietEnv : public FakeEnv {
  public:
   explicit QuietEnv(const std::string& root, int unnamed_error = 0)
-      : PosixEnv(Options(root)), unnamed_error_(unnamed_error) {}
-  void Log(const std::string&) override { ++log_lines; }
-  int log_lines = 0;
-
- protected:
-  int OpenUnnamedFile(const std::string& folder) override {
-    if (unnamed_error_ != 0) return -unnamed_error_;
-    return PosixEnv::OpenUnnamedFile(folder);
-  }
+      : FakeEnv(std::make_unique<UnnamedFilesPosixEnv>(unnamed_error,
+                                                       HomeIn(root))) {}
 
  private:
-  const int unnamed_error_;
-
-  static PosixEnv::Options Options(const std::string& root) {
+  static PosixEnv::Options HomeIn(const std::string& root) {
     PosixEnv::Options options;
     options.home = AppendPathComponent(root, kHome);
     return options;
   }
 };
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> ListFolder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 // A text no other writer or round produces, of varied length, framed so
 // that a cut or a mix shows.
@@ -118,17 +89,9 @@ TEST_F(CommandPressureTest, EightWritersWhileTheHostTakesFilesAway) {
     QuietEnv env(dir_.path());
     ASSERT_TRUE(env.CreateFolders(job_, 0777, nullptr));
   }
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  std::vector<pid_t> writers;
+  ChildProcesses children;
   for (int w = 0; w < kWriters; ++w) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(gate[1]);
-      char byte;
-      while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
-      }
+    children.Start([&, w](std::string*) {
       QuietEnv env(dir_.path());
       int failures = 0;
       for (int r = 0; r < kTexts; ++r) {
@@ -137,16 +100,14 @@ TEST_F(CommandPressureTest, EightWritersWhileTheHostTakesFilesAway) {
           ++failures;
         }
       }
-      _exit(failures == 0 && env.log_lines == 0 ? 0 : 1);
-    }
-    writers.push_back(pid);
+      return failures == 0 && env.log_lines.empty() ? 0 : 1;
+    });
   }
+  // Made after the writers, so that only the host and this process hold
+  // it: the host ends once this process closes its end.
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
-  const pid_t host = fork();
-  ASSERT_GE(host, 0);
-  if (host == 0) {
-    close(gate[1]);
+  const size_t host = children.Start([&](std::string*) {
     close(stop[1]);
     fcntl(stop[0], F_SETFL, O_NONBLOCK);
     long count = 0;
@@ -158,28 +119,25 @@ TEST_F(CommandPressureTest, EightWritersWhileTheHostTakesFilesAway) {
             AppendPathComponent(taken, std::to_string(count++) + "-" + name);
         rename(AppendPathComponent(job_, name).c_str(), to.c_str());
       }
-      if (last_round) _exit(0);
+      if (last_round) return 0;
     }
-  }
-  close(gate[0]);
-  close(gate[1]);  // all writers start at once
+  });
   close(stop[0]);
-  for (pid_t pid : writers) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  children.Release();  // all writers start at once
+  for (int w = 0; w < kWriters; ++w) {
+    const ChildOutcome writer = children.Wait(w);
+    EXPECT_TRUE(writer.Succeeded()) << writer.Describe();
   }
   close(stop[1]);  // the host takes what is left, then ends
-  int status = 0;
-  ASSERT_EQ(waitpid(host, &status, 0), host);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const ChildOutcome host_outcome = children.Wait(host);
+  ASSERT_TRUE(host_outcome.Succeeded()) << host_outcome.Describe();
 
   std::multiset<std::string> found;
   for (const std::string& name : ListFolder(taken)) {
-    found.insert(ReadAll(AppendPathComponent(taken, name)));
+    found.insert(ReadFileBytes(AppendPathComponent(taken, name)));
   }
   for (const std::string& name : ListFolder(job_)) {
-    found.insert(ReadAll(AppendPathComponent(job_, name)));
+    found.insert(ReadFileBytes(AppendPathComponent(job_, name)));
   }
   std::multiset<std::string> expected;
   for (int w = 0; w < kWriters; ++w) {
@@ -287,7 +245,7 @@ TEST_P(WatchedFolderTest, ReaderWokenByANewNameFindsTheWholeText) {
     EXPECT_EQ(short_reads, 0)
         << "of " << kWrites << " files read as soon as they appeared";
   }
-  EXPECT_EQ(env.log_lines, 0);
+  EXPECT_TRUE(env.log_lines.empty()) << env.log_lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WatchedFolderTest,
@@ -297,25 +255,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, WatchedFolderTest,
                                info.param == 0 ? "Unnamed" : "TemporaryName");
                          });
 
-// Runs `body` in a child process and returns its exit status; 77 means
-// the child could not set the stage (the test then skips).
-template <typename Body>
-int InChild(Body body) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status)) return 1000 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Under a file-size limit, with SIGXFSZ left at its default (which ends
 // the process): a text over the limit fails alone, the process lives on,
 // the earlier files stay, and no cut file is left.
 TEST_F(CommandPressureTest, FileSizeLimitCutsNothingAndKillsNothing) {
   constexpr rlim_t kLimit = 64 * 1024;
-  const int status = InChild([&] {
+  const ChildOutcome child = RunInChild([&](std::string*) {
     signal(SIGXFSZ, SIG_DFL);
     struct rlimit limit = {kLimit, kLimit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
@@ -328,20 +273,19 @@ TEST_F(CommandPressureTest, FileSizeLimitCutsNothingAndKillsNothing) {
     if (WriteCommandFile(&env, type, std::string(3 * kLimit, 'x'), nullptr)) {
       return 3;
     }
-    if (env.log_lines != 1) return 4;
+    if (env.log_lines.size() != 1) return 4;
     if (!WriteCommandFile(&env, type, Text(0, 3), nullptr)) return 5;
     return 0;
   });
-  if (status == 77) GTEST_SKIP() << "cannot set a file-size limit";
-  ASSERT_EQ(status, 0) << (status > 1000 ? "killed by signal " : "status ")
-                       << (status > 1000 ? status - 1000 : status);
+  if (child.exit_code == 77) GTEST_SKIP() << "cannot set a file-size limit";
+  ASSERT_TRUE(child.Succeeded()) << child.Describe();
   std::set<std::string> names;
   for (const std::string& name : ListFolder(job_)) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"1.cmd", "2.cmd", "3.cmd", "4.cmd"}));
   for (int r = 0; r < 4; ++r) {
-    EXPECT_EQ(
-        ReadAll(AppendPathComponent(job_, std::to_string(r + 1) + ".cmd")),
-        Text(0, r));
+    EXPECT_EQ(ReadFileBytes(
+                  AppendPathComponent(job_, std::to_string(r + 1) + ".cmd")),
+              Text(0, r));
   }
 }
 
@@ -351,10 +295,7 @@ TEST_F(CommandPressureTest, FileSizeLimitCutsNothingAndKillsNothing) {
 TEST_F(CommandPressureTest, FullFileSystemCutsNothing) {
   const std::string mount_point = AppendPathComponent(dir_.path(), "small");
   ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const int status = InChild([&] {
-    close(report[0]);
+  const ChildOutcome child = RunInChild([&](std::string* report) {
     if (unshare(CLONE_NEWNS) != 0) return 77;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return 77;
@@ -380,27 +321,25 @@ TEST_F(CommandPressureTest, FullFileSystemCutsNothing) {
         ++failed;
       }
     }
-    if (failed == 0 || env.log_lines != failed) return 3;
+    if (failed == 0 || env.log_lines.size() != static_cast<size_t>(failed))
+      return 3;
     // Every success is on disk, whole, under its own number; nothing else.
     std::multiset<std::string> found;
     for (const std::string& name : ListFolder(job)) {
-      found.insert(ReadAll(AppendPathComponent(job, name)));
+      found.insert(ReadFileBytes(AppendPathComponent(job, name)));
     }
     if (found != std::multiset<std::string>(written.begin(), written.end())) {
       return 4;
     }
-    const std::string line = std::to_string(written.size()) + " written, " +
-                             std::to_string(failed) + " refused\n";
-    if (write(report[1], line.data(), line.size()) < 0) return 5;
+    *report = std::to_string(written.size()) + " written, " +
+              std::to_string(failed) + " refused";
     return 0;
   });
-  close(report[1]);
-  char buffer[128] = {};
-  const ssize_t n = read(report[0], buffer, sizeof(buffer) - 1);
-  close(report[0]);
-  if (status == 77) GTEST_SKIP() << "no mount namespace for a small tmpfs";
-  ASSERT_EQ(status, 0);
-  printf("[ figures  ] full file system: %s", n > 0 ? buffer : "?\n");
+  if (child.exit_code == 77) {
+    GTEST_SKIP() << "no mount namespace for a small tmpfs";
+  }
+  ASSERT_TRUE(child.Succeeded()) << child.Describe();
+  printf("[ figures  ] full file system: %s\n", child.report.c_str());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class RealLaunchEnv : public FakeEnv {
   explicit RealLaunchEnv(const std::string& root) : FakeEnv(root) {}
   bool Launch(const LaunchRequest& request, std::string* error) override {
     ++launch_attempts;
-    return PosixEnv::Launch(request, error);
+    return posix()->Launch(request, error);
   }
   int64_t launch_attempts = 0;
 };
@@ -75,27 +75,13 @@ class ResourcesTest : public ::testing::Test {
   void SetUp() override {
     env_.SetUtc(2026, 6, 10, 12, 0, 30);
     env_.monotonic_micros = 1000 * kSecond;
-    folder_ = CorvadaApplicationSupportFolder(&env_);
-    ASSERT_FALSE(folder_.empty());
+    const StagedHost staged = StageHost(&env_, GetServerTypeForCurrentApp());
+    folder_ = staged.support_folder;
+    host_ = staged.host_path;
     WriteSchedule();
-    host_ = HostExecutablePath(&env_, GetServerTypeForCurrentApp()).value();
-    ASSERT_EQ(mkdir(AppendPathComponent(dir_.path(), "Host.app").c_str(), 0755),
-              0);
-    ASSERT_EQ(
-        mkdir(AppendPathComponent(dir_.path(), "Host.app/Contents").c_str(),
-              0755),
-        0);
-    ASSERT_EQ(
-        mkdir(
-            AppendPathComponent(dir_.path(), "Host.app/Contents/MacOS").c_str(),
-            0755),
-        0);
   }
 
-  void WriteSchedule() {
-    dir_.WriteFile(ScheduleFilePath(folder_).substr(dir_.path().size() + 1),
-                   kSchedule);
-  }
+  void WriteSchedule() { WriteFileBytes(ScheduleFilePath(folder_), kSchedule); }
   void HostIsTrue() {
     unlink(host_.c_str());
     rmdir(host_.c_str());
@@ -112,11 +98,11 @@ class ResourcesTest : public ::testing::Test {
   // Waits (for real) until every started host process has ended and been
   // collected.
   void CollectChildren() {
-    for (int i = 0; i < 500 && env_.unreaped_children() > 0; ++i) {
+    for (int i = 0; i < 500 && env_.posix()->unreaped_children() > 0; ++i) {
       usleep(10000);
       env_.ReapChildren();
     }
-    EXPECT_EQ(env_.unreaped_children(), 0u);
+    EXPECT_EQ(env_.posix()->unreaped_children(), 0u);
   }
 
   TempDir dir_;
@@ -179,14 +165,14 @@ TEST_F(ResourcesTest, ShortLoopForLeakCheck) {
   delegate_.applicationDidFinishLaunching();
   RunPasses(20);
   // A job that cannot start, an unfit oci, a schedule that is not one.
-  dir_.WriteFile(
-      ScheduleFilePath(folder_).substr(dir_.path().size() + 1),
+  WriteFileBytes(
+      ScheduleFilePath(folder_),
       "<?xml version=\"1.0\"?><plist><dict><key>Jobs</key><dict><key>a</key>"
       "<dict><key>time</key><string>* * * * *</string><key>command</key>"
       "<array><integer>1</integer></array></dict></dict><key>oci</key>"
       "<dict><key>A=B</key><string>x</string></dict></dict></plist>");
   RunPasses(3);
-  dir_.WriteFile(ScheduleFilePath(folder_).substr(dir_.path().size() + 1),
+  WriteFileBytes(ScheduleFilePath(folder_),
                  "<?xml version=\"1.0\"?><plist><array><array>");
   RunPasses(3);
   WriteSchedule();
@@ -212,7 +198,7 @@ TEST_F(ResourcesTest, UnfitHostExecutableIsLoggedEveryPass) {
   };
   expect_logged_passes("missing");
   // Not executable: even root needs an execute bit to run a file.
-  dir_.WriteFile(host_.substr(dir_.path().size() + 1), "#!/bin/sh\n");
+  WriteFileBytes(host_, "#!/bin/sh\n");
   ASSERT_EQ(chmod(host_.c_str(), 0644), 0);
   expect_logged_passes("not executable");
   unlink(host_.c_str());
@@ -270,7 +256,7 @@ TEST_F(ResourcesTest, SupportFolderDamagedWhileRunning) {
     SCOPED_TRACE(damage.name);
     RemoveAll(damage.path);
     if (damage.as_file) {
-      dir_.WriteFile(damage.path.substr(dir_.path().size() + 1), "x");
+      WriteFileBytes(damage.path, "x");
     }
     env_.log_lines.clear();
     attempts = env_.launch_attempts;

@@ -196,8 +196,7 @@ void RunWindow(const ZoneCase& zone, int64_t begin, int64_t end,
   YearEnv env(dir.path());
   const std::string folder = CorvadaApplicationSupportFolder(&env);
   ASSERT_FALSE(folder.empty());
-  dir.WriteFile(ScheduleFilePath(folder).substr(dir.path().size() + 1),
-                ScheduleXml());
+  WriteFileBytes(ScheduleFilePath(folder), ScheduleXml());
   env.now_micros = begin;
   env.monotonic_micros = 1000 * kSecond;
   RunLoop loop(&env);
@@ -268,7 +267,7 @@ class YearSimulationTest : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(YearSimulationTest, EveryJobStartsExactlyWhenItsMinuteCame) {
   const ZoneCase& zone = GetParam();
-  ScopedEnvVar tz("TZ", std::string(zone.zone));
+  ScopedTimeZone tz(zone.zone);
   Figures figures;
 #ifdef SH_UNDER_ASAN
   // Instrumented passes are slow: a week around each clock change.
@@ -322,8 +321,7 @@ TEST(ClockStepTest, WallClockBackAnHourThenForwardADay) {
   env.use_real_local_time = false;  // UTC
   const std::string folder = CorvadaApplicationSupportFolder(&env);
   ASSERT_FALSE(folder.empty());
-  dir.WriteFile(ScheduleFilePath(folder).substr(dir.path().size() + 1),
-                ScheduleXml());
+  WriteFileBytes(ScheduleFilePath(folder), ScheduleXml());
   env.SetUtc(2026, 6, 10, 10, 0, 30);
   env.monotonic_micros = 1000 * kSecond;
   RunLoop loop(&env);

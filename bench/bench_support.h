@@ -1,32 +1,21 @@
-// Shared pieces of the benchmarks: scratch folders, schedules written by
-// Python's plistlib, an Env with a fixed clock and a recording launcher,
-// and a run loop that only notes the timers a pass arms.
+// What only the benchmarks share: schedules written by make_schedule.py,
+// the instant every schedule is judged at, and the test kit's fakes set up
+// for a pass (scratch folders, the Env and the run loop come from the kit).
 #ifndef SCHEDULEHELPER_BENCH_BENCH_SUPPORT_H_
 #define SCHEDULEHELPER_BENCH_BENCH_SUPPORT_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "platform/posix_env.h"
-#include "platform/run_loop.h"
+#include "testing/fake_env.h"
+#include "testing/recording_run_loop.h"
+#include "testing/temp_dir.h"
 
 namespace sh::bench {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its content when
-// the object goes. Aborts the program when none can be made.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// A fresh folder, removed with its content when the object goes; the
+// program stops (KitFailure) when none can be made.
+using ScratchDir = TempDir;
 
 // Writes a schedule of `jobs` jobs to `path` (mode 0600) with
 // bench/make_schedule.py; `form` is "xml" or "binary", `extra` more options
@@ -41,36 +30,26 @@ std::string ReadWholeFile(const std::string& path);
 // at, about 1 % of make_schedule.py's jobs are due then.
 int64_t BenchInstantMicros();
 
-// A POSIX env rooted in `root` (home, support folder and bundle below it),
-// whose clock stands at BenchInstantMicros() in UTC with weeks from Sunday.
-// Launch() only counts and keeps the requests unless `real_launch` is set.
-class BenchEnv : public PosixEnv {
+// The kit's FakeEnv over the staged layout below `root`, its clock at
+// BenchInstantMicros() in UTC with weeks from Sunday. Launch() only keeps
+// the requests unless `real_launch` is set; then it starts the process.
+class BenchEnv : public FakeEnv {
  public:
   explicit BenchEnv(const std::string& root, bool real_launch = false);
 
-  int64_t NowMicros() override { return now_micros; }
-  LocalTime ToLocalTime(int64_t micros) override;
-  void Log(const std::string& message) override {
-    log_lines.push_back(message);
-  }
   bool Launch(const LaunchRequest& request, std::string* error) override;
 
-  int64_t now_micros;
   bool real_launch;
-  std::vector<LaunchRequest> launches;  // only without real_launch
-  std::vector<std::string> log_lines;
   int64_t last_launch_return_ns = 0;  // CLOCK_MONOTONIC, after each Launch
 };
 
-// Notes the delays a pass arms and never runs them.
-class NoteRunLoop : public RunLoop {
+// Notes the delays a pass arms and drops the actions, so that repeated
+// passes keep nothing.
+class NoteRunLoop : public RecordingRunLoop {
  public:
-  explicit NoteRunLoop(Env* env) : RunLoop(env) {}
-  void ArmTimer(double seconds, std::function<void()> action) override {
-    (void)action;
-    delays.push_back(seconds);
+  explicit NoteRunLoop(Env* env) : RecordingRunLoop(env) {
+    keep_actions = false;
   }
-  std::vector<double> delays;
 };
 
 // CLOCK_MONOTONIC in nanoseconds.

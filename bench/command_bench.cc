@@ -16,6 +16,7 @@
 #include "command_file.h"
 #include "platform/path.h"
 #include "platform/posix_env.h"
+#include "testing/fake_env.h"
 
 namespace sh::bench {
 namespace {
@@ -27,23 +28,16 @@ const int kFileCounts[] = {0, 1000, 10000, 100000};
 // scratch folder, as in a sandbox container.
 constexpr char kHome[] = "Users/u/Library/Containers/helper/Data";
 
-class CountingEnv : public PosixEnv {
- public:
-  explicit CountingEnv(const std::string& root) : PosixEnv(Options(root)) {}
-  void Log(const std::string&) override { ++log_lines; }
-  int log_lines = 0;
-
- private:
-  static PosixEnv::Options Options(const std::string& root) {
-    PosixEnv::Options options;
-    options.home = AppendPathComponent(root, kHome);
-    return options;
-  }
-};
+// The kit's fakes over the real file system with that home.
+PosixEnv::Options HomeIn(const std::string& root) {
+  PosixEnv::Options options;
+  options.home = AppendPathComponent(root, kHome);
+  return options;
+}
 
 struct Folder {
   ScratchDir scratch;
-  std::unique_ptr<CountingEnv> env;
+  std::unique_ptr<FakeEnv> env;
   std::string job;
 };
 
@@ -53,7 +47,7 @@ Folder* FolderWith(int files) {
   std::unique_ptr<Folder>& folder = (*folders)[files];
   if (folder) return folder.get();
   folder = std::make_unique<Folder>();
-  folder->env = std::make_unique<CountingEnv>(folder->scratch.path());
+  folder->env = std::make_unique<FakeEnv>(HomeIn(folder->scratch.path()));
   folder->job = CommandFolderPath(folder->env.get(), kType).value();
   std::string error;
   if (!folder->env->CreateFolders(folder->job, 0777, &error)) {

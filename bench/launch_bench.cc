@@ -17,8 +17,8 @@
 
 #include "SHAppDelegate.h"
 #include "bench_support.h"
-#include "edition/support_folders.h"
-#include "schedule/schedule_file.h"
+#include "testing/failure.h"
+#include "testing/staged_layout.h"
 
 extern char** environ;
 
@@ -39,23 +39,11 @@ Stage* TheStage() {
     auto* s = new Stage;
     s->env =
         std::make_unique<BenchEnv>(s->scratch.path(), /*real_launch=*/true);
-    auto host = HostExecutablePath(s->env.get(), kType);
-    const std::string folder =
-        CorvadaApplicationSupportFolder(s->env.get(), kType);
-    if (!host || folder.empty()) {
-      fprintf(stderr, "bench: cannot stage the host\n");
-      exit(2);
-    }
-    s->host = *host;
-    const std::string macos = s->host.substr(0, s->host.rfind('/'));
-    std::string error;
-    s->env->CreateFolders(macos, 0777, &error);
+    const StagedHost staged = StageHost(s->env.get(), kType);
+    s->host = staged.host_path;
     const std::string copy = "cp /bin/true '" + s->host + "'";
-    if (system(copy.c_str()) != 0) {
-      fprintf(stderr, "bench: %s failed\n", copy.c_str());
-      exit(2);
-    }
-    WriteSchedule(ScheduleFilePath(folder), kJobs, "binary", "--due-every 1");
+    if (system(copy.c_str()) != 0) KitFailure(copy + " failed");
+    WriteSchedule(staged.schedule_path, kJobs, "binary", "--due-every 1");
     return s;
   }();
   return stage;
@@ -121,7 +109,7 @@ void PassStarts100Beside2000Running(benchmark::State& state) {
     delegate.loadSchedule();
     state.SetIterationTime((s->env->last_launch_return_ns - start) / 1e9);
     // Collect the 100 quick ones only; the sleepers stay.
-    while (s->env->unreaped_children() > 0) s->env->ReapChildren();
+    while (s->env->posix()->unreaped_children() > 0) s->env->ReapChildren();
   }
   for (pid_t pid : running) kill(pid, SIGKILL);
   for (pid_t pid : running) waitpid(pid, nullptr, 0);

@@ -18,21 +18,21 @@ namespace {
 constexpr int64_t kMicro = 1000000;
 
 TEST(LogTest, FormatsUtcLine) {
-  ScopedEnvVar tz("TZ", "UTC");
+  ScopedTimeZone tz("UTC");
   int64_t instant = MicrosFromUtc(2026, 12, 16, 14, 30, 5) + 123456;
   EXPECT_EQ(FormatLogLine(instant, 4321, 4322, "hello world"),
             "2026-12-16 14:30:05.123 ScheduleHelper[4321:4322] hello world");
 }
 
 TEST(LogTest, PadsEveryField) {
-  ScopedEnvVar tz("TZ", "UTC");
+  ScopedTimeZone tz("UTC");
   int64_t instant = MicrosFromUtc(2027, 1, 2, 3, 4, 5) + 6000;
   EXPECT_EQ(FormatLogLine(instant, 1, 2, ""),
             "2027-01-02 03:04:05.006 ScheduleHelper[1:2] ");
 }
 
 TEST(LogTest, UsesLocalZone) {
-  ScopedEnvVar tz("TZ", "Europe/Berlin");
+  ScopedTimeZone tz("Europe/Berlin");
   int64_t winter = MicrosFromUtc(2026, 12, 16, 14, 30, 5) + 999999;
   EXPECT_EQ(FormatLogLine(winter, 7, 7, "m"),
             "2026-12-16 15:30:05.999 ScheduleHelper[7:7] m");
@@ -42,13 +42,13 @@ TEST(LogTest, UsesLocalZone) {
 }
 
 TEST(LogTest, BeforeEpochKeepsMillisecondsPositive) {
-  ScopedEnvVar tz("TZ", "UTC");
+  ScopedTimeZone tz("UTC");
   EXPECT_EQ(FormatLogLine(-1000, 1, 1, "x"),
             "1969-12-31 23:59:59.999 ScheduleHelper[1:1] x");
 }
 
 TEST(LogTest, KeepsMessageVerbatim) {
-  ScopedEnvVar tz("TZ", "UTC");
+  ScopedTimeZone tz("UTC");
   EXPECT_EQ(FormatLogLine(0, 1, 1, "50% %s %n %%"),
             "1970-01-01 00:00:00.000 ScheduleHelper[1:1] 50% %s %n %%");
 }

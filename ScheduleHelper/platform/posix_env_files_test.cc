@@ -4,21 +4,20 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/path.h"
 #include "platform/posix_env.h"
-#include "testing/fake_env.h"
+#include "testing/child_processes.h"
+#include "testing/posix_env_hooks.h"
+#include "testing/temp_dir.h"
 
 namespace sh {
 namespace {
@@ -26,25 +25,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-// The real environment, told by `unnamed_error` (an errno) that the file
-// system has no unnamed files, as an older kernel or a file system without
-// O_TMPFILE says; 0 leaves the real answer.
-class FilesEnv : public PosixEnv {
- public:
-  explicit FilesEnv(int unnamed_error) : unnamed_error_(unnamed_error) {}
-  int unnamed_opens = 0;
-
- protected:
-  int OpenUnnamedFile(const std::string& folder) override {
-    ++unnamed_opens;
-    if (unnamed_error_ != 0) return -unnamed_error_;
-    return PosixEnv::OpenUnnamedFile(folder);
-  }
-
- private:
-  const int unnamed_error_;
-};
 
 std::vector<std::string> Names(Env* env, const std::string& folder) {
   std::vector<std::string> names;
@@ -54,12 +34,6 @@ std::vector<std::string> Names(Env* env, const std::string& folder) {
       << error;
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
 }
 
 TEST(PosixEnvReadFolderTest, GivesEveryNameOnceButDots) {
@@ -119,7 +93,7 @@ class PendingFileTest : public ::testing::TestWithParam<int> {
   }
 
   TempDir dir_;
-  FilesEnv env_;
+  UnnamedFilesPosixEnv env_;
   const std::string folder_;
 };
 
@@ -135,7 +109,7 @@ TEST_P(PendingFileTest, NameAppearsOnlyWhenPublishedWithEveryByte) {
   bool exists = true;
   ASSERT_TRUE(file->Publish(Path("1.cmd"), &error, &exists)) << error;
   EXPECT_FALSE(exists);
-  EXPECT_EQ(ReadAll(Path("1.cmd")), text);
+  EXPECT_EQ(ReadFileBytes(Path("1.cmd")), text);
   struct stat st;
   ASSERT_EQ(lstat(Path("1.cmd").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -178,9 +152,9 @@ TEST_P(PendingFileTest, NeverReplacesOrFollowsWhatIsAtTheName) {
 
   // Still pending after the refusals: a free name takes it.
   ASSERT_TRUE(file->Publish(Path("free"), &error, &exists)) << error;
-  EXPECT_EQ(ReadAll(Path("free")), "new");
-  EXPECT_EQ(ReadAll(Path("file")), "old");
-  EXPECT_EQ(ReadAll(victim), "precious");
+  EXPECT_EQ(ReadFileBytes(Path("free")), "new");
+  EXPECT_EQ(ReadFileBytes(Path("file")), "old");
+  EXPECT_EQ(ReadFileBytes(victim), "precious");
   EXPECT_FALSE(env_.FileExists(AppendPathComponent(dir_.path(), "absent")));
   file.reset();
   EXPECT_THAT(
@@ -212,32 +186,25 @@ TEST_P(PendingFileTest, NoFolderNoFile) {
 // the process lives on.
 TEST_P(PendingFileTest, WriteCutShortLeavesNothing) {
   constexpr rlim_t kLimit = 8192;
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const ChildOutcome child = RunInChild([&](std::string*) {
     signal(SIGXFSZ, SIG_DFL);
     struct rlimit limit = {kLimit, kLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(77);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
     std::string error;
     std::unique_ptr<PendingFile> file =
         env_.WritePendingFile(folder_, std::string(3 * kLimit, 'z'), &error);
-    if (file != nullptr) _exit(2);
-    if (error != strerror(EFBIG)) _exit(3);
+    if (file != nullptr) return 2;
+    if (error != strerror(EFBIG)) return 3;
     file = env_.WritePendingFile(folder_, std::string(kLimit, 'f'), &error);
     if (file == nullptr || !file->Publish(Path("fits"), &error, nullptr)) {
-      _exit(4);
+      return 4;
     }
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-    GTEST_SKIP() << "cannot set a file-size limit";
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  if (child.exit_code == 77) GTEST_SKIP() << "cannot set a file-size limit";
+  ASSERT_TRUE(child.Succeeded()) << child.Describe();
   EXPECT_THAT(Names(&env_, folder_), ElementsAre("fits"));
-  EXPECT_EQ(ReadAll(Path("fits")), std::string(kLimit, 'f'));
+  EXPECT_EQ(ReadFileBytes(Path("fits")), std::string(kLimit, 'f'));
   ExpectNothingElseInTheParent();
 }
 
@@ -260,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, PendingFileTest,
 // not a reason to try a temporary name.
 TEST(PendingFileOtherErrorsTest, AreReportedWithoutATemporaryName) {
   TempDir dir;
-  FilesEnv env(EACCES);
+  UnnamedFilesPosixEnv env(EACCES);
   const std::string folder = AppendPathComponent(dir.path(), "group/job");
   ASSERT_TRUE(env.CreateFolders(folder, 0777, nullptr));
   std::string error;

@@ -296,11 +296,6 @@ TEST(PosixEnvTest, ReadFileOpensNoInheritableDescriptor) {
   close(after);
 }
 
-TEST(PosixEnvTest, EffectiveUid) {
-  PosixEnv env;
-  EXPECT_EQ(env.EffectiveUid(), geteuid());
-}
-
 // --- Well-known folders ----------------------------------------------------
 
 TEST(PosixEnvTest, HomeFolderSources) {

@@ -1,9 +1,13 @@
 #include "testing/plist_writer.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "testing/failure.h"
 
 namespace sh {
 
@@ -17,18 +21,21 @@ void WritePlistWithPython(const std::string& path,
       "with open(sys.argv[1], 'wb') as f:\n"
       "    plistlib.dump(value, f, fmt=plistlib." +
       (format == PlistFormat::kXml ? "FMT_XML" : "FMT_BINARY") + ")\n";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  const pid_t pid = fork();
+  if (pid < 0) KitFailure(std::string("fork: ") + strerror(errno));
   if (pid == 0) {
     execlp("python3", "python3", "-c", program.c_str(), path.c_str(),
            static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "python3 could not write " << path;
-  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    KitFailure("python3 could not write " + path);
+  }
+  if (chmod(path.c_str(), 0600) != 0) {
+    KitFailure("chmod " + path + ": " + strerror(errno));
+  }
 }
 
 }  // namespace sh

@@ -10,7 +10,7 @@ namespace sh {
 enum class PlistFormat { kXml, kBinary };
 
 // Evaluates `python_value` (a Python expression, e.g. "{'Jobs': {}}") and
-// writes it to `path` with mode 0600. Fails the current test on error.
+// writes it to `path` with mode 0600; a failure is a KitFailure.
 void WritePlistWithPython(const std::string& path,
                           const std::string& python_value, PlistFormat format);
 

@@ -1,11 +1,13 @@
-// The folder layout the tests and benchmarks stage below one root: a home
-// with its Application Support, and the helper's bundle inside a host's.
+// The folder layout the tests, benchmarks and fuzz targets stage below one
+// root: a home with its Application Support, and the helper's bundle
+// inside a host's bundle.
 #ifndef SCHEDULEHELPER_TESTING_STAGED_LAYOUT_H_
 #define SCHEDULEHELPER_TESTING_STAGED_LAYOUT_H_
 
 #include <string>
 
-#include "platform/path.h"
+#include "edition/edition.h"
+#include "platform/env.h"
 #include "platform/posix_env.h"
 
 namespace sh {
@@ -13,16 +15,19 @@ namespace sh {
 // Home is `root`/home, Application Support `root`/home/.local/share, the
 // bundle `root`/Host.app/Contents/Library/LoginItems/ScheduleHelper.app;
 // no runtime folder; the week starts on Sunday.
-inline PosixEnv::Options StagedLayoutOptions(const std::string& root) {
-  PosixEnv::Options options;
-  options.home = AppendPathComponent(root, "home");
-  options.app_support_root = AppendPathComponent(root, "home/.local/share");
-  options.bundle_path = AppendPathComponent(
-      root, "Host.app/Contents/Library/LoginItems/ScheduleHelper.app");
-  options.runtime_root = "";  // the lock goes into the support folder
-  options.first_weekday = 0;
-  return options;
-}
+PosixEnv::Options StagedLayoutOptions(const std::string& root);
+
+// Where one edition's files lie in a staged layout.
+struct StagedHost {
+  std::string support_folder;  // the edition's, created
+  std::string schedule_path;   // in support_folder; not written
+  std::string host_path;       // the host's executable; not written, but its
+                               // folder is created
+};
+
+// Finds the edition's folders through `env` (an Env over a staged layout)
+// and creates them; a failure is a KitFailure.
+StagedHost StageHost(Env* env, ServerType type);
 
 }  // namespace sh
 

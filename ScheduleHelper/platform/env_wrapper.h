@@ -1,0 +1,79 @@
+// An Env that hands every call to another Env, so that a subclass replaces
+// only what it changes and everything else keeps the target's behaviour
+// (never a default of its own that would reach the real system unasked).
+#ifndef SCHEDULEHELPER_PLATFORM_ENV_WRAPPER_H_
+#define SCHEDULEHELPER_PLATFORM_ENV_WRAPPER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+#include "platform/result.h"
+
+namespace sh {
+
+class EnvWrapper : public Env {
+ public:
+  // `target` is not owned and must outlive the wrapper. It is only stored
+  // here, so a subclass may pass a member it has not built yet.
+  explicit EnvWrapper(Env* target) : target_(target) {}
+
+  Env* target() const { return target_; }
+
+  int64_t NowMicros() override { return target_->NowMicros(); }
+  int64_t MonotonicMicros() override { return target_->MonotonicMicros(); }
+  void SleepForMicros(int64_t micros) override {
+    target_->SleepForMicros(micros);
+  }
+  LocalTime ToLocalTime(int64_t micros) override {
+    return target_->ToLocalTime(micros);
+  }
+  int FirstWeekday() override { return target_->FirstWeekday(); }
+  void Log(const std::string& message) override { target_->Log(message); }
+  bool FileExists(const std::string& path) override {
+    return target_->FileExists(path);
+  }
+  FileInfo Stat(const std::string& path) override {
+    return target_->Stat(path);
+  }
+  bool CreateFolders(const std::string& path, uint32_t mode,
+                     std::string* error) override {
+    return target_->CreateFolders(path, mode, error);
+  }
+  bool ReadFile(const std::string& path, uint64_t max_bytes,
+                std::string* contents, FileInfo* info,
+                std::string* error) override {
+    return target_->ReadFile(path, max_bytes, contents, info, error);
+  }
+  bool ReadFolder(const std::string& path,
+                  const std::function<void(std::string_view)>& visit,
+                  std::string* error) override {
+    return target_->ReadFolder(path, visit, error);
+  }
+  std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
+                                                std::string_view bytes,
+                                                std::string* error) override {
+    return target_->WritePendingFile(folder, bytes, error);
+  }
+  uint32_t EffectiveUid() override { return target_->EffectiveUid(); }
+  Result<std::string> HomeFolder() override { return target_->HomeFolder(); }
+  Result<std::string> ApplicationSupportFolder() override {
+    return target_->ApplicationSupportFolder();
+  }
+  std::string RuntimeFolder() override { return target_->RuntimeFolder(); }
+  std::string BundlePath() override { return target_->BundlePath(); }
+  bool Launch(const LaunchRequest& request, std::string* error) override {
+    return target_->Launch(request, error);
+  }
+  void ReapChildren() override { target_->ReapChildren(); }
+
+ private:
+  Env* const target_;
+};
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_PLATFORM_ENV_WRAPPER_H_
