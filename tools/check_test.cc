@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -28,19 +29,20 @@ class CheckScheduleTest : public ::testing::Test {
         FirstInstantAtOrAfter(&env, Minute(2026, 12, 16, 10, 30)), check_host);
   }
   void StageHost() {
-    folder_.Write("Host.app/Contents/MacOS/Corvada Fundix for MySQL",
-                  "#!/bin/sh\n", 0755);
+    WriteFileBytes(
+        folder_.At("Host.app/Contents/MacOS/Corvada Fundix for MySQL"),
+        "#!/bin/sh\n", 0755);
   }
 
   ScopedTimeZone zone_;
-  TempFolder folder_;
+  TempDir folder_;
   std::string helper_bundle_;
   std::string host_;
 };
 
 TEST_F(CheckScheduleTest, AGoodScheduleHasNoProblems) {
   StageHost();
-  std::string file = folder_.Write(
+  std::string file = folder_.WriteFile(
       "schedule.plist",
       ScheduleXml("<key>Jobs</key><dict>"
                   "<key>backup</key><dict><key>time</key><string>30 2 * * 1-5"
@@ -67,7 +69,7 @@ TEST_F(CheckScheduleTest, AGoodScheduleHasNoProblems) {
 }
 
 TEST_F(CheckScheduleTest, ReportsEveryKindOfProblem) {
-  std::string file = folder_.Write(
+  std::string file = folder_.WriteFile(
       "schedule.plist",
       ScheduleXml("<key>Jobs</key><dict>"
                   "<key>names</key><dict><key>time</key><string>0 9 * * mon"
@@ -134,7 +136,7 @@ TEST_F(CheckScheduleTest, OciProblemsAndAnEmptyOci) {
       {"<key>oci</key><dict/>", "oci is empty"},
   };
   for (const auto& c : cases) {
-    std::string file = folder_.Write(
+    std::string file = folder_.WriteFile(
         "schedule.plist",
         ScheduleXml(std::string("<key>Jobs</key><dict/>") + c.oci));
     CheckReport report = Check(file);
@@ -164,8 +166,9 @@ TEST_F(CheckScheduleTest, AgreesWithTheHelperOnWhichFilesItReads) {
       {"", 0600, getuid()},
   };
   for (const auto& c : cases) {
-    TempFolder dir;
-    std::string file = dir.Write("schedule.plist", c.contents, c.mode);
+    TempDir dir;
+    std::string file = dir.At("schedule.plist");
+    WriteFileBytes(file, c.contents, c.mode);
     if (c.owner != getuid() && chown(file.c_str(), c.owner, -1) != 0) {
       continue;  // not root: this case cannot be set up
     }
@@ -182,7 +185,7 @@ TEST_F(CheckScheduleTest, AgreesWithTheHelperOnWhichFilesItReads) {
 }
 
 TEST_F(CheckScheduleTest, JsonReportParsesBack) {
-  std::string file = folder_.Write(
+  std::string file = folder_.WriteFile(
       "schedule.plist",
       ScheduleXml("<key>Jobs</key><dict><key>tab\tkey \"q\"</key><dict>"
                   "<key>time</key><string>0 9 * * *\n</string>"
@@ -212,7 +215,7 @@ TEST_F(CheckScheduleTest, JsonReportParsesBack) {
   nlohmann::json missing = nlohmann::json::parse(
       CheckJson(Check(folder_.path() + "/missing.plist")).dump());
   EXPECT_EQ(missing["state"], "missing");
-  folder_.Write("folder/x", "");
+  folder_.WriteFile("folder/x", "");
   nlohmann::json unreadable = nlohmann::json::parse(
       CheckJson(Check(folder_.path() + "/folder")).dump());
   EXPECT_EQ(unreadable["state"], "unreadable");
@@ -221,8 +224,8 @@ TEST_F(CheckScheduleTest, JsonReportParsesBack) {
 }
 
 TEST_F(CheckScheduleTest, FindingsSaySeverityAndFix) {
-  std::string file = folder_.Write("schedule.plist",
-                                   ScheduleXml("<key>jobs</key><dict/>"), 0602);
+  const std::string file = folder_.At("schedule.plist");
+  WriteFileBytes(file, ScheduleXml("<key>jobs</key><dict/>"), 0602);
   CheckReport report = Check(file, 0, /*check_host=*/false);
   EXPECT_FALSE(report.host.checked);
   auto find = [&](const std::string& code) -> Finding {

@@ -1,6 +1,7 @@
 #include "week.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <tuple>
@@ -12,8 +13,8 @@ namespace {
 
 TEST(WeekTest, CountsJobsPerLocalHourThroughClockChanges) {
   ScopedTimeZone zone("Europe/Berlin");
-  TempFolder folder;
-  std::string file = folder.Write(
+  TempDir folder;
+  std::string file = folder.WriteFile(
       "schedule.plist",
       ScheduleXml("<key>Jobs</key><dict>"
                   "<key>a</key><dict><key>time</key><string>30 2 * * *</string>"
@@ -43,7 +44,7 @@ TEST(WeekTest, CountsJobsPerLocalHourThroughClockChanges) {
   for (const auto& [name, contents, reason] :
        {std::tuple{"none", "", "/none does not exist: nothing is scheduled"},
         std::tuple{"text", "not a plist", "/text is not a property list"}}) {
-    if (*contents) folder.Write(name, contents);
+    if (*contents) folder.WriteFile(name, contents);
     Result<Week> week = BuildWeek(&env, folder.path() + "/" + name, 1,
                                   Minute(2026, 1, 1, 0, 0), false);
     ASSERT_FALSE(week) << name;

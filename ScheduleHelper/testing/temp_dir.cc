@@ -5,6 +5,7 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,12 +69,19 @@ void WriteFileBytes(const std::string& path, const std::string& contents,
   std::string error;
   PosixEnv env;
   const std::string parent = ParentOf(path);
-  if (!parent.empty() && !env.CreateFolders(parent, kDefaultFolderMode, &error)) {
+  if (!parent.empty() &&
+      !env.CreateFolders(parent, kDefaultFolderMode, &error)) {
     KitFailure("cannot create " + parent + ": " + error);
   }
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                       static_cast<mode_t>(mode));
   if (fd < 0) KitFailure("cannot write " + path + ": " + strerror(errno));
+  // Exactly `mode`, whatever the umask took away.
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    const std::string reason = strerror(errno);
+    close(fd);
+    KitFailure("cannot set the mode of " + path + ": " + reason);
+  }
   size_t done = 0;
   while (done < contents.size()) {
     const ssize_t n = write(fd, contents.data() + done, contents.size() - done);

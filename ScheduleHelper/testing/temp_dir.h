@@ -27,8 +27,8 @@ class TempDir {
   std::string path_;
 };
 
-// Writes `contents` to `path` (created with `mode`, or truncated), creating
-// the folders above it.
+// Writes `contents` to `path` (created, or truncated) and gives it exactly
+// `mode`, creating the folders above it.
 void WriteFileBytes(const std::string& path, const std::string& contents,
                     unsigned mode = 0644);
 
