@@ -176,7 +176,13 @@ LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
                                 ServerType type) {
   LaunchContext context;
   context.host_path = HostExecutablePath(env, type, &context.host_problem);
-  context.environment = schedule.Environment(&context.environment_problem);
+  Result<std::optional<std::vector<std::string>>> environment =
+      schedule.Environment();
+  if (environment) {
+    context.environment = std::move(environment).value();
+  } else {
+    context.environment_problem = environment.error();
+  }
   return context;
 }
 
@@ -219,9 +225,9 @@ std::optional<std::vector<std::string>> LaunchArguments(
   return schedule.Arguments(job);
 }
 
-std::optional<std::vector<std::string>> LaunchEnvironment(
-    const Schedule& schedule, std::string* reason) {
-  return schedule.Environment(reason);
+Result<std::optional<std::vector<std::string>>> LaunchEnvironment(
+    const Schedule& schedule) {
+  return schedule.Environment();
 }
 
 }  // namespace sh

@@ -104,11 +104,11 @@ bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
 // arguments, or nullopt with the reason LaunchJob would log.
 std::optional<std::vector<std::string>> LaunchArguments(
     const Schedule& schedule, const ScheduleJob& job, std::string* reason);
-// The environment LaunchJob would set: nullopt with `reason` empty when the
-// schedule has no `oci` (jobs inherit the helper's), nullopt with a reason
-// when its `oci` cannot be used (no job starts).
-std::optional<std::vector<std::string>> LaunchEnvironment(
-    const Schedule& schedule, std::string* reason);
+// The environment LaunchJob would set: nullopt when the schedule has no
+// `oci` (jobs inherit the helper's), a failure when its `oci` cannot be used
+// (no job starts).
+Result<std::optional<std::vector<std::string>>> LaunchEnvironment(
+    const Schedule& schedule);
 
 }  // namespace sh
 

@@ -261,17 +261,19 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
       findings.push_back(CaseFinding(*wrong, "Jobs", "Jobs"));
     }
   }
-  std::string reason;
-  std::optional<std::vector<std::string>> environment =
-      LaunchEnvironment(*schedule, &reason);
-  if (!environment && reason.empty()) {
+  Result<std::optional<std::vector<std::string>>> launch_environment =
+      LaunchEnvironment(*schedule);
+  const std::optional<std::vector<std::string>> environment =
+      launch_environment ? *launch_environment : std::nullopt;
+  if (launch_environment && !environment) {
     if (std::optional<std::string> wrong = CaseMismatch(bytes, "oci")) {
       findings.push_back(CaseFinding(*wrong, "oci", "oci"));
     }
   }
-  if (!reason.empty()) {
+  if (!launch_environment) {
     report.environment_source = "unusable";
-    findings.push_back(Error("bad-oci", "oci", reason + ": no job starts",
+    findings.push_back(Error("bad-oci", "oci",
+                             launch_environment.error() + ": no job starts",
                              "make oci a dictionary of strings"));
   } else if (!environment) {
     report.environment_source = "inherited";
