@@ -210,11 +210,7 @@ Result<std::vector<std::string>> LaunchArguments(const Schedule& schedule,
 }
 
 Result<JobEnvironment> LaunchEnvironment(const Schedule& schedule) {
-  // The reader says "inherit" with no value and no reason.
-  std::string problem;
-  JobEnvironment environment = schedule.Environment(&problem);
-  if (!problem.empty()) return Failure{problem};
-  return environment;
+  return schedule.Environment();
 }
 
 }  // namespace sh

@@ -38,8 +38,10 @@ TEST_P(ScheduleFileTest, ReadsTheWholeDictionary) {
   EXPECT_EQ(schedule->Key(jobs[1]), "other");
   EXPECT_EQ(schedule->TimeSpec(jobs[1]), "* * * * *");
   EXPECT_EQ(schedule->CommandReason(jobs[1]), "no command");
-  std::string reason;
-  EXPECT_EQ(schedule->Environment(&reason), std::vector<std::string>{"LANG=C"});
+  Result<std::optional<std::vector<std::string>>> environment =
+      schedule->Environment();
+  ASSERT_TRUE(environment);
+  EXPECT_EQ(*environment, std::vector<std::string>{"LANG=C"});
   EXPECT_TRUE(env_.log_lines.empty());
 }
 

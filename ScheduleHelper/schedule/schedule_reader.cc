@@ -22,21 +22,26 @@ bool HasNul(std::string_view text) {
 }
 
 // Indexes entries by their text, so that a key met again replaces the
-// entry it named before. Open addressing; texts are asked of the caller.
+// entry it named before. Open addressing; each slot keeps its text's hash,
+// so texts are asked of the caller (and compared) only when hashes agree.
 class KeyIndex {
  public:
   // The entry named `key`, or `fresh` after recording it under `key`.
   template <typename TextOf>
   uint32_t FindOrAdd(std::string_view key, uint32_t fresh, TextOf&& text_of) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow(text_of);
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    const uint32_t hash = Hash(key);
     size_t mask = slots_.size() - 1;
-    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == 0) {
-        slots_[i] = fresh + 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.entry == 0) {
+        slot = {fresh + 1, hash};
         ++count_;
         return fresh;
       }
-      if (text_of(slots_[i] - 1) == key) return slots_[i] - 1;
+      if (slot.hash == hash && text_of(slot.entry - 1) == key) {
+        return slot.entry - 1;
+      }
     }
   }
   void Clear() {
@@ -45,30 +50,46 @@ class KeyIndex {
   }
   // Room for `count` entries without growing (call while empty).
   void Reserve(size_t count) {
-    size_t size = 64;
-    while (size < 2 * count) size *= 2;
-    if (size > slots_.size()) slots_.assign(size, 0);
+    size_t size = 16;
+    while (size * 3 < 4 * count) size *= 2;
+    if (size > slots_.size()) slots_.assign(size, Slot{});
   }
 
  private:
-  static size_t Hash(std::string_view key) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
-    return static_cast<size_t>(h ^ (h >> 29));
+  struct Slot {
+    uint32_t entry = 0;  // entry + 1; 0 is free
+    uint32_t hash = 0;
+  };
+  // Eight bytes at a time: keys are short, and this runs once per job.
+  static uint32_t Hash(std::string_view key) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t h = key.size() * kMul;
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      uint64_t word;
+      memcpy(&word, key.data() + i, sizeof word);
+      h = (h ^ word) * kMul;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    memcpy(&tail, key.data() + i, key.size() - i);
+    h = (h ^ tail) * kMul;
+    h ^= h >> 29;
+    h *= kMul;
+    return static_cast<uint32_t>(h >> 32);
   }
-  template <typename TextOf>
-  void Grow(TextOf&& text_of) {
-    std::vector<uint32_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
     size_t mask = slots_.size() - 1;
-    for (uint32_t entry : old) {
-      if (entry == 0) continue;
-      size_t i = Hash(text_of(entry - 1)) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = entry;
+    for (const Slot& slot : old) {
+      if (slot.entry == 0) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].entry != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
     }
   }
-  std::vector<uint32_t> slots_;  // entry + 1; 0 is free
+  std::vector<Slot> slots_;
   size_t count_ = 0;
 };
 
@@ -276,7 +297,8 @@ struct Object {
   uint64_t count = 0;    // characters, bytes or entries
 };
 
-uint64_t ReadBigEndian(const unsigned char* p, int size) {
+inline __attribute__((always_inline)) uint64_t ReadBigEndian(
+    const unsigned char* p, int size) {
   // References and offsets are read for every object: the usual widths
   // without a loop.
   switch (size) {
@@ -284,6 +306,8 @@ uint64_t ReadBigEndian(const unsigned char* p, int size) {
       return p[0];
     case 2:
       return (uint64_t{p[0]} << 8) | p[1];
+    case 3:  // offsets in files of 64 KiB to 16 MiB
+      return (uint64_t{p[0]} << 16) | (uint64_t{p[1]} << 8) | p[2];
     case 4: {
       uint32_t value;
       memcpy(&value, p, sizeof value);
@@ -301,9 +325,9 @@ uint64_t ReadBigEndian(const unsigned char* p, int size) {
 // `offset_size` entries, holding at least `index + 1` of them) starts at
 // `table_offset`; false when its offset, marker or length does not fit the
 // bytes before the table.
-bool DecodeObject(const unsigned char* data, uint64_t table_offset,
-                  int offset_size, int ref_size, uint64_t index,
-                  Object* object) {
+inline __attribute__((always_inline)) bool DecodeObject(
+    const unsigned char* data, uint64_t table_offset, int offset_size,
+    int ref_size, uint64_t index, Object* object) {
   uint64_t at =
       ReadBigEndian(data + table_offset + index * offset_size, offset_size);
   // As libplist reads them, offsets may point into the header.
@@ -669,6 +693,7 @@ class XmlReader {
     // Each byte as a character of its own: strings pass through as the
     // bytes they are, whatever their encoding (the text is taken from the
     // file, not from the parser; see Text()).
+    std::string_view text = builder_->bytes().substr(skip_);
     parser_ = XML_ParserCreate("ISO-8859-1");
     if (parser_ == nullptr) return NoSchedule("out of memory");
     XML_SetUserData(parser_, this);
@@ -684,7 +709,6 @@ class XmlReader {
     XML_SetProcessingInstructionHandler(parser_, &XmlReader::OnInstruction);
     // In pieces: the parser copies what it is given, and a piece at a time
     // it holds no second copy of the file.
-    std::string_view text = builder_->bytes().substr(skip_);
     XML_Status status = XML_STATUS_OK;
     do {
       const std::string_view piece = text.substr(0, kPieceBytes);
@@ -711,7 +735,9 @@ class XmlReader {
   }
 
  private:
-  static constexpr size_t kPieceBytes = 64 << 10;
+  // The parser's buffer holds one piece (and a little context): small
+  // pieces keep the memory a pass touches small.
+  static constexpr size_t kPieceBytes = 8 << 10;
 
   enum class Kind : uint8_t {
     kPlist,
@@ -741,7 +767,16 @@ class XmlReader {
     ScheduleBuilder::Span key{0, 0};
     size_t text_start = 0;  // strings and keys: where their text begins
     bool capture = false;
+    // A captured text that so far is one run of the file's bytes stays a
+    // span of the file; it is copied to the texts only when a piece that
+    // is not next to it follows.
+    bool in_file = false;
+    ScheduleBuilder::Span file{0, 0};
   };
+  // The text a captured frame holds.
+  ScheduleBuilder::Span TextOf(const Frame& frame) const {
+    return frame.in_file ? frame.file : builder_->OwnSpan(frame.text_start);
+  }
 
   void Fail(std::string reason, bool refused = false) {
     if (failure_.empty()) {
@@ -907,13 +942,11 @@ class XmlReader {
     }
     Frame& parent = stack_.back();
     if (frame.kind == Kind::kKey) {
-      parent.key = builder_->OwnSpan(frame.text_start);
+      parent.key = TextOf(frame);
       return;
     }
     std::optional<ScheduleBuilder::Span> text;
-    if (frame.kind == Kind::kString) {
-      text = builder_->OwnSpan(frame.text_start);
-    }
+    if (frame.kind == Kind::kString) text = TextOf(frame);
     switch (frame.role) {
       case Role::kTime:
         if (text) ScheduleBuilder::SetTime(job_, text);
@@ -942,21 +975,42 @@ class XmlReader {
       }
       return;
     }
-    if (!stack_.back().capture) return;
+    Frame& frame = stack_.back();
+    if (!frame.capture) return;
     // Text is taken as the bytes of the file, a reference (outside CDATA)
     // as the parser decodes it, in UTF-8.
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
     const int count = XML_GetCurrentByteCount(parser_);
-    const std::string_view file = builder_->bytes().substr(skip_);
-    if (at >= 0 && count > 0 &&
-        static_cast<size_t>(at) + count <= file.size()) {
-      const std::string_view raw = file.substr(at, count);
-      if (in_cdata_ || raw[0] != '&') {
-        builder_->texts()->append(raw);
-        return;
+    const std::string_view bytes = builder_->bytes();
+    const size_t first = static_cast<size_t>(at) + skip_;
+    if (at >= 0 && count > 0 && first + count <= bytes.size() &&
+        (in_cdata_ || bytes[first] != '&')) {
+      const size_t start = builder_->texts()->size();
+      if (start == frame.text_start) {
+        // No text of its own yet: a first piece, or one next to the run.
+        if (!frame.in_file) {
+          frame.in_file = true;
+          frame.file = builder_->FileSpan(first, count);
+          return;
+        }
+        if (frame.file.at + frame.file.size == first) {
+          frame.file.size += count;
+          return;
+        }
       }
+      OwnText(&frame)->append(bytes.substr(first, count));
+      return;
     }
-    builder_->texts()->append(decoded, length);
+    OwnText(&frame)->append(decoded, length);
+  }
+  // The texts, with `frame`'s run of the file copied there first.
+  std::string* OwnText(Frame* frame) {
+    std::string* texts = builder_->texts();
+    if (frame->in_file) {
+      frame->in_file = false;
+      texts->append(builder_->TextOf(frame->file));
+    }
+    return texts;
   }
 
   static void XMLCALL OnStart(void* self, const XML_Char* name,
@@ -1091,13 +1145,12 @@ std::string Schedule::CommandReason(const ScheduleJob& job) const {
   return "";
 }
 
-std::optional<std::vector<std::string>> Schedule::Environment(
-    std::string* reason) const {
-  reason->clear();
-  if (oci_table_ == Table::kAbsent) return std::nullopt;
+Result<std::optional<std::vector<std::string>>> Schedule::Environment() const {
+  if (oci_table_ == Table::kAbsent) {
+    return std::optional<std::vector<std::string>>();
+  }
   if (oci_table_ == Table::kWrongKind) {
-    *reason = "oci is not a dictionary of strings";
-    return std::nullopt;
+    return Failure{"oci is not a dictionary of strings"};
   }
   std::vector<std::string> environment;
   environment.reserve(oci_.size() / 2);
@@ -1106,19 +1159,18 @@ std::optional<std::vector<std::string>> Schedule::Environment(
     // A name with '=' or NUL, or a value with NUL, cannot reach a process
     // as it stands; passing a shortened one would be worse than nothing.
     if (oci_[i + 1].at == kNotText) {
-      *reason = "oci value of " + std::string(name) + " is not a string";
-      return std::nullopt;
+      return Failure{"oci value of " + std::string(name) + " is not a string"};
     }
     const std::string_view value = Text(oci_[i + 1].at, oci_[i + 1].size);
-    if (name.empty()) {
-      *reason = "oci has an empty name";
-    } else if (name.find('=') != std::string_view::npos || HasNul(name)) {
-      *reason = "oci name " + std::string(name.substr(0, name.find('\0'))) +
-                " holds '=' or a NUL byte";
-    } else if (HasNul(value)) {
-      *reason = "oci value of " + std::string(name) + " holds a NUL byte";
+    if (name.empty()) return Failure{"oci has an empty name"};
+    if (name.find('=') != std::string_view::npos || HasNul(name)) {
+      return Failure{"oci name " +
+                     std::string(name.substr(0, name.find('\0'))) +
+                     " holds '=' or a NUL byte"};
     }
-    if (!reason->empty()) return std::nullopt;
+    if (HasNul(value)) {
+      return Failure{"oci value of " + std::string(name) + " holds a NUL byte"};
+    }
     std::string entry;
     entry.reserve(name.size() + 1 + value.size());
     entry.append(name);
@@ -1126,7 +1178,7 @@ std::optional<std::vector<std::string>> Schedule::Environment(
     entry.append(value);
     environment.push_back(std::move(entry));
   }
-  return environment;
+  return std::optional<std::vector<std::string>>(std::move(environment));
 }
 
 ScheduleRead ReadSchedule(std::string bytes, const ReaderLimits& limits) {

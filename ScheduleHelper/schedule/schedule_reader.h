@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace sh {
 
 // Limits of the reader. A file beyond one of them is refused, and the pass
@@ -88,11 +90,10 @@ class Schedule {
   std::vector<std::string> Arguments(const ScheduleJob& job) const;
   std::string CommandReason(const ScheduleJob& job) const;
 
-  // The environment as NAME=value entries: nullopt with `reason` empty when
-  // the schedule has no `oci` (jobs inherit the helper's), nullopt with the
-  // reason when its `oci` cannot be used (no job starts).
-  std::optional<std::vector<std::string>> Environment(
-      std::string* reason) const;
+  // The environment as NAME=value entries; nullopt when the schedule has no
+  // `oci` (jobs inherit the helper's). A failure says why its `oci` cannot
+  // be used (no job starts).
+  Result<std::optional<std::vector<std::string>>> Environment() const;
 
  private:
   friend class ScheduleBuilder;

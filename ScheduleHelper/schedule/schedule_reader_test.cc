@@ -57,6 +57,11 @@ TEST(ScheduleReaderTest, XmlTextIsReadAsLibplistReadsIt) {
        "  * *\t*\n* *  "},
       {"carriage_return_kept", "<string>* *\r\n* * *</string>", "* *\r\n* * *"},
       {"bytes_beyond_utf8", "<string>\xFF\xFE *</string>", "\xFF\xFE *"},
+      // Longer than the pieces the parser is given, with a reference inside.
+      {"longer_than_a_piece",
+       "<string>" + std::string(20000, '*') + "&amp;" +
+           std::string(20000, ' ') + "</string>",
+       std::string(20000, '*') + "&" + std::string(20000, ' ')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

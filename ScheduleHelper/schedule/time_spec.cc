@@ -15,21 +15,24 @@ bool IsSpace(char c) {
          c == '\r';
 }
 
-bool Contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
+// Where `c` first stands in `text`, or its size. Fields and items are a few
+// bytes long: a plain loop beats a library call per search.
+size_t Find(std::string_view text, char c) {
+  size_t i = 0;
+  while (i < text.size() && text[i] != c) ++i;
+  return i;
 }
 
 // The piece of `text` before the first `separator`, and the piece between
-// the first and the second one (nullopt when there is no separator).
+// the first and the second one (empty when there is no separator).
 std::string_view FirstPiece(std::string_view text, char separator) {
-  return text.substr(0, text.find(separator));
+  return text.substr(0, Find(text, separator));
 }
-std::optional<std::string_view> SecondPiece(std::string_view text,
-                                            char separator) {
-  size_t first = text.find(separator);
-  if (first == std::string_view::npos) return std::nullopt;
+std::string_view SecondPiece(std::string_view text, char separator) {
+  const size_t first = Find(text, separator);
+  if (first == text.size()) return {};
   std::string_view rest = text.substr(first + 1);
-  return rest.substr(0, rest.find(separator));
+  return rest.substr(0, Find(rest, separator));
 }
 
 // An item's values as an arithmetic progression start, start+step, ...
@@ -40,20 +43,20 @@ struct Progression {
 };
 
 Progression ParseItem(std::string_view item, int position) {
-  if (Contains(item, "-")) {
-    std::string_view start_text = FirstPiece(item, '-');
-    std::string_view end_text = *SecondPiece(item, '-');
+  const size_t dash = Find(item, '-');
+  if (dash < item.size()) {
+    std::string_view start_text = item.substr(0, dash);
+    std::string_view end_text = FirstPiece(item.substr(dash + 1), '-');
     int64_t step = 1;
-    if (Contains(end_text, "/")) {
-      step = ReadInteger(SecondPiece(end_text, '/').value());
+    if (Find(end_text, '/') < end_text.size()) {
+      step = ReadInteger(SecondPiece(end_text, '/'));
       end_text = FirstPiece(end_text, '/');
     }
     return {ReadInteger(start_text), ReadInteger(end_text), step};
   }
-  if (Contains(item, "*/")) {
+  if (item.find("*/") != std::string_view::npos) {
     const FieldBounds& bounds = kFieldBounds[position];
-    return {bounds.first, bounds.last,
-            ReadInteger(SecondPiece(item, '/').value())};
+    return {bounds.first, bounds.last, ReadInteger(SecondPiece(item, '/'))};
   }
   int64_t value = ReadInteger(item);
   return {value, value, 1, true};
@@ -87,9 +90,9 @@ bool ProgressionContains(const Progression& p, int64_t target) {
 template <typename Visit>
 void ForEachItem(std::string_view field, Visit&& visit) {
   while (true) {
-    size_t comma = field.find(',');
+    const size_t comma = Find(field, ',');
     visit(field.substr(0, comma));
-    if (comma == std::string_view::npos) return;
+    if (comma == field.size()) return;
     field.remove_prefix(comma + 1);
   }
 }
@@ -152,9 +155,9 @@ std::array<std::optional<std::string_view>, kTimeSpecFieldCount> SplitTimeSpec(
     std::string_view time_spec) {
   std::array<std::optional<std::string_view>, kTimeSpecFieldCount> fields;
   for (int i = 0; i < kTimeSpecFieldCount; ++i) {
-    size_t space = time_spec.find(' ');
+    const size_t space = Find(time_spec, ' ');
     fields[i] = time_spec.substr(0, space);
-    if (space == std::string_view::npos) break;
+    if (space == time_spec.size()) break;
     time_spec.remove_prefix(space + 1);
   }
   return fields;

@@ -198,10 +198,10 @@ std::string DescribeSchedule(const Schedule& schedule) {
                                     : "refused: " + schedule.CommandReason(job);
     out += JobLine(schedule.Key(job), time, command);
   }
-  std::string reason;
-  std::optional<std::vector<std::string>> environment =
-      schedule.Environment(&reason);
-  return out + EnvironmentLine(environment, reason);
+  auto environment = schedule.Environment();
+  return out + (environment
+                    ? EnvironmentLine(*environment, "")
+                    : EnvironmentLine(std::nullopt, environment.error()));
 }
 
 std::optional<std::string> DescribeWithLibplist(std::string_view bytes) {
