@@ -3,6 +3,7 @@
 // are passed over or logged as the launcher's rules say, and the next pass
 // is armed and reads the file afresh.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -20,6 +21,12 @@ namespace {
 
 using namespace std::string_literals;
 using Arguments = std::vector<std::string>;
+
+// A property list whose root is `root_value`.
+std::string Xml(const std::string& root_value) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
+         root_value + "</plist>\n";
+}
 
 // A schedule whose one job, "good", is due every minute.
 std::string GoodSchedule() {
@@ -452,6 +459,48 @@ TEST_F(BadScheduleTest, FileCaughtHalfWritten) {
     WriteBytes(path_, whole);
     Pass();
     EXPECT_EQ(env_.launches.size(), 6u);
+  }
+}
+
+TEST(ScheduleRefusalTest, RefusalsReachTheLogOncePerPass) {
+  TempDir dir;
+  FakeEnv env(dir.path());
+  RecordingRunLoop loop(&env);
+  SHAppDelegate delegate(&env, &loop);
+  const std::string folder = CorvadaApplicationSupportFolder(&env);
+  const std::string path = ScheduleFilePath(folder);
+  std::string deep;
+  for (int i = 0; i <= kMaxScheduleDepth; ++i) deep += "<array>";
+  for (int i = 0; i <= kMaxScheduleDepth; ++i) deep += "</array>";
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: a sparse file past the size limit
+    std::string reason;
+  } cases[] = {
+      {"depth", Xml("<dict><key>x</key>" + deep + "</dict>"),
+       "nested deeper than " + std::to_string(kMaxScheduleDepth) + " levels"},
+      {"size", "",
+       "larger than " + std::to_string(kMaxScheduleBytes) + " bytes (" +
+           std::to_string(kMaxScheduleBytes + 1) + ")"},
+      {"damaged_is_silent", "bplist00 damaged", ""},
+      {"not_a_property_list_is_silent", "<plist><dict>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.WriteFile(path.substr(dir.path().size() + 1), c.bytes);
+    if (c.bytes.empty()) {
+      ASSERT_EQ(truncate(path.c_str(), kMaxScheduleBytes + 1), 0);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      env.log_lines.clear();
+      delegate.loadSchedule();
+      std::vector<std::string> expected;
+      if (!c.reason.empty()) {
+        expected.push_back("error in schedule file \"" + path +
+                           "\": " + c.reason);
+      }
+      EXPECT_EQ(env.log_lines, expected);
+    }
   }
 }
 

@@ -113,29 +113,5 @@ TEST(ScheduleFilePathTest, JoinedAsText) {
   EXPECT_EQ(ScheduleFilePath("/a/b/"), "/a/b//schedule.plist");
 }
 
-TEST(JobTimeTest, OnlyAStringTimeInADictionaryCounts) {
-  TempDir dir;
-  FakeEnv env(dir.path());
-  WritePlistWithPython(
-      dir.path() + "/schedule.plist",
-      "{'Jobs': {'number': {'time': 5}, 'list': {'time': ['* * * * *']},"
-      " 'none': {'command': []}, 'text': 'not a job', 'ok': {'time': ''}}}",
-      PlistFormat::kXml);
-  std::optional<Schedule> schedule = LoadScheduleFile(&env, dir.path());
-  ASSERT_TRUE(schedule);
-  const std::vector<ScheduleJob>& jobs = schedule->jobs();
-  ASSERT_EQ(jobs.size(), 5u);
-  const std::pair<JobTime, std::optional<std::string_view>> expected[] = {
-      {JobTime::kNotString, std::nullopt},     // list (plistlib sorts keys)
-      {JobTime::kAbsent, std::nullopt},        // none
-      {JobTime::kNotString, std::nullopt},     // number
-      {JobTime::kString, ""},                  // ok
-      {JobTime::kNotJobEntry, std::nullopt}};  // text
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    EXPECT_EQ(jobs[i].time, expected[i].first) << schedule->Key(jobs[i]);
-    EXPECT_EQ(schedule->TimeSpec(jobs[i]), expected[i].second);
-  }
-}
-
 }  // namespace
 }  // namespace sh

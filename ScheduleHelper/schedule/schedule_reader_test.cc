@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "SHAppDelegate.h"
-#include "edition/support_folders.h"
 #include "schedule/schedule_file.h"
 #include "testing/binary_plist.h"
 #include "testing/fake_env.h"
+#include "testing/plist_writer.h"
 #include "testing/schedule_oracle.h"
 
 namespace sh {
@@ -379,45 +378,27 @@ TEST(ScheduleReaderTest, FilesBeyondALimitAreRefusedAndLogged) {
   }
 }
 
-TEST(ScheduleReaderTest, RefusalsReachTheLogOncePerPass) {
+TEST(JobTimeTest, OnlyAStringTimeInADictionaryCounts) {
   TempDir dir;
   FakeEnv env(dir.path());
-  RecordingRunLoop loop(&env);
-  SHAppDelegate delegate(&env, &loop);
-  const std::string folder = CorvadaApplicationSupportFolder(&env);
-  const std::string path = ScheduleFilePath(folder);
-  std::string deep;
-  for (int i = 0; i <= kMaxScheduleDepth; ++i) deep += "<array>";
-  for (int i = 0; i <= kMaxScheduleDepth; ++i) deep += "</array>";
-  struct Case {
-    const char* name;
-    std::string bytes;  // empty: a sparse file past the size limit
-    std::string reason;
-  } cases[] = {
-      {"depth", Xml("<dict><key>x</key>" + deep + "</dict>"),
-       "nested deeper than " + std::to_string(kMaxScheduleDepth) + " levels"},
-      {"size", "",
-       "larger than " + std::to_string(kMaxScheduleBytes) + " bytes (" +
-           std::to_string(kMaxScheduleBytes + 1) + ")"},
-      {"damaged_is_silent", "bplist00 damaged", ""},
-      {"not_a_property_list_is_silent", "<plist><dict>", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    dir.WriteFile(path.substr(dir.path().size() + 1), c.bytes);
-    if (c.bytes.empty()) {
-      ASSERT_EQ(truncate(path.c_str(), kMaxScheduleBytes + 1), 0);
-    }
-    for (int pass = 0; pass < 2; ++pass) {
-      env.log_lines.clear();
-      delegate.loadSchedule();
-      std::vector<std::string> expected;
-      if (!c.reason.empty()) {
-        expected.push_back("error in schedule file \"" + path +
-                           "\": " + c.reason);
-      }
-      EXPECT_EQ(env.log_lines, expected);
-    }
+  WritePlistWithPython(
+      dir.path() + "/schedule.plist",
+      "{'Jobs': {'number': {'time': 5}, 'list': {'time': ['* * * * *']},"
+      " 'none': {'command': []}, 'text': 'not a job', 'ok': {'time': ''}}}",
+      PlistFormat::kXml);
+  std::optional<Schedule> schedule = LoadScheduleFile(&env, dir.path());
+  ASSERT_TRUE(schedule);
+  const std::vector<ScheduleJob>& jobs = schedule->jobs();
+  ASSERT_EQ(jobs.size(), 5u);
+  const std::pair<JobTime, std::optional<std::string_view>> expected[] = {
+      {JobTime::kNotString, std::nullopt},     // list (plistlib sorts keys)
+      {JobTime::kAbsent, std::nullopt},        // none
+      {JobTime::kNotString, std::nullopt},     // number
+      {JobTime::kString, ""},                  // ok
+      {JobTime::kNotJobEntry, std::nullopt}};  // text
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(jobs[i].time, expected[i].first) << schedule->Key(jobs[i]);
+    EXPECT_EQ(schedule->TimeSpec(jobs[i]), expected[i].second);
   }
 }
 
