@@ -126,6 +126,9 @@ run run --list
 completions=$(bash -c 'source "$1"; COMP_WORDS=("$2" run ""); COMP_CWORD=2; _schedule_inspect; printf "%s\n" "${COMPREPLY[@]}"' \
   _ "$src/packaging/schedule-inspect.bash" "$tool")
 [[ $completions == $'b\na key' ]] || fail "completion of run offers: $completions"
+run run --list --file "$tmp/junk.plist"
+[[ $rc == 2 && -z $out && $err == *"is not a schedule"* ]] ||
+  fail "run --list of a file that is no schedule: rc=$rc out=$out err=$err"
 
 # --- status ------------------------------------------------------------------
 run status

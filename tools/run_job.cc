@@ -127,7 +127,10 @@ int RunJobNow(const RunJobOptions& options, Context& context) {
   }
   if (options.list) {
     Result<std::vector<std::string>> keys = JobKeys(context.env, *file);
-    if (!keys) return 2;
+    if (!keys) {
+      std::cerr << kTool << ": " << keys.error() << "\n";
+      return 2;
+    }
     for (const std::string& key : *keys) std::cout << key << "\n";
     return 0;
   }
