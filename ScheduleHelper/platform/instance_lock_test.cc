@@ -50,12 +50,12 @@ TEST(InstanceLockTest, OneHolderWhichOthersCanName) {
   ASSERT_TRUE(first.RecordJudgedMinute(29437200, &error)) << error;
   record = ReadInstanceLock(path, &held);
   ASSERT_TRUE(record);
+  EXPECT_EQ(record->last_judged_minute, 29437200);
   // Without a file there is no record, and that says why.
   record = ReadInstanceLock(dir.path() + "/none", &held);
   ASSERT_FALSE(record.ok());
   EXPECT_EQ(record.error(), "No such file or directory");
   EXPECT_FALSE(held);
-  EXPECT_EQ(record->last_judged_minute, 29437200);
 }
 
 TEST(InstanceLockTest, ASuccessorTakesOverAndKnowsTheLastMinute) {

@@ -4,6 +4,7 @@
 #ifndef SCHEDULEHELPER_PLATFORM_RESULT_H_
 #define SCHEDULEHELPER_PLATFORM_RESULT_H_
 
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,14 +30,14 @@ class [[nodiscard]] Result {
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  // The value; only valid when ok().
-  const T& value() const& { return *value_; }
-  T& value() & { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  const T& operator*() const& { return *value_; }
-  T& operator*() & { return *value_; }
-  const T* operator->() const { return &*value_; }
-  T* operator->() { return &*value_; }
+  // The value; only valid when ok() (checked in debug builds).
+  const T& value() const& { return (assert(ok()), *value_); }
+  T& value() & { return (assert(ok()), *value_); }
+  T&& value() && { return (assert(ok()), std::move(*value_)); }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
+  const T* operator->() const { return &value(); }
+  T* operator->() { return &value(); }
 
   // Why there is no value; empty exactly when ok().
   const std::string& error() const { return error_; }
