@@ -140,7 +140,8 @@ std::string RenderWeek(const Week& week, bool colour) {
       } else {
         cell = "++";
       }
-      out += " " + paint(cell, n);
+      out += ' ';
+      out += paint(cell, n);
     }
     out += "\n";
   }

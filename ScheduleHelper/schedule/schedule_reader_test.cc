@@ -318,7 +318,9 @@ TEST(ScheduleReaderTest, SharedReferencesCostTheirRealSize) {
              {b.Ascii("* * * * *"), b.Array(args), inner});
   std::vector<uint64_t> keys, values;
   for (int i = 0; i < 20000; ++i) {
-    keys.push_back(b.Ascii("j" + std::to_string(i)));
+    std::string key = "j";
+    key += std::to_string(i);
+    keys.push_back(b.Ascii(key));
     values.push_back(job);
   }
   const uint64_t root = b.Dict({b.Ascii("Jobs")}, {b.Dict(keys, values)});
