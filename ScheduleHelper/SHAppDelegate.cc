@@ -168,8 +168,7 @@ Result<std::string> HostExecutablePath(Env* env, ServerType type) {
 
 LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
                                 ServerType type) {
-  return LaunchContext{HostExecutablePath(env, type),
-                       LaunchEnvironment(schedule)};
+  return LaunchContext{HostExecutablePath(env, type), schedule.Environment()};
 }
 
 bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
@@ -207,10 +206,6 @@ Result<std::vector<std::string>> LaunchArguments(const Schedule& schedule,
     return Failure{schedule.CommandReason(job)};
   }
   return schedule.Arguments(job);
-}
-
-Result<JobEnvironment> LaunchEnvironment(const Schedule& schedule) {
-  return schedule.Environment();
 }
 
 }  // namespace sh

@@ -77,10 +77,6 @@ class SHAppDelegate {
 // then there is no host to start.
 Result<std::string> HostExecutablePath(Env* env, ServerType type);
 
-// The environment of a job: the entries ("NAME=value") that replace the
-// helper's, or nullopt when the job inherits the helper's.
-using JobEnvironment = std::optional<std::vector<std::string>>;
-
 // What every job started by one pass shares, made once per pass.
 struct LaunchContext {
   // The host's executable, or why there is none (see HostExecutablePath).
@@ -104,10 +100,6 @@ bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
 // arguments, or the reason LaunchJob would log.
 Result<std::vector<std::string>> LaunchArguments(const Schedule& schedule,
                                                  const ScheduleJob& job);
-// The environment LaunchJob would set (nullopt when the schedule has no
-// `oci`), or why its `oci` cannot be used (then no job starts).
-Result<JobEnvironment> LaunchEnvironment(const Schedule& schedule);
-
 }  // namespace sh
 
 #endif  // SCHEDULEHELPER_SHAPPDELEGATE_H_

@@ -273,7 +273,7 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
       findings.push_back(CaseFinding(*wrong, "Jobs", "Jobs"));
     }
   }
-  const Result<JobEnvironment> environment = LaunchEnvironment(*schedule);
+  const Result<JobEnvironment> environment = schedule->Environment();
   if (environment && !*environment) {
     if (std::optional<std::string> wrong = CaseMismatch(bytes, "oci")) {
       findings.push_back(CaseFinding(*wrong, "oci", "oci"));

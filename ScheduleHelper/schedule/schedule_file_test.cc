@@ -38,8 +38,7 @@ TEST_P(ScheduleFileTest, ReadsTheWholeDictionary) {
   EXPECT_EQ(schedule->Key(jobs[1]), "other");
   EXPECT_EQ(schedule->TimeSpec(jobs[1]), "* * * * *");
   EXPECT_EQ(schedule->CommandReason(jobs[1]), "no command");
-  Result<std::optional<std::vector<std::string>>> environment =
-      schedule->Environment();
+  Result<JobEnvironment> environment = schedule->Environment();
   ASSERT_TRUE(environment);
   EXPECT_EQ(*environment, std::vector<std::string>{"LANG=C"});
   EXPECT_TRUE(env_.log_lines.empty());

@@ -1145,7 +1145,7 @@ std::string Schedule::CommandReason(const ScheduleJob& job) const {
   return "";
 }
 
-Result<std::optional<std::vector<std::string>>> Schedule::Environment() const {
+Result<JobEnvironment> Schedule::Environment() const {
   if (oci_table_ == Table::kAbsent) {
     return std::optional<std::vector<std::string>>();
   }

@@ -65,6 +65,10 @@ struct ScheduleJob {
   bool command_deferred = false;
 };
 
+// The environment of a job: the entries ("NAME=value") that replace the
+// helper's, or nullopt when the job inherits the helper's.
+using JobEnvironment = std::optional<std::vector<std::string>>;
+
 class Schedule {
  public:
   // What `Jobs` (or `oci`) at the root is.
@@ -93,7 +97,7 @@ class Schedule {
   // The environment as NAME=value entries; nullopt when the schedule has no
   // `oci` (jobs inherit the helper's). A failure says why its `oci` cannot
   // be used (no job starts).
-  Result<std::optional<std::vector<std::string>>> Environment() const;
+  Result<JobEnvironment> Environment() const;
 
  private:
   friend class ScheduleBuilder;
