@@ -103,7 +103,9 @@ void SHAppDelegate::loadSchedule() {
   }
   const std::string folder = CorvadaApplicationSupportFolder(env_, type);
   std::optional<Schedule> schedule;
-  if (!folder.empty()) schedule = LoadScheduleFile(env_, folder);
+  if (!folder.empty()) {
+    schedule = LoadScheduleFile(env_, folder, &schedule_cache_);
+  }
   int64_t now_micros = 0;
   const ScheduleSnapshot snapshot = TakeScheduleSnapshot(env_, &now_micros);
   if (schedule && MayJudge(UtcMinuteOf(now_micros))) {
@@ -117,6 +119,11 @@ void SHAppDelegate::loadSchedule() {
       if (!context) context = MakeLaunchContext(env_, *schedule, type);
       LaunchJob(env_, *schedule, job, *context);
     }
+  }
+  if (schedule) {
+    schedule_cache_.Keep(std::move(*schedule));
+  } else {
+    schedule_cache_.Clear();
   }
   const double delay = NextPassDelay(env_, snapshot.minute);
   run_loop_->ArmTimer(delay, [this] { loadSchedule(); });

@@ -12,6 +12,7 @@
 
 #include "edition/edition.h"
 #include "platform/result.h"
+#include "schedule/schedule_cache.h"
 #include "schedule/schedule_reader.h"
 
 namespace sh {
@@ -66,6 +67,8 @@ class SHAppDelegate {
   Window* window_ = nullptr;            // not owned
   std::unique_ptr<InstanceLock> lock_;  // owned; null until the first start
   bool told_waiting_ = false;
+  // The last pass's schedule tables, without the file's bytes.
+  ScheduleCache schedule_cache_;
   bool record_failing_ = false;
   std::optional<int64_t> last_judged_minute_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/path.h"
 #include "testing/fake_env.h"
@@ -128,6 +129,49 @@ TEST_F(PassTest, TimerRunsTheNextPassWhichSeesAnEdit) {
   EXPECT_EQ(FirstArguments(), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(loop_.delays.size(), 2u);
   EXPECT_EQ(loop_.delays[1], 60.0);
+}
+
+// Passes over an unchanged file answer as the first did, and an edit that
+// keeps the file's size is still seen at the next pass.
+TEST_F(PassTest, EveryPassJudgesTheBytesItRead) {
+  for (PlistFormat format : {PlistFormat::kXml, PlistFormat::kBinary}) {
+    SCOPED_TRACE(format == PlistFormat::kXml ? "xml" : "binary");
+    SHAppDelegate delegate(&env_, &loop_, MySqlEdition);
+    env_.launches.clear();
+    WriteSchedule(
+        "{'Jobs': {'a': {'time': '31 10 * * *', 'command': ['a']},"
+        "          'b': {'time': '32 10 * * *', 'command': ['bbb']}},"
+        " 'oci': {'X': '1'}}",
+        format);
+    const std::string before = ReadFileBytes(SchedulePath());
+    env_.SetUtc(2026, 12, 16, 10, 31, 1);
+    delegate.loadSchedule();
+    env_.SetUtc(2026, 12, 16, 10, 32, 1);
+    delegate.loadSchedule();
+    WriteSchedule(
+        "{'Jobs': {'a': {'time': '34 10 * * *', 'command': ['aaa']},"
+        "          'b': {'time': '33 10 * * *', 'command': ['b']}},"
+        " 'oci': {'X': '2'}}",
+        format);
+    ASSERT_EQ(ReadFileBytes(SchedulePath()).size(), before.size());
+    env_.SetUtc(2026, 12, 16, 10, 33, 1);
+    delegate.loadSchedule();
+    env_.SetUtc(2026, 12, 16, 10, 34, 1);
+    delegate.loadSchedule();
+    EXPECT_EQ(FirstArguments(),
+              (std::vector<std::string>{"a", "bbb", "b", "aaa"}));
+    ASSERT_EQ(env_.launches.size(), 4u);
+    EXPECT_EQ(env_.launches[1].environment,
+              (std::optional<std::vector<std::string>>{{"X=1"}}));
+    EXPECT_EQ(env_.launches[3].environment,
+              (std::optional<std::vector<std::string>>{{"X=2"}}));
+    // A file that went away takes its schedule with it.
+    ASSERT_EQ(unlink(SchedulePath().c_str()), 0);
+    env_.SetUtc(2026, 12, 16, 10, 35, 1);
+    delegate.loadSchedule();
+    EXPECT_EQ(env_.launches.size(), 4u);
+  }
+  EXPECT_TRUE(env_.log_lines.empty());
 }
 
 TEST_F(PassTest, SlowPassJudgesAllJobsAgainstItsOwnMinute) {

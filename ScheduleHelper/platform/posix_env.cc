@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -220,14 +221,21 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   // Read one byte past the limit so a file that grew since fstat is caught.
+  // The bytes go straight into the result: a buffer on the stack would stay
+  // resident for the life of the process once touched.
   const uint64_t limit = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  while (data.size() < limit) {
-    uint64_t want = limit - data.size();
-    if (want > sizeof(buffer)) want = sizeof(buffer);
-    ssize_t n = read(fd, buffer, static_cast<size_t>(want));
+  data.resize(static_cast<size_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, limit)));
+  size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      if (filled >= limit) break;
+      // The file grew since fstat.
+      data.resize(static_cast<size_t>(
+          std::min<uint64_t>(std::max<uint64_t>(2 * filled, 4096), limit)));
+    }
+    ssize_t n = read(fd, data.data() + filled, data.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SetError(error, ErrnoText(errno));
@@ -235,8 +243,9 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
       return false;
     }
     if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
+  data.resize(filled);
   close(fd);
   if (data.size() > max_bytes) {
     SetError(error, ErrnoText(EFBIG));

@@ -242,6 +242,30 @@ TEST(PosixEnvTest, ReadFileReadsLargeFilesWhole) {
   EXPECT_EQ(contents, bytes);
 }
 
+// A file may hold more than fstat said when it was opened (it grew since,
+// or it is one of the kernel's, which all say 0 bytes): all of it is read,
+// and the limit still holds.
+TEST(PosixEnvTest, ReadFileReadsMoreThanFstatSaid) {
+  PosixEnv env;
+  const std::string path = "/proc/self/status";
+  std::string contents;
+  FileInfo info;
+  std::string error;
+  ASSERT_TRUE(env.ReadFile(path, 1 << 20, &contents, &info, &error)) << error;
+  EXPECT_EQ(info.size, 0u);
+  EXPECT_EQ(contents.rfind("Name:", 0), 0u) << contents.substr(0, 40);
+  EXPECT_GT(contents.size(), 4096u / 4);
+  EXPECT_EQ(contents.back(), '\n');
+  EXPECT_FALSE(env.ReadFile(path, 100, &contents, nullptr, &error));
+  EXPECT_EQ(error, "File too large");
+  // Several times the room first made for it.
+  ASSERT_TRUE(
+      env.ReadFile("/proc/self/smaps", 1 << 24, &contents, nullptr, &error))
+      << error;
+  EXPECT_GT(contents.size(), 16384u);
+  EXPECT_EQ(contents.back(), '\n');
+}
+
 struct ReadFailure {
   const char* name;
   const char* error;

@@ -61,27 +61,33 @@ bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
   return Refuse(error, std::string("not a regular file but ") + kind);
 }
 
-std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder) {
+std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder,
+                                         ScheduleCache* cache) {
   const std::string path = ScheduleFilePath(folder);
   std::string bytes;
   FileInfo info;
   std::string error;
-  if (!env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &info, &error)) {
+  bool readable =
+      env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &info, &error);
+  if (!readable) {
     // A socket cannot even be opened; look at what holds the name.
     if (!info.exists) info = env->Stat(path);
     std::string refused;
     if (!MayReadScheduleFile(info, kMaxScheduleFileBytes, &refused)) {
       env->Log("error in schedule file " + QuoteForLog(path) + ": " + refused);
     }
-    return std::nullopt;
-  }
-  std::string untrusted;
-  if (!MayTrustScheduleFile(info.uid, info.mode, env->EffectiveUid(),
-                            &untrusted)) {
+  } else if (std::string untrusted; !MayTrustScheduleFile(
+                 info.uid, info.mode, env->EffectiveUid(), &untrusted)) {
     env->Log("error in schedule file " + QuoteForLog(path) + ": " + untrusted);
+    readable = false;
+  }
+  if (!readable) {
+    // Nothing is kept of a file that is gone or refused.
+    if (cache != nullptr) cache->Clear();
     return std::nullopt;
   }
-  ScheduleRead read = ReadSchedule(std::move(bytes));
+  ScheduleRead read = cache != nullptr ? cache->Read(std::move(bytes))
+                                       : ReadSchedule(std::move(bytes));
   if (read.status == ScheduleRead::Status::kRefused) {
     env->Log("error in schedule file " + QuoteForLog(path) + ": " +
              read.reason);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "schedule/schedule_cache.h"
 #include "schedule/schedule_reader.h"
 
 namespace sh {
@@ -27,7 +28,10 @@ constexpr uint64_t kMaxScheduleFileBytes = kMaxScheduleBytes;
 // trusted (owned by another user, or writable by others), one that is not a
 // regular file (a folder, FIFO, socket or device), one larger than
 // kMaxScheduleFileBytes, or one beyond a limit of the reader.
-std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder);
+// With a `cache` (not owned), the bytes read are given to it instead of
+// the reader (see ScheduleCache); it is cleared when nothing can be read.
+std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder,
+                                         ScheduleCache* cache = nullptr);
 
 // The schedule's path for a support folder.
 std::string ScheduleFilePath(const std::string& folder);

@@ -101,6 +101,7 @@ class Schedule {
 
  private:
   friend class ScheduleBuilder;
+  friend class ScheduleCache;  // keeps all but `bytes_` between passes
   struct Span {
     uint32_t at, size;
   };

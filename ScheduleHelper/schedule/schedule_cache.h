@@ -1,0 +1,61 @@
+// Keeps what the last read made of the schedule file's bytes between
+// passes, without the bytes: a pass whose file holds the same bytes as the
+// last one's takes those tables instead of reading the file again.
+//
+// A schedule is a function of its bytes alone, so this changes no answer;
+// it only spares the idle helper a parse a minute (expat tokenising some
+// 230 KB for a thousand XML jobs). The file is still read and checked
+// afresh every pass: "the same bytes" is decided on what was read that
+// minute, never on times or sizes the file system reports.
+#ifndef SCHEDULEHELPER_SCHEDULE_SCHEDULE_CACHE_H_
+#define SCHEDULEHELPER_SCHEDULE_SCHEDULE_CACHE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "schedule/schedule_reader.h"
+
+namespace sh {
+
+// What stands for a file's bytes: their size and a 128-bit hash of them
+// (XXH3). Two different files that a writer did not craft to collide give
+// the same digest with a chance of 2^-128; one who can craft them can write
+// the schedule file, and so start anything anyway.
+struct BytesDigest {
+  uint64_t size = 0;
+  uint64_t low = 0, high = 0;
+  bool operator==(const BytesDigest&) const = default;
+};
+BytesDigest DigestOf(std::string_view bytes);
+
+class ScheduleCache {
+ public:
+  // ReadSchedule(bytes) with the default limits, taking the tables given
+  // back by Keep() when `bytes` have the digest of the bytes the last Read
+  // was given; the schedule then owns `bytes` as if it had read them.
+  // Anything kept is dropped before a read afresh, so a pass never holds
+  // two schedules.
+  ScheduleRead Read(std::string bytes);
+
+  // Takes back the schedule the last Read returned, once its pass is done
+  // with it: its tables are kept, its bytes let go. A schedule that did not
+  // come from the last Read is dropped.
+  void Keep(Schedule schedule);
+
+  // Drops whatever is kept (a pass that found no file to read).
+  void Clear();
+
+  // Whether the last Read took kept tables instead of reading the bytes.
+  bool reused() const { return reused_; }
+
+ private:
+  std::optional<BytesDigest> last_;  // of the bytes of the last Read
+  std::optional<Schedule> kept_;     // their tables, without the bytes
+  bool reused_ = false;
+};
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_SCHEDULE_SCHEDULE_CACHE_H_
