@@ -8,7 +8,8 @@
 #   bench/idle.sh [build-dir]     (default: build-bench; needs root for cron)
 #
 # Environment: RUNS (3), SECONDS_PER_RUN (60 real seconds), FORM (xml or
-# binary; the helper's schedule file, default xml), SPEED (10).
+# binary; the helper's schedule file, default xml), SPEED (10), SMAPS (a
+# folder: each process's /proc/PID/smaps is copied there when measured).
 #
 # cron reads /etc/crontab, /etc/cron.d and /var/spool/cron/crontabs and
 # writes /run/crond.pid. It runs in a private mount namespace (unshare -m)
@@ -110,6 +111,11 @@ run_once() {  # label jobs
   sleep "$seconds"
   kill -0 "$hpid" || { echo "the helper ended early:"; cat "$t/helper.log"; exit 1; }
   echo "$label helper $(measure "$hpid")" >> "$results"
+  if [ -n "${SMAPS:-}" ]; then
+    mkdir -p "$SMAPS"
+    cp "/proc/$hpid/smaps" "$SMAPS/$label-helper.smaps"
+    [ -z "$cpid" ] || cp "/proc/$cpid/smaps" "$SMAPS/$label-cron.smaps"
+  fi
   if [ -n "$cpid" ]; then
     kill -0 "$cpid" || { echo "cron ended early:"; cat "$t/cron.log"; exit 1; }
     echo "$label cron $(measure "$cpid")" >> "$results"
