@@ -11,8 +11,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "schedule/schedule_cache.h"
 #include "schedule/schedule_reader.h"
 #include "testing/schedule_oracle.h"
 
@@ -122,6 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read.schedule.has_value() !=
       (read.status == sh::ScheduleRead::Status::kSchedule)) {
     abort();
+  }
+  // Read again through the cache of the last pass's tables: the same bytes
+  // must give the same schedule, kept tables or not.
+  static sh::ScheduleCache cache;
+  for (int pass = 0; pass < 2; ++pass) {
+    sh::ScheduleRead again = cache.Read(bytes);
+    if (again.status != read.status ||
+        (pass == 1 && cache.reused() != read.schedule.has_value()) ||
+        (read.schedule && sh::DescribeSchedule(*again.schedule) !=
+                              sh::DescribeSchedule(*read.schedule))) {
+      fprintf(stderr, "cache pass %d differs from a fresh read\n", pass);
+      abort();
+    }
+    if (again.schedule) cache.Keep(std::move(*again.schedule));
   }
   if (!LibplistSurvives(bytes)) return 0;
   const std::optional<std::string> theirs = sh::DescribeWithLibplist(bytes);
