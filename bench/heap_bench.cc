@@ -92,8 +92,9 @@ int64_t PeakOf(F&& f) {
 int main() {
   using namespace sh::bench;
   ScratchDir scratch;
-  printf("%-7s %7s %11s %11s %6s %13s %6s\n", "form", "jobs", "file bytes",
-         "pass peak", "ratio", "libplist peak", "ratio");
+  printf("%-7s %7s %11s %11s %6s %9s %11s %13s %6s\n", "form", "jobs",
+         "file bytes", "pass peak", "ratio", "kept", "same bytes",
+         "libplist peak", "ratio");
   for (const char* form : {"xml", "binary"}) {
     for (int jobs : {100, 1000, 10000, 100000}) {
       const std::string root =
@@ -104,11 +105,19 @@ int main() {
       WriteSchedule(path, jobs, form);
       const std::string bytes = ReadWholeFile(path);
       NoteRunLoop loop(&env);
-      sh::SHAppDelegate delegate(&env, &loop);
-      delegate.loadSchedule();  // warm: the env's first-use allocations
+      {
+        sh::SHAppDelegate warm(&env, &loop);
+        warm.loadSchedule();  // the env's first-use allocations
+      }
       env.launches.clear();
       env.launches.shrink_to_fit();
+      sh::SHAppDelegate delegate(&env, &loop);
+      // A pass that reads the file afresh; what it keeps for the next pass
+      // (the tables, without the bytes); a pass that finds the same bytes.
+      const int64_t before = g_current.load();
       const int64_t pass = PeakOf([&] { delegate.loadSchedule(); });
+      const int64_t kept = g_current.load() - before;
+      const int64_t same = PeakOf([&] { delegate.loadSchedule(); });
       const int64_t parse = PeakOf([&] {
         plist_t tree = nullptr;
         plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()),
@@ -116,8 +125,9 @@ int main() {
         plist_free(tree);
       });
       const double size = static_cast<double>(bytes.size());
-      printf("%-7s %7d %11zu %11lld %6.2f %13lld %6.2f\n", form, jobs,
-             bytes.size(), static_cast<long long>(pass), pass / size,
+      printf("%-7s %7d %11zu %11lld %6.2f %9lld %11lld %13lld %6.2f\n", form,
+             jobs, bytes.size(), static_cast<long long>(pass), pass / size,
+             static_cast<long long>(kept), static_cast<long long>(same),
              static_cast<long long>(parse), parse / size);
     }
   }
