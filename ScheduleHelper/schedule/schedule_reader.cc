@@ -164,10 +164,11 @@ class ScheduleBuilder {
     schedule_.jobs_.clear();
     schedule_.arguments_.clear();
     job_index_.Clear();
+    keys_ascending_ = true;
   }
   void ReserveJobs(size_t count) {
     schedule_.jobs_.reserve(count);
-    job_index_.Reserve(count);
+    expected_jobs_ = count;
   }
   // The job under `key`, emptied for its (new) value.
   ScheduleJob* Job(Span key) { return JobAt(JobIndex(key)); }
@@ -176,8 +177,24 @@ class ScheduleBuilder {
   uint32_t JobIndex(Span key) {
     std::vector<ScheduleJob>& jobs = schedule_.jobs_;
     const uint32_t fresh = static_cast<uint32_t>(jobs.size());
-    uint32_t i = job_index_.FindOrAdd(
-        TextOf(key), fresh, [&](uint32_t j) { return schedule_.Key(jobs[j]); });
+    const std::string_view text = TextOf(key);
+    uint32_t i = fresh;
+    // While the keys come in ascending order (as many writers sort them)
+    // none can repeat, and the index is not needed. At the first key out of
+    // order the keys so far are indexed.
+    const bool ascending =
+        keys_ascending_ && (fresh == 0 || schedule_.Key(jobs.back()) < text);
+    if (!ascending) {
+      auto key_of = [&](uint32_t j) { return schedule_.Key(jobs[j]); };
+      if (keys_ascending_) {
+        keys_ascending_ = false;
+        job_index_.Reserve(std::max<size_t>(expected_jobs_, fresh));
+        for (uint32_t j = 0; j < fresh; ++j) {
+          job_index_.FindOrAdd(key_of(j), j, key_of);
+        }
+      }
+      i = job_index_.FindOrAdd(text, fresh, key_of);
+    }
     if (i == fresh) jobs.emplace_back();
     ScheduleJob& job = jobs[i];
     job = ScheduleJob();
@@ -251,7 +268,9 @@ class ScheduleBuilder {
 
  private:
   Schedule schedule_;
-  KeyIndex job_index_;
+  KeyIndex job_index_;  // used once the keys are not in ascending order
+  bool keys_ascending_ = true;
+  size_t expected_jobs_ = 0;
   KeyIndex oci_index_;
 };
 
