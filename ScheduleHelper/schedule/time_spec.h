@@ -66,10 +66,25 @@ bool IsJobDue(std::optional<std::string_view> time_spec,
 // A snapshot read once for judging many jobs: each field as a number where
 // it is written as expanded values are ("%ld"), so that comparing numbers
 // gives the same answer as comparing strings. `snapshot` must outlive it.
+// It also remembers the verdicts on the last short time texts judged against
+// it (schedules repeat a few texts over many jobs), so it is for one thread.
 struct SnapshotValues {
   explicit SnapshotValues(const ScheduleSnapshot& snapshot);
   const ScheduleSnapshot& snapshot;
   std::array<std::optional<int64_t>, kTimeSpecFieldCount> numbers;
+
+ private:
+  friend bool IsJobDue(std::optional<std::string_view> time_spec,
+                       const SnapshotValues& values);
+  // A text and its verdict, kept whole so that a hit needs no other memory.
+  struct Verdict {
+    uint8_t size;
+    bool due;
+    char text[30];
+  };
+  static constexpr int kVerdicts = 64;
+  mutable uint64_t filled_ = 0;  // bit i: verdicts_[i] holds one
+  mutable std::array<Verdict, kVerdicts> verdicts_;  // read only when filled
 };
 
 // IsJobDue against a snapshot read once.
