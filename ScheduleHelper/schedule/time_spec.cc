@@ -200,9 +200,9 @@ bool Judge(std::string_view time_spec, const SnapshotValues& values) {
          allows(kMonthPosition, s.month);
 }
 
-// Where a text's verdict is kept: from its size and its first and last
-// eight bytes, which is where time texts differ.
-int VerdictSlot(std::string_view text, int slots) {
+// Where a text's verdict may be kept: a pair of places chosen by its size
+// and its first and last eight bytes, which is where time texts differ.
+int VerdictPair(std::string_view text, int pairs) {
   uint64_t head = 0, tail = 0;
   if (text.size() >= 8) {
     memcpy(&head, text.data(), 8);
@@ -212,7 +212,7 @@ int VerdictSlot(std::string_view text, int slots) {
   }
   uint64_t h = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ text.size()) *
                0x9E3779B97F4A7C15ull;
-  return static_cast<int>((h >> 40) % static_cast<uint64_t>(slots));
+  return 2 * static_cast<int>((h >> 40) % static_cast<uint64_t>(pairs));
 }
 
 }  // namespace
@@ -229,13 +229,19 @@ bool IsJobDue(std::optional<std::string_view> time_spec,
   const std::string_view text = *time_spec;
   constexpr size_t kLongest = sizeof(SnapshotValues::Verdict::text);
   if (text.empty() || text.size() > kLongest) return Judge(text, values);
-  const int slot = VerdictSlot(text, SnapshotValues::kVerdicts);
-  SnapshotValues::Verdict& kept = values.verdicts_[slot];
-  if ((values.filled_ >> slot & 1) && kept.size == text.size() &&
-      memcmp(kept.text, text.data(), text.size()) == 0) {
-    return kept.due;
+  const int pair = VerdictPair(text, SnapshotValues::kVerdicts / 2);
+  for (int slot = pair; slot < pair + 2; ++slot) {
+    const SnapshotValues::Verdict& kept = values.verdicts_[slot];
+    if ((values.filled_ >> slot & 1) && kept.size == text.size() &&
+        memcmp(kept.text, text.data(), text.size()) == 0) {
+      return kept.due;
+    }
   }
   const bool due = Judge(text, values);
+  // The first place while it is free, else the second, which the next
+  // newcomer takes over.
+  const int slot = (values.filled_ >> pair & 1) ? pair + 1 : pair;
+  SnapshotValues::Verdict& kept = values.verdicts_[slot];
   kept.size = static_cast<uint8_t>(text.size());
   kept.due = due;
   memcpy(kept.text, text.data(), text.size());
