@@ -174,30 +174,21 @@ class ScheduleBuilder {
   ScheduleJob* Job(Span key) { return JobAt(JobIndex(key)); }
   // The same, as its place in the table (which JobAt turns into the job
   // while no job is added).
-  uint32_t JobIndex(Span key) {
+  __attribute__((always_inline)) uint32_t JobIndex(Span key) {
     std::vector<ScheduleJob>& jobs = schedule_.jobs_;
     const uint32_t fresh = static_cast<uint32_t>(jobs.size());
-    const std::string_view text = TextOf(key);
-    uint32_t i = fresh;
     // While the keys come in ascending order (as many writers sort them)
-    // none can repeat, and the index is not needed. At the first key out of
-    // order the keys so far are indexed.
+    // none can repeat, and the index is not needed.
     const bool ascending =
-        keys_ascending_ && (fresh == 0 || schedule_.Key(jobs.back()) < text);
-    if (!ascending) {
-      auto key_of = [&](uint32_t j) { return schedule_.Key(jobs[j]); };
-      if (keys_ascending_) {
-        keys_ascending_ = false;
-        job_index_.Reserve(std::max<size_t>(expected_jobs_, fresh));
-        for (uint32_t j = 0; j < fresh; ++j) {
-          job_index_.FindOrAdd(key_of(j), j, key_of);
-        }
-      }
-      i = job_index_.FindOrAdd(text, fresh, key_of);
+        keys_ascending_ &&
+        (fresh == 0 || schedule_.Key(jobs.back()) < TextOf(key));
+    const uint32_t i = ascending ? fresh : IndexedJob(key, fresh);
+    if (i == fresh) {
+      jobs.emplace_back();
+    } else {
+      jobs[i] = ScheduleJob();
     }
-    if (i == fresh) jobs.emplace_back();
     ScheduleJob& job = jobs[i];
-    job = ScheduleJob();
     job.key_at = key.at;
     job.key_size = key.size;
     return i;
@@ -267,6 +258,21 @@ class ScheduleBuilder {
   Schedule Take() { return std::move(schedule_); }
 
  private:
+  // The job named `key` (or `fresh`, a new one) found through the index; at
+  // the first key out of order the keys so far are indexed.
+  __attribute__((noinline)) uint32_t IndexedJob(Span key, uint32_t fresh) {
+    const std::vector<ScheduleJob>& jobs = schedule_.jobs_;
+    auto key_of = [&](uint32_t j) { return schedule_.Key(jobs[j]); };
+    if (keys_ascending_) {
+      keys_ascending_ = false;
+      job_index_.Reserve(std::max<size_t>(expected_jobs_, fresh));
+      for (uint32_t j = 0; j < fresh; ++j) {
+        job_index_.FindOrAdd(key_of(j), j, key_of);
+      }
+    }
+    return job_index_.FindOrAdd(TextOf(key), fresh, key_of);
+  }
+
   Schedule schedule_;
   KeyIndex job_index_;  // used once the keys are not in ascending order
   bool keys_ascending_ = true;
@@ -523,7 +529,8 @@ class BinaryReader {
     uint64_t values = 0;
     std::string failure;
     auto enter = [&](uint64_t index, bool as_key, Role role, uint32_t job,
-                     Met* met) -> bool {
+                     Met* met) __attribute__((always_inline))
+                     ->bool {
       uint8_t& state = state_[index];
       met->fresh = false;
       if (state & kOpen) {
