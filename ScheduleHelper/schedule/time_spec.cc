@@ -200,9 +200,9 @@ bool Judge(std::string_view time_spec, const SnapshotValues& values) {
          allows(kMonthPosition, s.month);
 }
 
-// Where a text's verdict may be kept: a pair of places chosen by its size
-// and its first and last eight bytes, which is where time texts differ.
-int VerdictPair(std::string_view text, int pairs) {
+// The set of places where a text's verdict may be kept, from its size and
+// its first and last eight bytes, which is where time texts differ.
+int VerdictSet(std::string_view text, int sets) {
   uint64_t head = 0, tail = 0;
   if (text.size() >= 8) {
     memcpy(&head, text.data(), 8);
@@ -212,7 +212,7 @@ int VerdictPair(std::string_view text, int pairs) {
   }
   uint64_t h = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ text.size()) *
                0x9E3779B97F4A7C15ull;
-  return 2 * static_cast<int>((h >> 40) % static_cast<uint64_t>(pairs));
+  return static_cast<int>((h >> 40) % static_cast<uint64_t>(sets));
 }
 
 }  // namespace
@@ -229,23 +229,25 @@ bool IsJobDue(std::optional<std::string_view> time_spec,
   const std::string_view text = *time_spec;
   constexpr size_t kLongest = sizeof(SnapshotValues::Verdict::text);
   if (text.empty() || text.size() > kLongest) return Judge(text, values);
-  const int pair = VerdictPair(text, SnapshotValues::kVerdicts / 2);
-  for (int slot = pair; slot < pair + 2; ++slot) {
-    const SnapshotValues::Verdict& kept = values.verdicts_[slot];
-    if ((values.filled_ >> slot & 1) && kept.size == text.size() &&
-        memcmp(kept.text, text.data(), text.size()) == 0) {
-      return kept.due;
+  const int set = VerdictSet(text, SnapshotValues::kSets);
+  SnapshotValues::Verdict* places =
+      &values.verdicts_[set * SnapshotValues::kWays];
+  uint8_t& used = values.used_[set];
+  for (int i = 0; i < used; ++i) {
+    if (places[i].size == text.size() &&
+        memcmp(places[i].text, text.data(), text.size()) == 0) {
+      return places[i].due;
     }
   }
   const bool due = Judge(text, values);
-  // The first place while it is free, else the second, which the next
-  // newcomer takes over.
-  const int slot = (values.filled_ >> pair & 1) ? pair + 1 : pair;
-  SnapshotValues::Verdict& kept = values.verdicts_[slot];
+  // A full set gives up its places in turn.
+  SnapshotValues::Verdict& kept =
+      places[used < SnapshotValues::kWays
+                 ? used++
+                 : values.evictions_++ % SnapshotValues::kWays];
   kept.size = static_cast<uint8_t>(text.size());
   kept.due = due;
   memcpy(kept.text, text.data(), text.size());
-  values.filled_ |= uint64_t{1} << slot;
   return due;
 }
 

@@ -82,9 +82,12 @@ struct SnapshotValues {
     bool due;
     char text[30];
   };
-  static constexpr int kVerdicts = 64;
-  mutable uint64_t filled_ = 0;  // bit i: verdicts_[i] holds one
-  mutable std::array<Verdict, kVerdicts> verdicts_;  // read only when filled
+  // Sets of four places, a text's set chosen by a hash of it.
+  static constexpr int kWays = 4;
+  static constexpr int kSets = 64;
+  mutable std::array<uint8_t, kSets> used_{};  // places filled in each set
+  mutable uint8_t evictions_ = 0;              // a full set's next place
+  mutable std::array<Verdict, kSets * kWays> verdicts_;  // read when filled
 };
 
 // IsJobDue against a snapshot read once.
