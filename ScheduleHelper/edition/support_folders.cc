@@ -16,8 +16,13 @@ std::string CompanyApplicationSupportFolder(Env* env) {
   Result<std::string> support = env->ApplicationSupportFolder();
   if (!support) return "";
   // Only the user should see into a new Application Support folder; its
-  // failures are silent, like a failed lookup.
-  if (!env->CreateFolders(*support, kPrivateFolderMode, nullptr)) return "";
+  // failures are silent, like a failed lookup. A folder already there is
+  // what creating it would accept, found with one call instead of one or two
+  // for each folder of the path.
+  if (!env->Stat(*support).is_folder &&
+      !env->CreateFolders(*support, kPrivateFolderMode, nullptr)) {
+    return "";
+  }
   std::string company = AppendPathComponent(*support, CORVADA_Company_Name);
   // Only existence counts: a plain file here is returned as it is.
   if (env->FileExists(company)) return company;

@@ -164,24 +164,36 @@ class ScheduleBuilder {
     schedule_.jobs_.clear();
     schedule_.arguments_.clear();
     job_index_.Clear();
+    keys_ascending_ = true;
   }
   void ReserveJobs(size_t count) {
     schedule_.jobs_.reserve(count);
-    job_index_.Reserve(count);
+    expected_jobs_ = count;
   }
   // The job under `key`, emptied for its (new) value.
-  ScheduleJob* Job(Span key) {
+  ScheduleJob* Job(Span key) { return JobAt(JobIndex(key)); }
+  // The same, as its place in the table (which JobAt turns into the job
+  // while no job is added).
+  __attribute__((always_inline)) uint32_t JobIndex(Span key) {
     std::vector<ScheduleJob>& jobs = schedule_.jobs_;
     const uint32_t fresh = static_cast<uint32_t>(jobs.size());
-    uint32_t i = job_index_.FindOrAdd(
-        TextOf(key), fresh, [&](uint32_t j) { return schedule_.Key(jobs[j]); });
-    if (i == fresh) jobs.emplace_back();
+    // While the keys come in ascending order (as many writers sort them)
+    // none can repeat, and the index is not needed.
+    const bool ascending =
+        keys_ascending_ &&
+        (fresh == 0 || schedule_.Key(jobs.back()) < TextOf(key));
+    const uint32_t i = ascending ? fresh : IndexedJob(key, fresh);
+    if (i == fresh) {
+      jobs.emplace_back();
+    } else {
+      jobs[i] = ScheduleJob();
+    }
     ScheduleJob& job = jobs[i];
-    job = ScheduleJob();
     job.key_at = key.at;
     job.key_size = key.size;
-    return &job;
+    return i;
   }
+  ScheduleJob* JobAt(uint32_t i) { return &schedule_.jobs_[i]; }
   static void SetTime(ScheduleJob* job, std::optional<Span> text) {
     if (!text) {
       job->time = JobTime::kNotString;
@@ -246,8 +258,25 @@ class ScheduleBuilder {
   Schedule Take() { return std::move(schedule_); }
 
  private:
+  // The job named `key` (or `fresh`, a new one) found through the index; at
+  // the first key out of order the keys so far are indexed.
+  __attribute__((noinline)) uint32_t IndexedJob(Span key, uint32_t fresh) {
+    const std::vector<ScheduleJob>& jobs = schedule_.jobs_;
+    auto key_of = [&](uint32_t j) { return schedule_.Key(jobs[j]); };
+    if (keys_ascending_) {
+      keys_ascending_ = false;
+      job_index_.Reserve(std::max<size_t>(expected_jobs_, fresh));
+      for (uint32_t j = 0; j < fresh; ++j) {
+        job_index_.FindOrAdd(key_of(j), j, key_of);
+      }
+    }
+    return job_index_.FindOrAdd(TextOf(key), fresh, key_of);
+  }
+
   Schedule schedule_;
-  KeyIndex job_index_;
+  KeyIndex job_index_;  // used once the keys are not in ascending order
+  bool keys_ascending_ = true;
+  size_t expected_jobs_ = 0;
   KeyIndex oci_index_;
 };
 
@@ -415,7 +444,7 @@ class BinaryReader {
     if (root.type != kDictionary) {
       return NoSchedule("no dictionary at the root");
     }
-    Extract(root);
+    ExtractOci(root);
     builder_->SetBinaryLayout(table_offset_, offset_size_, ref_size_);
     read.schedule = builder_->Take();
     return read;
@@ -433,6 +462,11 @@ class BinaryReader {
     kTime = 32,    // reads "time"
     kCommand = 64  // reads "command"
   };
+  // What a container met by the walk is to the schedule. Only the first
+  // meeting has a role: a container met again is read apart (ExtractJobs,
+  // ReadJob), from objects the walk has already checked.
+  enum class Role : uint8_t { kNone, kRoot, kJobs, kJob };
+  static constexpr uint64_t kNoEntry = ~uint64_t{0};
 
   bool ReadTrailer() {
     if (size_ < kBinaryMagic.size() + kTrailerSize) return false;
@@ -467,26 +501,42 @@ class BinaryReader {
     return ReadBigEndian(data_ + object.payload + i * ref_size_, ref_size_);
   }
 
+  struct Frame {
+    Object object;
+    uint64_t index;
+    uint64_t next_ref;
+    Role role;
+    uint32_t job;  // kJob: the job its entry fills
+    // The entry (of the dictionary's keys) that the schedule reads, the last
+    // of each name: kRoot `Jobs`; kJob `time`, then `command`.
+    uint64_t first = kNoEntry;
+    uint64_t second = kNoEntry;
+  };
+  // An object the walk has just met: `fresh` when this meeting decoded it
+  // (into `object`), else it was met before.
+  struct Met {
+    bool fresh = false;
+    Object object;
+  };
+
   // Visits every object reachable from the root once, without recursion:
   // each is decoded, a reference outside the table or back into an open
   // container ends the read, and depth and count are held to the limits.
+  // The jobs are read on the way, each object where the walk decodes it.
   ScheduleRead Walk() {
     state_.assign(num_objects_, kUnseen);
-    struct Frame {
-      Object object;
-      uint64_t index;
-      uint64_t next_ref;
-    };
     std::vector<Frame> stack;
     uint64_t values = 0;
     std::string failure;
-    auto enter = [&](uint64_t index, bool as_key) -> bool {
+    auto enter = [&](uint64_t index, bool as_key, Role role, uint32_t job,
+                     Met* met) __attribute__((always_inline))
+                     ->bool {
       uint8_t& state = state_[index];
+      met->fresh = false;
       if (state & kOpen) {
         failure = "a binary property list that contains itself";
         return false;
       }
-      Object object;
       if (state & kDone) {
         state |= kShared;
         // Met first as a value, it may still be no key.
@@ -494,6 +544,7 @@ class BinaryReader {
         failure = "a dictionary key that is not a string";
         return false;
       }
+      Object& object = met->object;
       if (!Decode(index, &object)) {
         failure = "a damaged binary property list";
         return false;
@@ -513,6 +564,7 @@ class BinaryReader {
         refused_ = true;
         return false;
       }
+      met->fresh = true;
       if (RefCount(object) == 0) {
         const bool text =
             object.type == kAsciiString || object.type == kUtf16String;
@@ -525,10 +577,11 @@ class BinaryReader {
         return false;
       }
       state = kOpen;
-      stack.push_back({object, index, 0});
+      stack.push_back({object, index, 0, role, job});
       return true;
     };
-    if (!enter(root_, false)) return Failure(failure);
+    Met met;
+    if (!enter(root_, false, Role::kRoot, 0, &met)) return Failure(failure);
     while (!stack.empty()) {
       Frame& frame = stack.back();
       if (frame.next_ref == RefCount(frame.object)) {
@@ -541,9 +594,48 @@ class BinaryReader {
       if (child >= num_objects_) {
         return Failure("a binary property list with a reference out of bounds");
       }
-      const bool as_key =
-          frame.object.type == kDictionary && r < frame.object.count;
-      if (!enter(child, as_key)) return Failure(failure);
+      const bool in_dict = frame.object.type == kDictionary;
+      const bool as_key = in_dict && r < frame.object.count;
+      if (frame.role == Role::kNone || !in_dict) {
+        if (!enter(child, as_key, Role::kNone, 0, &met)) {
+          return Failure(failure);
+        }
+        continue;
+      }
+      // A dictionary the schedule reads: its keys come first, then the
+      // values in the same order.
+      const size_t at = stack.size() - 1;  // `frame` moves when one is pushed
+      const Role role = frame.role;
+      const uint64_t entry = as_key ? r : r - frame.object.count;
+      Role child_role = Role::kNone;
+      uint32_t job = 0;
+      if (!as_key) {
+        if (role == Role::kRoot && entry == frame.first) {
+          child_role = Role::kJobs;
+        } else if (role == Role::kJobs) {
+          child_role = Role::kJob;
+          job = job_of_key_.empty() ? static_cast<uint32_t>(entry)
+                                    : job_of_key_[entry];
+        }
+      }
+      if (!enter(child, as_key, child_role, job, &met)) {
+        return Failure(failure);
+      }
+      if (as_key) {
+        NoteKey(&stack[at], entry, child, met);
+      } else if (child_role == Role::kJobs) {
+        JobsTable(child, met);
+      } else if (child_role == Role::kJob) {
+        JobEntry(child, job, met);
+      } else if (role == Role::kJob) {
+        const Frame& entry_frame = stack[at];
+        ScheduleJob* filled = builder_->JobAt(entry_frame.job);
+        if (entry == entry_frame.first) {
+          ScheduleBuilder::SetTime(filled, MetText(child, met));
+        } else if (entry == entry_frame.second) {
+          ScheduleBuilder::DeferCommand(filled, child);
+        }
+      }
     }
     ScheduleRead read;
     read.status = ScheduleRead::Status::kSchedule;
@@ -555,10 +647,71 @@ class BinaryReader {
                     : NoSchedule(std::move(reason));
   }
 
+  // Key `entry` (object `index`, just met) of a dictionary the schedule
+  // reads.
+  void NoteKey(Frame* frame, uint64_t entry, uint64_t index, const Met& met) {
+    switch (frame->role) {
+      case Role::kRoot:
+        if (builder_->TextOf(*MetText(index, met)) == kJobsKey) {
+          frame->first = entry;
+        }
+        break;
+      case Role::kJobs: {
+        // Jobs are made in key order; a key met again names the job of the
+        // first, so from then on each value's job is noted.
+        const uint32_t job = builder_->JobIndex(*MetText(index, met));
+        if (job != entry && job_of_key_.empty()) {
+          job_of_key_.resize(entry);
+          for (uint64_t i = 0; i < entry; ++i) {
+            job_of_key_[i] = static_cast<uint32_t>(i);
+          }
+        }
+        if (!job_of_key_.empty()) job_of_key_.push_back(job);
+        break;
+      }
+      case Role::kJob: {
+        const uint8_t names = Names(index, met);
+        if (names & kTime) frame->first = entry;
+        if (names & kCommand) frame->second = entry;
+        break;
+      }
+      case Role::kNone:
+        break;
+    }
+  }
+
+  // The root's `Jobs` value, object `index`, just met.
+  void JobsTable(uint64_t index, const Met& met) {
+    if (!met.fresh) return ExtractJobs(index);
+    if (met.object.type != kDictionary) {
+      builder_->SetJobsTable(Schedule::Table::kWrongKind);
+      return;
+    }
+    builder_->SetJobsTable(Schedule::Table::kDictionary);
+    // Keys that repeat share few objects: the table holds at most one job
+    // per object.
+    builder_->ReserveJobs(std::min(met.object.count, num_objects_));
+  }
+
+  // Job `job`'s entry, object `index`, just met.
+  void JobEntry(uint64_t index, uint32_t job, const Met& met) {
+    ScheduleJob* filled = builder_->JobAt(job);
+    if (!met.fresh) return ReadJob(index, filled);
+    const uint32_t key_at = filled->key_at, key_size = filled->key_size;
+    *filled = ScheduleJob();
+    filled->key_at = key_at;
+    filled->key_size = key_size;
+    if (met.object.type != kDictionary) filled->time = JobTime::kNotJobEntry;
+  }
+
   // The string object `index` as a span; nullopt when it is no string.
   std::optional<ScheduleBuilder::Span> Text(uint64_t index) {
     Object object;
     Decode(index, &object);
+    return Text(index, object);
+  }
+  std::optional<ScheduleBuilder::Span> Text(uint64_t index,
+                                            const Object& object) {
     if (object.type == kAsciiString) {
       return builder_->FileSpan(object.payload, object.count);
     }
@@ -573,6 +726,23 @@ class BinaryReader {
     if (state_[index] & kShared) utf16_.emplace(index, span);
     return span;
   }
+  // The same for an object just met, decoded again only if met before.
+  std::optional<ScheduleBuilder::Span> MetText(uint64_t index, const Met& met) {
+    return met.fresh ? Text(index, met.object) : Text(index);
+  }
+
+  // Which of the entry names key object `index` reads as; a key object
+  // shared by many entries is compared once.
+  uint8_t Names(uint64_t index, const Met& met) {
+    uint8_t& state = state_[index];
+    if (!(state & kNamed)) {
+      const std::string_view text = builder_->TextOf(*MetText(index, met));
+      state |= kNamed | (text == kTimeKey      ? kTime
+                         : text == kCommandKey ? kCommand
+                                               : 0);
+    }
+    return state & (kTime | kCommand);
+  }
 
   // The value of the last entry under `key` in a dictionary, if any.
   std::optional<uint64_t> LastValue(const Object& dict, std::string_view key) {
@@ -583,20 +753,13 @@ class BinaryReader {
     return found;
   }
   // A job entry's `time` and `command` (the last of each), in one look at
-  // its keys; a key object shared by many entries is compared once.
+  // its keys.
   void JobItems(const Object& entry, std::optional<uint64_t>* time,
                 std::optional<uint64_t>* command) {
     for (uint64_t i = 0; i < entry.count; ++i) {
-      const uint64_t key = Ref(entry, i);
-      uint8_t& state = state_[key];
-      if (!(state & kNamed)) {
-        const std::string_view text = builder_->TextOf(*Text(key));
-        state |= kNamed | (text == kTimeKey      ? kTime
-                           : text == kCommandKey ? kCommand
-                                                 : 0);
-      }
-      if (state & kTime) *time = Ref(entry, entry.count + i);
-      if (state & kCommand) *command = Ref(entry, entry.count + i);
+      const uint8_t names = Names(Ref(entry, i), Met{});
+      if (names & kTime) *time = Ref(entry, entry.count + i);
+      if (names & kCommand) *command = Ref(entry, entry.count + i);
     }
   }
   // Whether key object `index` reads as `key`, without copying it.
@@ -604,65 +767,62 @@ class BinaryReader {
     return builder_->TextOf(*Text(index)) == key;
   }
 
-  void Extract(const Object& root) {
-    if (std::optional<uint64_t> jobs = LastValue(root, kJobsKey)) {
-      Object table;
-      Decode(*jobs, &table);
-      if (table.type != kDictionary) {
-        builder_->SetJobsTable(Schedule::Table::kWrongKind);
-      } else {
-        builder_->SetJobsTable(Schedule::Table::kDictionary);
-        // Keys that repeat share few objects: the table holds at most one
-        // job per object.
-        builder_->ReserveJobs(std::min(table.count, num_objects_));
-        for (uint64_t i = 0; i < table.count; ++i) {
-          ScheduleJob* job = builder_->Job(*Text(Ref(table, i)));
-          ReadJob(Ref(table, table.count + i), job);
-        }
-      }
+  // The job table, object `index`, when the walk met it before the root's
+  // `Jobs` did.
+  void ExtractJobs(uint64_t index) {
+    Object table;
+    Decode(index, &table);
+    if (table.type != kDictionary) {
+      builder_->SetJobsTable(Schedule::Table::kWrongKind);
+      return;
     }
-    if (std::optional<uint64_t> oci = LastValue(root, kOciKey)) {
-      Object table;
-      Decode(*oci, &table);
-      if (table.type != kDictionary) {
-        builder_->SetOciTable(Schedule::Table::kWrongKind);
-      } else {
-        builder_->SetOciTable(Schedule::Table::kDictionary);
-        for (uint64_t i = 0; i < table.count; ++i) {
-          builder_->AddOci(*Text(Ref(table, i)),
-                           Text(Ref(table, table.count + i)));
-        }
-      }
+    builder_->SetJobsTable(Schedule::Table::kDictionary);
+    builder_->ReserveJobs(std::min(table.count, num_objects_));
+    for (uint64_t i = 0; i < table.count; ++i) {
+      ScheduleJob* job = builder_->Job(*Text(Ref(table, i)));
+      ReadJob(Ref(table, table.count + i), job);
     }
   }
 
-  // Fills `job` from entry object `index`. An entry shared by several keys
-  // is read once and copied.
+  void ExtractOci(const Object& root) {
+    std::optional<uint64_t> oci = LastValue(root, kOciKey);
+    if (!oci) return;
+    Object table;
+    Decode(*oci, &table);
+    if (table.type != kDictionary) {
+      builder_->SetOciTable(Schedule::Table::kWrongKind);
+      return;
+    }
+    builder_->SetOciTable(Schedule::Table::kDictionary);
+    for (uint64_t i = 0; i < table.count; ++i) {
+      builder_->AddOci(*Text(Ref(table, i)), Text(Ref(table, table.count + i)));
+    }
+  }
+
+  // Fills `job` from entry object `index`, which the walk met before. An
+  // entry shared by several keys is read once and copied.
   void ReadJob(uint64_t index, ScheduleJob* job) {
+    const uint32_t key_at = job->key_at, key_size = job->key_size;
     const bool shared = state_[index] & kShared;
-    if (shared) {
-      auto found = jobs_.find(index);
-      if (found != jobs_.end()) {
-        const uint32_t key_at = job->key_at, key_size = job->key_size;
-        *job = found->second;
-        job->key_at = key_at;
-        job->key_size = key_size;
-        return;
-      }
-    }
-    Object entry;
-    Decode(index, &entry);
-    if (entry.type != kDictionary) {
-      job->time = JobTime::kNotJobEntry;
+    auto found = shared ? jobs_.find(index) : jobs_.end();
+    if (found != jobs_.end()) {
+      *job = found->second;
     } else {
-      std::optional<uint64_t> time, command;
-      JobItems(entry, &time, &command);
-      if (time) {
-        ScheduleBuilder::SetTime(job, Text(*time));
+      *job = ScheduleJob();
+      Object entry;
+      Decode(index, &entry);
+      if (entry.type != kDictionary) {
+        job->time = JobTime::kNotJobEntry;
+      } else {
+        std::optional<uint64_t> time, command;
+        JobItems(entry, &time, &command);
+        if (time) ScheduleBuilder::SetTime(job, Text(*time));
+        if (command) ScheduleBuilder::DeferCommand(job, *command);
       }
-      if (command) ScheduleBuilder::DeferCommand(job, *command);
+      if (shared) jobs_.emplace(index, *job);
     }
-    if (shared) jobs_.emplace(index, *job);
+    job->key_at = key_at;
+    job->key_size = key_size;
   }
 
   ScheduleBuilder* builder_;
@@ -676,6 +836,8 @@ class BinaryReader {
   uint64_t table_offset_ = 0;
   bool refused_ = false;
   std::vector<uint8_t> state_;
+  // Once a key of the job table has repeated: the job of each value.
+  std::vector<uint32_t> job_of_key_;
   // What shared objects read as, so that each is read once.
   std::unordered_map<uint64_t, ScheduleBuilder::Span> utf16_;
   std::unordered_map<uint64_t, ScheduleJob> jobs_;

@@ -1,6 +1,7 @@
 #include "schedule/time_spec.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace sh {
@@ -183,15 +184,10 @@ SnapshotValues::SnapshotValues(const ScheduleSnapshot& snapshot)
   numbers[kDayOfWeekPosition] = CanonicalValue(snapshot.weekday);
 }
 
-bool IsJobDue(std::optional<std::string_view> time_spec,
-              const ScheduleSnapshot& snapshot) {
-  return IsJobDue(time_spec, SnapshotValues(snapshot));
-}
+namespace {
 
-bool IsJobDue(std::optional<std::string_view> time_spec,
-              const SnapshotValues& values) {
-  if (!time_spec) return false;
-  auto fields = SplitTimeSpec(*time_spec);
+bool Judge(std::string_view time_spec, const SnapshotValues& values) {
+  auto fields = SplitTimeSpec(time_spec);
   auto allows = [&](int position, const std::string& value) {
     return FieldAllows(fields[position], position, value,
                        values.numbers[position]);
@@ -202,6 +198,57 @@ bool IsJobDue(std::optional<std::string_view> time_spec,
          allows(kDayOfWeekPosition, s.weekday) &&
          allows(kDayOfMonthPosition, s.day_of_month) &&
          allows(kMonthPosition, s.month);
+}
+
+// The set of places where a text's verdict may be kept, from its size and
+// its first and last eight bytes, which is where time texts differ.
+int VerdictSet(std::string_view text, int sets) {
+  uint64_t head = 0, tail = 0;
+  if (text.size() >= 8) {
+    memcpy(&head, text.data(), 8);
+    memcpy(&tail, text.data() + text.size() - 8, 8);
+  } else {
+    memcpy(&head, text.data(), text.size());
+  }
+  uint64_t h = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ text.size()) *
+               0x9E3779B97F4A7C15ull;
+  return static_cast<int>((h >> 40) % static_cast<uint64_t>(sets));
+}
+
+}  // namespace
+
+bool IsJobDue(std::optional<std::string_view> time_spec,
+              const ScheduleSnapshot& snapshot) {
+  if (!time_spec) return false;
+  return Judge(*time_spec, SnapshotValues(snapshot));
+}
+
+bool IsJobDue(std::optional<std::string_view> time_spec,
+              const SnapshotValues& values) {
+  if (!time_spec) return false;
+  const std::string_view text = *time_spec;
+  constexpr size_t kLongest = sizeof(SnapshotValues::Verdict::text);
+  if (text.empty() || text.size() > kLongest) return Judge(text, values);
+  const int set = VerdictSet(text, SnapshotValues::kSets);
+  SnapshotValues::Verdict* places =
+      &values.verdicts_[set * SnapshotValues::kWays];
+  uint8_t& used = values.used_[set];
+  for (int i = 0; i < used; ++i) {
+    if (places[i].size == text.size() &&
+        memcmp(places[i].text, text.data(), text.size()) == 0) {
+      return places[i].due;
+    }
+  }
+  const bool due = Judge(text, values);
+  // A full set gives up its places in turn.
+  SnapshotValues::Verdict& kept =
+      places[used < SnapshotValues::kWays
+                 ? used++
+                 : values.evictions_++ % SnapshotValues::kWays];
+  kept.size = static_cast<uint8_t>(text.size());
+  kept.due = due;
+  memcpy(kept.text, text.data(), text.size());
+  return due;
 }
 
 }  // namespace sh

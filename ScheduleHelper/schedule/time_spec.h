@@ -66,10 +66,28 @@ bool IsJobDue(std::optional<std::string_view> time_spec,
 // A snapshot read once for judging many jobs: each field as a number where
 // it is written as expanded values are ("%ld"), so that comparing numbers
 // gives the same answer as comparing strings. `snapshot` must outlive it.
+// It also remembers the verdicts on the last short time texts judged against
+// it (schedules repeat a few texts over many jobs), so it is for one thread.
 struct SnapshotValues {
   explicit SnapshotValues(const ScheduleSnapshot& snapshot);
   const ScheduleSnapshot& snapshot;
   std::array<std::optional<int64_t>, kTimeSpecFieldCount> numbers;
+
+ private:
+  friend bool IsJobDue(std::optional<std::string_view> time_spec,
+                       const SnapshotValues& values);
+  // A text and its verdict, kept whole so that a hit needs no other memory.
+  struct Verdict {
+    uint8_t size;
+    bool due;
+    char text[30];
+  };
+  // Sets of four places, a text's set chosen by a hash of it.
+  static constexpr int kWays = 4;
+  static constexpr int kSets = 64;
+  mutable std::array<uint8_t, kSets> used_{};  // places filled in each set
+  mutable uint8_t evictions_ = 0;              // a full set's next place
+  mutable std::array<Verdict, kSets * kWays> verdicts_;  // read when filled
 };
 
 // IsJobDue against a snapshot read once.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace sh {
 namespace {
@@ -244,6 +246,33 @@ TEST(IsJobDueTest, AgreesWithExpandedListsForUnusualSnapshotText) {
   odd.minute = "99";
   EXPECT_FALSE(IsJobDue("0-99 9 * * *", odd));  // expansion stops past 59
   EXPECT_TRUE(IsJobDue("99 9 * * *", odd));
+}
+
+// One snapshot judges many jobs and remembers verdicts by text: texts of
+// one size that differ only inside, and more texts than it keeps, must each
+// get their own verdict every time they come back.
+TEST(IsJobDueTest, ASnapshotJudgingManyJobsAnswersEachTextAsAlone) {
+  const ScheduleSnapshot at = At(30, 10, 16, 12, 3);
+  std::vector<std::string> specs;
+  for (int hour = 0; hour < 24; ++hour) {
+    for (int minute = 0; minute < 60; ++minute) {
+      specs.push_back(std::to_string(minute) + " " + std::to_string(hour) +
+                      " * * *");
+    }
+  }
+  specs.push_back("30 10 16 12 3 and more than thirty bytes in all");
+  specs.push_back("31 10 16 12 3 and more than thirty bytes in all");
+  specs.push_back("");
+  const SnapshotValues values(at);
+  int due = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& spec : specs) {
+      const bool alone = IsJobDue(std::string_view(spec), at);
+      EXPECT_EQ(IsJobDue(std::string_view(spec), values), alone) << spec;
+      due += alone;
+    }
+  }
+  EXPECT_EQ(due, 3 * 2);  // "30 10 * * *" and the first long one
 }
 
 }  // namespace
