@@ -138,6 +138,30 @@ void Pass(benchmark::State& state, Case* c) {
   SetCounters(state, *c);
 }
 
+// The helper's every minute: one delegate over a file that does not change,
+// its clock a minute on at each pass, so the tables the first pass made are
+// reused and only the judging and the due jobs' launches are done again.
+// Which jobs are due changes from minute to minute ("due" is the mean).
+void PassUnchanged(benchmark::State& state, Case* c) {
+  if (!Readable(*c)) return ReportRefused(state, *c);
+  NoteRunLoop loop(c->env.get());
+  SHAppDelegate delegate(c->env.get(), &loop);
+  const int64_t start = c->env->now_micros;
+  size_t due = 0;
+  for (auto _ : state) {
+    c->env->Advance(60 * 1000000LL);
+    c->env->launches.clear();
+    delegate.loadSchedule();
+    due += c->env->launches.size();
+  }
+  c->env->now_micros = start;
+  state.counters["due"] =
+      static_cast<double>(due) / static_cast<double>(state.iterations());
+  if (!c->env->log_lines.empty())
+    state.SkipWithError(c->env->log_lines[0].c_str());
+  SetCounters(state, *c);
+}
+
 // Collects the median (or only) CPU time of every benchmark and, at the end,
 // prints the pass against the bare parse and each stage's growth per job.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -166,20 +190,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto it = medians_.find(stage + "/" + form + "/" + std::to_string(jobs));
       return it == medians_.end() ? -1.0 : it->second;
     };
-    printf("\nWhole pass against the bare libplist parse (CPU time)\n");
-    printf("%-7s %7s %10s %10s %7s\n", "form", "jobs", "parse ms", "pass ms",
-           "ratio");
+    printf(
+        "\nWhole pass against the bare libplist parse (CPU time): a file "
+        "read afresh, and one unchanged since the last minute\n");
+    printf("%-7s %7s %10s %10s %7s %10s %7s\n", "form", "jobs", "parse ms",
+           "pass ms", "ratio", "same ms", "ratio");
     for (const char* form : kForms) {
       for (int jobs : kJobCounts) {
         double bare = get("BareParse", form, jobs);
         double pass = get("Pass", form, jobs);
+        double same = get("PassUnchanged", form, jobs);
         if (bare < 0) continue;
         if (pass < 0) {
           printf("%-7s %7d %10.3f %10s\n", form, jobs, bare / 1e6, "refused");
-        } else {
-          printf("%-7s %7d %10.3f %10.3f %7.2f\n", form, jobs, bare / 1e6,
-                 pass / 1e6, pass / bare);
+          continue;
         }
+        printf("%-7s %7d %10.3f %10.3f %7.2f", form, jobs, bare / 1e6,
+               pass / 1e6, pass / bare);
+        if (same >= 0) printf(" %10.3f %7.2f", same / 1e6, same / bare);
+        printf("\n");
       }
     }
     printf(
@@ -251,8 +280,13 @@ int main(int argc, char** argv) {
     void (*run)(benchmark::State&, Case*);
   };
   const Stage stages[] = {
-      {"BareParse", BareParse}, {"Read", Read},           {"Parse", Parse},
-      {"Walk", Walk},           {"WalkJudge", WalkJudge}, {"Pass", Pass},
+      {"BareParse", BareParse},
+      {"Read", Read},
+      {"Parse", Parse},
+      {"Walk", Walk},
+      {"WalkJudge", WalkJudge},
+      {"Pass", Pass},
+      {"PassUnchanged", PassUnchanged},
   };
   for (const auto& c : Cases()) {
     for (const Stage& stage : stages) {
