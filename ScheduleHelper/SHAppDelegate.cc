@@ -28,6 +28,17 @@ int64_t UtcMinuteOf(int64_t micros) {
   return micros / kMicrosPerMinute - (micros % kMicrosPerMinute < 0 ? 1 : 0);
 }
 
+// The jobs of `schedule` due at `values`, in table order.
+std::vector<size_t> DueJobs(const Schedule& schedule,
+                            const SnapshotValues& values) {
+  std::vector<size_t> due;
+  const std::vector<ScheduleJob>& jobs = schedule.jobs();
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (IsJobDue(schedule.TimeSpec(jobs[i]), values)) due.push_back(i);
+  }
+  return due;
+}
+
 }  // namespace
 
 SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
@@ -102,27 +113,42 @@ void SHAppDelegate::loadSchedule() {
     return;  // no timer: the loop ends here for good
   }
   const std::string folder = CorvadaApplicationSupportFolder(env_, type);
-  std::optional<Schedule> schedule;
+  // An unchanged file is judged on the tables the last pass kept; its bytes
+  // are read whole only when a job is due, for what the launch needs.
+  std::optional<Schedule> read;  // read whole this pass
+  const Schedule* schedule = nullptr;
   if (!folder.empty()) {
-    schedule = LoadScheduleFile(env_, folder, &schedule_cache_);
+    schedule = UnchangedScheduleTables(env_, folder, schedule_cache_);
+    if (schedule == nullptr) {
+      read = LoadScheduleFile(env_, folder, &schedule_cache_);
+      if (read) schedule = &*read;
+    }
   }
   int64_t now_micros = 0;
   const ScheduleSnapshot snapshot = TakeScheduleSnapshot(env_, &now_micros);
   if (schedule && MayJudge(UtcMinuteOf(now_micros))) {
     const SnapshotValues values(snapshot);
+    std::vector<size_t> due = DueJobs(*schedule, values);
+    if (!due.empty() && !read) {
+      read = LoadScheduleFile(env_, folder, &schedule_cache_);
+      // Changed since its pieces were read: what this minute starts is
+      // what the file holds now.
+      if (read && !schedule_cache_.reused()) due = DueJobs(*read, values);
+      if (!read) due.clear();
+      schedule = read ? &*read : nullptr;
+    }
     std::optional<LaunchContext> context;  // made at the first due job
-    for (const ScheduleJob& job : schedule->jobs()) {
-      if (!IsJobDue(schedule->TimeSpec(job), values)) continue;
+    for (size_t i : due) {
       // Asked before each launch, not each job: it costs a system call, and
       // jobs started keep running.
       if (RunLoop::StopPending()) break;
       if (!context) context = MakeLaunchContext(env_, *schedule, type);
-      LaunchJob(env_, *schedule, job, *context);
+      LaunchJob(env_, *schedule, schedule->jobs()[i], *context);
     }
   }
-  if (schedule) {
-    schedule_cache_.Keep(std::move(*schedule));
-  } else {
+  if (read) {
+    schedule_cache_.Keep(std::move(*read));
+  } else if (schedule == nullptr) {
     schedule_cache_.Clear();
   }
   const double delay = NextPassDelay(env_, snapshot.minute);

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <utility>
+
 #include "platform/path.h"
 #include "testing/fake_env.h"
 #include "testing/plist_writer.h"
@@ -172,6 +175,43 @@ TEST_F(PassTest, EveryPassJudgesTheBytesItRead) {
     EXPECT_EQ(env_.launches.size(), 4u);
   }
   EXPECT_TRUE(env_.log_lines.empty());
+}
+
+// The file is rewritten after the pass found it unchanged and before it
+// read it whole for a due job: the minute starts what the file holds now.
+TEST_F(PassTest, AFileChangedDuringThePassIsJudgedAnew) {
+  class RewritingEnv : public FakeEnv {
+   public:
+    using FakeEnv::FakeEnv;
+    bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                          const std::function<void(std::string_view)>& take,
+                          FileInfo* info, std::string* error) override {
+      const bool ok =
+          FakeEnv::ReadFileInPieces(path, max_bytes, take, info, error);
+      if (rewrite) std::exchange(rewrite, nullptr)();
+      return ok;
+    }
+    std::function<void()> rewrite;
+  };
+  RewritingEnv env(dir_.path());
+  env.SetUtc(2026, 12, 16, 10, 31, 1);
+  SHAppDelegate delegate(&env, &loop_, MySqlEdition);
+  WriteSchedule(
+      "{'Jobs': {'a': {'time': '* * * * *', 'command': ['old']},"
+      "          'b': {'time': '0 0 1 1 *', 'command': ['never']}}}");
+  delegate.loadSchedule();
+  env.rewrite = [this] {
+    WriteSchedule(
+        "{'Jobs': {'a': {'time': '0 0 1 1 *', 'command': ['stale']},"
+        "          'b': {'time': '32 10 * * *', 'command': ['new']}}}");
+  };
+  env.SetUtc(2026, 12, 16, 10, 32, 1);
+  delegate.loadSchedule();
+  EXPECT_FALSE(env.rewrite);  // the pieces were read
+  ASSERT_EQ(env.launches.size(), 2u);
+  EXPECT_EQ(env.launches[0].arguments, std::vector<std::string>{"old"});
+  EXPECT_EQ(env.launches[1].arguments, std::vector<std::string>{"new"});
+  EXPECT_TRUE(env.log_lines.empty());
 }
 
 TEST_F(PassTest, SlowPassJudgesAllJobsAgainstItsOwnMinute) {

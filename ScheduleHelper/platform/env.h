@@ -96,6 +96,13 @@ class Env {
   virtual bool ReadFile(const std::string& path, uint64_t max_bytes,
                         std::string* contents, FileInfo* info,
                         std::string* error) = 0;
+  // Reads the file as ReadFile does, but hands it to `take` a piece at a
+  // time (each piece valid only during the call) instead of holding it
+  // whole. Fails as ReadFile does; pieces taken before a failure stay taken.
+  virtual bool ReadFileInPieces(
+      const std::string& path, uint64_t max_bytes,
+      const std::function<void(std::string_view)>& take, FileInfo* info,
+      std::string* error) = 0;
   // Calls `visit` with the name of every entry of the folder at `path`
   // (never "." or ".."), in the folder's own order, reading it once. On
   // failure returns false and, when `error` is set, stores the reason.

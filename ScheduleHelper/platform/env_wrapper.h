@@ -48,6 +48,11 @@ class EnvWrapper : public Env {
                 std::string* error) override {
     return target_->ReadFile(path, max_bytes, contents, info, error);
   }
+  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                        const std::function<void(std::string_view)>& take,
+                        FileInfo* info, std::string* error) override {
+    return target_->ReadFileInPieces(path, max_bytes, take, info, error);
+  }
   bool ReadFolder(const std::string& path,
                   const std::function<void(std::string_view)>& visit,
                   std::string* error) override {

@@ -43,6 +43,13 @@ class MarkingEnv : public Env {
     *contents = "marked";
     return Note("ReadFile " + path + " " + std::to_string(max_bytes), 1);
   }
+  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                        const std::function<void(std::string_view)>& take,
+                        FileInfo*, std::string*) override {
+    take("piece");
+    return Note("ReadFileInPieces " + path + " " + std::to_string(max_bytes),
+                1);
+  }
   bool ReadFolder(const std::string& path,
                   const std::function<void(std::string_view)>& visit,
                   std::string*) override {
@@ -103,6 +110,10 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   EXPECT_EQ(error, "marked");
   EXPECT_TRUE(wrapper.ReadFile("/r", 9, &contents, nullptr, nullptr));
   EXPECT_EQ(contents, "marked");
+  EXPECT_TRUE(wrapper.ReadFileInPieces(
+      "/p", 8, [&](std::string_view piece) { contents = piece; }, nullptr,
+      nullptr));
+  EXPECT_EQ(contents, "piece");
   EXPECT_TRUE(wrapper.ReadFolder(
       "/l", [&](std::string_view name) { names.emplace_back(name); }, nullptr));
   EXPECT_EQ(names, std::vector<std::string>{"marked"});
@@ -118,14 +129,26 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   EXPECT_TRUE(wrapper.Launch(request, nullptr));
   wrapper.ReapChildren();
 
-  EXPECT_EQ(target.calls,
-            (std::vector<std::string>{
-                "NowMicros", "MonotonicMicros", "SleepForMicros 5",
-                "ToLocalTime 6", "FirstWeekday", "Log line", "FileExists /f",
-                "Stat /s", "CreateFolders /d 448", "ReadFile /r 9",
-                "ReadFolder /l", "WritePendingFile /w bytes", "EffectiveUid",
-                "HomeFolder", "ApplicationSupportFolder", "RuntimeFolder",
-                "BundlePath", "Launch /p", "ReapChildren"}));
+  EXPECT_EQ(target.calls, (std::vector<std::string>{"NowMicros",
+                                                    "MonotonicMicros",
+                                                    "SleepForMicros 5",
+                                                    "ToLocalTime 6",
+                                                    "FirstWeekday",
+                                                    "Log line",
+                                                    "FileExists /f",
+                                                    "Stat /s",
+                                                    "CreateFolders /d 448",
+                                                    "ReadFile /r 9",
+                                                    "ReadFileInPieces /p 8",
+                                                    "ReadFolder /l",
+                                                    "WritePendingFile /w bytes",
+                                                    "EffectiveUid",
+                                                    "HomeFolder",
+                                                    "ApplicationSupportFolder",
+                                                    "RuntimeFolder",
+                                                    "BundlePath",
+                                                    "Launch /p",
+                                                    "ReapChildren"}));
 }
 
 }  // namespace

@@ -186,9 +186,13 @@ bool PosixEnv::CreateFolders(const std::string& path, uint32_t mode,
   return MakeFolders(path, static_cast<mode_t>(mode), error);
 }
 
-bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
-                        std::string* contents, FileInfo* info,
-                        std::string* error) {
+namespace {
+
+// Opens what ReadFile may read: a regular file of at most `max_bytes`
+// (its size then in `size`), blocking reads. The descriptor, or -1 with
+// `error` set.
+int OpenFileToRead(const std::string& path, uint64_t max_bytes, FileInfo* info,
+                   std::string* error, uint64_t* size) {
   // O_NONBLOCK so a FIFO at the path cannot hold the open; it is refused
   // right after as not a regular file.
   int fd;
@@ -197,36 +201,46 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     SetError(error, ErrnoText(errno));
-    return false;
+    return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     SetError(error, ErrnoText(errno));
     close(fd);
-    return false;
+    return -1;
   }
   if (info != nullptr) FillInfo(st, info);
   if (!S_ISREG(st.st_mode)) {
     SetError(error, S_ISDIR(st.st_mode) ? ErrnoText(EISDIR)
                                         : std::string("Not a regular file"));
     close(fd);
-    return false;
+    return -1;
   }
   if (static_cast<uint64_t>(st.st_size) > max_bytes) {
     SetError(error, ErrnoText(EFBIG));
     close(fd);
-    return false;
+    return -1;
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
 
+}  // namespace
+
+bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
+                        std::string* contents, FileInfo* info,
+                        std::string* error) {
+  uint64_t size = 0;
+  const int fd = OpenFileToRead(path, max_bytes, info, error, &size);
+  if (fd < 0) return false;
   // Read one byte past the limit so a file that grew since fstat is caught.
   // The bytes go straight into the result: a buffer on the stack would stay
   // resident for the life of the process once touched.
   const uint64_t limit = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
   std::string data;
-  data.resize(static_cast<size_t>(
-      std::min<uint64_t>(static_cast<uint64_t>(st.st_size) + 1, limit)));
+  data.resize(static_cast<size_t>(std::min<uint64_t>(size + 1, limit)));
   size_t filled = 0;
   for (;;) {
     if (filled == data.size()) {
@@ -252,6 +266,37 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
     return false;
   }
   if (contents != nullptr) *contents = std::move(data);
+  return true;
+}
+
+bool PosixEnv::ReadFileInPieces(
+    const std::string& path, uint64_t max_bytes,
+    const std::function<void(std::string_view)>& take, FileInfo* info,
+    std::string* error) {
+  uint64_t size = 0;
+  const int fd = OpenFileToRead(path, max_bytes, info, error, &size);
+  if (fd < 0) return false;
+  // Small, so that what it leaves touched on the stack stays small.
+  char piece[8192];
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = read(fd, piece, sizeof(piece));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetError(error, ErrnoText(errno));
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > max_bytes) {
+      SetError(error, ErrnoText(EFBIG));
+      close(fd);
+      return false;
+    }
+    take(std::string_view(piece, static_cast<size_t>(n)));
+  }
+  close(fd);
   return true;
 }
 

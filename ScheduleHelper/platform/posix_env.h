@@ -44,6 +44,9 @@ class PosixEnv : public Env {
   bool ReadFile(const std::string& path, uint64_t max_bytes,
                 std::string* contents, FileInfo* info,
                 std::string* error) override;
+  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                        const std::function<void(std::string_view)>& take,
+                        FileInfo* info, std::string* error) override;
   bool ReadFolder(const std::string& path,
                   const std::function<void(std::string_view)>& visit,
                   std::string* error) override;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -240,6 +241,23 @@ TEST(PosixEnvTest, ReadFileReadsLargeFilesWhole) {
   EXPECT_EQ(contents, bytes);
   EXPECT_TRUE(env.ReadFile(path, UINT64_MAX, &contents, nullptr, &error));
   EXPECT_EQ(contents, bytes);
+  // In pieces: the same bytes, never held whole.
+  std::string joined;
+  size_t pieces = 0, largest = 0;
+  FileInfo info;
+  ASSERT_TRUE(env.ReadFileInPieces(
+      path, bytes.size(),
+      [&](std::string_view piece) {
+        joined.append(piece);
+        ++pieces;
+        largest = std::max(largest, piece.size());
+      },
+      &info, &error))
+      << error;
+  EXPECT_EQ(joined, bytes);
+  EXPECT_EQ(info.size, bytes.size());
+  EXPECT_GT(pieces, 1u);
+  EXPECT_LT(largest, bytes.size() / 4);
 }
 
 // A file may hold more than fstat said when it was opened (it grew since,
@@ -258,6 +276,12 @@ TEST(PosixEnvTest, ReadFileReadsMoreThanFstatSaid) {
   EXPECT_EQ(contents.back(), '\n');
   EXPECT_FALSE(env.ReadFile(path, 100, &contents, nullptr, &error));
   EXPECT_EQ(error, "File too large");
+  size_t taken = 0;
+  EXPECT_FALSE(env.ReadFileInPieces(
+      path, 100, [&](std::string_view piece) { taken += piece.size(); },
+      nullptr, &error));
+  EXPECT_EQ(error, "File too large");
+  EXPECT_LE(taken, 100u);
   // Several times the room first made for it.
   ASSERT_TRUE(
       env.ReadFile("/proc/self/smaps", 1 << 24, &contents, nullptr, &error))
@@ -297,6 +321,11 @@ TEST(PosixEnvTest, ReadFileRefusesWhatIsNotAFileOrTooLarge) {
     EXPECT_EQ(contents, "untouched") << c.name;
     EXPECT_FALSE(
         env.ReadFile(dir.path() + "/" + c.name, 9, nullptr, nullptr, nullptr));
+    error.clear();
+    EXPECT_FALSE(env.ReadFileInPieces(
+        dir.path() + "/" + c.name, 9,
+        [&](std::string_view) { ADD_FAILURE() << c.name; }, nullptr, &error));
+    EXPECT_EQ(error, c.error) << c.name;
   }
   // The folder's facts are still reported.
   FileInfo info;

@@ -14,6 +14,27 @@ BytesDigest DigestOf(std::string_view bytes) {
   return BytesDigest{bytes.size(), hash.low64, hash.high64};
 }
 
+struct PieceDigest::State {
+  XXH3_state_t xxh;
+  uint64_t size = 0;
+};
+
+PieceDigest::PieceDigest() : state_(std::make_unique<State>()) {
+  XXH3_128bits_reset(&state_->xxh);
+}
+
+PieceDigest::~PieceDigest() = default;
+
+void PieceDigest::Add(std::string_view piece) {
+  XXH3_128bits_update(&state_->xxh, piece.data(), piece.size());
+  state_->size += piece.size();
+}
+
+BytesDigest PieceDigest::Finish() const {
+  const XXH128_hash_t hash = XXH3_128bits_digest(&state_->xxh);
+  return BytesDigest{state_->size, hash.low64, hash.high64};
+}
+
 ScheduleRead ScheduleCache::Read(std::string bytes) {
   const BytesDigest digest = DigestOf(bytes);
   reused_ = kept_.has_value() && last_ == digest;
@@ -41,6 +62,16 @@ void ScheduleCache::Keep(Schedule schedule) {
     Clear();
     return;
   }
+  // Time texts move out of the file's bytes, so that the tables can judge
+  // without them.
+  for (ScheduleJob& job : schedule.jobs_) {
+    if (job.time != JobTime::kString || (job.time_at & Schedule::kOwnText)) {
+      continue;
+    }
+    const size_t at = schedule.texts_.size();
+    schedule.texts_.append(schedule.Text(job.time_at, job.time_size));
+    job.time_at = static_cast<uint32_t>(at) | Schedule::kOwnText;
+  }
   // The tables stay for as long as the file does not change: give back
   // what growing them left spare.
   std::string().swap(schedule.bytes_);
@@ -49,6 +80,11 @@ void ScheduleCache::Keep(Schedule schedule) {
   schedule.arguments_.shrink_to_fit();
   schedule.oci_.shrink_to_fit();
   kept_ = std::move(schedule);
+}
+
+const Schedule* ScheduleCache::TablesFor(const BytesDigest& digest) const {
+  if (!kept_ || last_ != digest) return nullptr;
+  return &*kept_;
 }
 
 void ScheduleCache::Clear() {

@@ -11,6 +11,7 @@
 #define SCHEDULEHELPER_SCHEDULE_SCHEDULE_CACHE_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,19 @@ struct BytesDigest {
 };
 BytesDigest DigestOf(std::string_view bytes);
 
+// Digests bytes given a piece at a time, as DigestOf digests them whole.
+class PieceDigest {
+ public:
+  PieceDigest();
+  ~PieceDigest();
+  void Add(std::string_view piece);
+  BytesDigest Finish() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;  // owned
+};
+
 class ScheduleCache {
  public:
   // ReadSchedule(bytes) with the default limits, taking the tables given
@@ -46,6 +60,13 @@ class ScheduleCache {
 
   // Drops whatever is kept (a pass that found no file to read).
   void Clear();
+
+  // The kept tables, if they were read from bytes of `digest`: enough to
+  // judge without the bytes (jobs() and TimeSpec() answer), nothing else;
+  // Read() gives them back whole. Valid until the next call of another
+  // method. Null when nothing is kept for `digest`.
+  const Schedule* TablesFor(const BytesDigest& digest) const;
+  bool has_tables() const { return kept_.has_value(); }
 
   // Whether the last Read took kept tables instead of reading the bytes.
   bool reused() const { return reused_; }

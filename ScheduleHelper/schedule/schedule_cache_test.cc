@@ -49,6 +49,28 @@ TEST(BytesDigestTest, EveryByteAndTheSizeCount) {
   EXPECT_EQ(DigestOf("").size, 0u);
 }
 
+TEST(BytesDigestTest, PiecesDigestAsTheWhole) {
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>(i * 31));
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, bytes.size()}) {
+    PieceDigest digest;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      digest.Add(std::string_view(bytes).substr(at, piece));
+    }
+    EXPECT_EQ(digest.Finish(), DigestOf(bytes)) << piece;
+  }
+  EXPECT_EQ(PieceDigest().Finish(), DigestOf(""));
+}
+
+std::vector<std::optional<std::string>> TimesOf(const Schedule& schedule) {
+  std::vector<std::optional<std::string>> times;
+  for (const ScheduleJob& job : schedule.jobs()) {
+    std::optional<std::string_view> time = schedule.TimeSpec(job);
+    times.push_back(time ? std::optional<std::string>(*time) : std::nullopt);
+  }
+  return times;
+}
+
 class ScheduleCacheTest : public ::testing::TestWithParam<PlistFormat> {};
 
 // Each step reads bytes through the cache and gives the schedule back as a
@@ -79,7 +101,16 @@ TEST_P(ScheduleCacheTest, AnswersAsAFreshReadOfTheSameBytes) {
     EXPECT_EQ(cache.reused(), step.reused);
     EXPECT_EQ(read.status, ReadSchedule(*step.bytes).status);
     EXPECT_EQ(Describe(read), Describe(ReadSchedule(*step.bytes)));
-    if (read.schedule) cache.Keep(std::move(*read.schedule));
+    if (read.schedule) {
+      const std::vector<std::optional<std::string>> times =
+          TimesOf(*read.schedule);
+      cache.Keep(std::move(*read.schedule));
+      // Kept without the bytes, the tables still judge.
+      const Schedule* tables = cache.TablesFor(DigestOf(*step.bytes));
+      ASSERT_NE(tables, nullptr);
+      EXPECT_EQ(TimesOf(*tables), times);
+    }
+    EXPECT_EQ(cache.TablesFor(DigestOf(*step.bytes + " ")), nullptr);
   }
 }
 

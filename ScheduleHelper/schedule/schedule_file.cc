@@ -95,4 +95,20 @@ std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder,
   return std::move(read.schedule);
 }
 
+const Schedule* UnchangedScheduleTables(Env* env, const std::string& folder,
+                                        const ScheduleCache& cache) {
+  if (!cache.has_tables()) return nullptr;
+  PieceDigest digest;
+  FileInfo info;
+  if (!env->ReadFileInPieces(
+          ScheduleFilePath(folder), kMaxScheduleFileBytes,
+          [&digest](std::string_view piece) { digest.Add(piece); }, &info,
+          nullptr) ||
+      !MayTrustScheduleFile(info.uid, info.mode, env->EffectiveUid(),
+                            nullptr)) {
+    return nullptr;
+  }
+  return cache.TablesFor(digest.Finish());
+}
+
 }  // namespace sh

@@ -33,6 +33,14 @@ constexpr uint64_t kMaxScheduleFileBytes = kMaxScheduleBytes;
 std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder,
                                          ScheduleCache* cache = nullptr);
 
+// The tables `cache` keeps, when "<folder>/schedule.plist" still holds the
+// bytes they were read from and may still be trusted; found by reading the
+// file in pieces, so it is never held whole. Null when nothing is kept, or
+// the file changed or cannot be read or trusted: then LoadScheduleFile says
+// what there is (and logs what it refuses). Valid as TablesFor says.
+const Schedule* UnchangedScheduleTables(Env* env, const std::string& folder,
+                                        const ScheduleCache& cache);
+
 // The schedule's path for a support folder.
 std::string ScheduleFilePath(const std::string& folder);
 

@@ -9,6 +9,7 @@
 #ifndef SCHEDULEHELPER_SCHEDULE_SCHEDULE_READER_H_
 #define SCHEDULEHELPER_SCHEDULE_SCHEDULE_READER_H_
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -124,6 +125,8 @@ class Schedule {
     if (at & kOwnText) {
       return std::string_view(texts_).substr(at & ~kOwnText, size);
     }
+    // Tables kept without their bytes answer only from their own texts.
+    assert(static_cast<uint64_t>(at) + size <= bytes_.size());
     return std::string_view(bytes_).substr(at, size);
   }
 
