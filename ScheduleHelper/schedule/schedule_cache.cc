@@ -63,17 +63,28 @@ void ScheduleCache::Keep(Schedule schedule) {
     return;
   }
   // Time texts move out of the file's bytes, so that the tables can judge
-  // without them.
-  for (ScheduleJob& job : schedule.jobs_) {
-    if (job.time != JobTime::kString || (job.time_at & Schedule::kOwnText)) {
-      continue;
+  // without them: room made once, and the bytes let go before the tables
+  // are trimmed, so that keeping adds little to the pass's peak.
+  size_t moving = 0;
+  for (const ScheduleJob& job : schedule.jobs_) {
+    if (job.time == JobTime::kString && !(job.time_at & Schedule::kOwnText)) {
+      moving += job.time_size;
     }
-    const size_t at = schedule.texts_.size();
-    schedule.texts_.append(schedule.Text(job.time_at, job.time_size));
-    job.time_at = static_cast<uint32_t>(at) | Schedule::kOwnText;
   }
-  // The tables stay for as long as the file does not change: give back
-  // what growing them left spare.
+  if (moving > 0) {
+    std::string texts;
+    texts.reserve(schedule.texts_.size() + moving);
+    texts = schedule.texts_;
+    for (ScheduleJob& job : schedule.jobs_) {
+      if (job.time != JobTime::kString || (job.time_at & Schedule::kOwnText)) {
+        continue;
+      }
+      const size_t at = texts.size();
+      texts.append(schedule.Text(job.time_at, job.time_size));
+      job.time_at = static_cast<uint32_t>(at) | Schedule::kOwnText;
+    }
+    schedule.texts_ = std::move(texts);
+  }
   std::string().swap(schedule.bytes_);
   schedule.texts_.shrink_to_fit();
   schedule.jobs_.shrink_to_fit();
