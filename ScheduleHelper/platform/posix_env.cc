@@ -227,6 +227,18 @@ int OpenFileToRead(const std::string& path, uint64_t max_bytes, FileInfo* info,
   return fd;
 }
 
+// read() past EINTR. On failure -1, `error` set and `fd` closed.
+ssize_t ReadSome(int fd, char* into, size_t size, std::string* error) {
+  for (;;) {
+    const ssize_t n = read(fd, into, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    SetError(error, ErrnoText(errno));
+    close(fd);
+    return -1;
+  }
+}
+
 }  // namespace
 
 bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
@@ -249,13 +261,9 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
       data.resize(static_cast<size_t>(
           std::min<uint64_t>(std::max<uint64_t>(2 * filled, 4096), limit)));
     }
-    ssize_t n = read(fd, data.data() + filled, data.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetError(error, ErrnoText(errno));
-      close(fd);
-      return false;
-    }
+    const ssize_t n =
+        ReadSome(fd, data.data() + filled, data.size() - filled, error);
+    if (n < 0) return false;
     if (n == 0) break;
     filled += static_cast<size_t>(n);
   }
@@ -280,13 +288,8 @@ bool PosixEnv::ReadFileInPieces(
   char piece[8192];
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = read(fd, piece, sizeof(piece));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetError(error, ErrnoText(errno));
-      close(fd);
-      return false;
-    }
+    const ssize_t n = ReadSome(fd, piece, sizeof(piece), error);
+    if (n < 0) return false;
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     if (total > max_bytes) {
