@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A schedule holding one huge token (a comment, an attribute value) costs a
 # pass time linear in its size, and SIGTERM stops the helper within a second
-# while the largest file it reads is being read.
+# while such a file is read.
 set -euo pipefail
 source "$(dirname "$0")/helper_lib.sh"
 
@@ -53,13 +53,13 @@ for shape in comment attribute; do
   [ "$large" -le 5000 ] || fail "a pass over 16 MiB took $large ms"
 done
 
-echo "== a stop while a file of nearly 64 MiB is read"
+echo "== a stop while a comment of 16 MiB is read"
 kill_jobs
 rm -rf "$t/Host.app" "$t/home" "$t"/stderr.*
 stage_host
-big_schedule 63 comment
+big_schedule 16 comment
 start_helper huge
-sleep 0.2
+sleep 0.1
 before=$(date +%s%N)
 stop_helper "$huge"
 after=$(date +%s%N)

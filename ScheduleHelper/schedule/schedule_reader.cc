@@ -877,18 +877,24 @@ class XmlReader {
     XML_SetSkippedEntityHandler(parser_, &XmlReader::OnSkippedEntity);
     // Nor are processing instructions, which libplist reads otherwise.
     XML_SetProcessingInstructionHandler(parser_, &XmlReader::OnInstruction);
-    // The whole file as one final buffer: given in pieces, the parser scans
-    // a token that does not end within a piece again at every piece, and a
-    // large comment costs time quadratic in its size.
-    XML_Status status = XML_STATUS_ERROR;
-    void* buffer = XML_GetBuffer(parser_, static_cast<int>(text.size()));
-    if (buffer == nullptr && !text.empty()) {
-      failure_ = "out of memory";
-    } else {
-      if (!text.empty()) memcpy(buffer, text.data(), text.size());
-      status =
-          XML_ParseBuffer(parser_, static_cast<int>(text.size()), XML_TRUE);
-    }
+    // In pieces, so that the parser holds no second copy of the file. It
+    // scans a token that a piece leaves unfinished again at the next one:
+    // while one is pending, each piece is as long as what is pending, so
+    // that a token as large as the file costs a few scans of it, not one
+    // per piece.
+    std::string_view rest = text;
+    XML_Status status = XML_STATUS_OK;
+    do {
+      const uint64_t given = text.size() - rest.size();
+      const XML_Index at = XML_GetCurrentByteIndex(parser_);
+      const uint64_t pending =
+          at >= 0 && static_cast<uint64_t>(at) <= given ? given - at : given;
+      const std::string_view piece =
+          rest.substr(0, std::max<uint64_t>(kPieceBytes, pending));
+      rest.remove_prefix(piece.size());
+      status = XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()),
+                         rest.empty());
+    } while (status == XML_STATUS_OK && !rest.empty());
     if (status == XML_STATUS_ERROR && failure_.empty() && !not_schedule_) {
       failure_ = XML_ErrorString(XML_GetErrorCode(parser_));
     }
@@ -908,6 +914,10 @@ class XmlReader {
   }
 
  private:
+  // The parser's buffer holds one piece and what a piece left pending:
+  // small pieces keep the memory a pass touches small.
+  static constexpr uint64_t kPieceBytes = 8 << 10;
+
   enum class Kind : uint8_t {
     kPlist,
     kDict,
