@@ -61,6 +61,14 @@ TEST(ScheduleReaderTest, XmlTextIsReadAsLibplistReadsIt) {
       {"carriage_return_as_reference", "<string>* *&#13;\n* * *</string>",
        "* *\r\n* * *"},
       {"non_ascii_utf8", "<string>\xC3\xA9 *</string>", "\xC3\xA9 *"},
+      // Tokens many pieces long, then text that a span may hold again.
+      {"long_comment_inside",
+       "<string>*<!--" + std::string(100000, 'x') + "-->*\r\n" +
+           std::string(30000, ' ') + "</string>",
+       "**\n" + std::string(30000, ' '), false},
+      {"long_cdata",
+       "<string><![CDATA[" + std::string(100000, '<') + "]]>*</string>",
+       std::string(100000, '<') + "*"},
       // Long, with a reference inside.
       {"long_with_a_reference",
        "<string>" + std::string(20000, '*') + "&amp;" +
