@@ -234,13 +234,36 @@ std::vector<Case> Cases() {
        {kGood, {std::string(1000000, 'x')}},
        {}});
   cases.push_back(
-      {"invalid_utf8_passes_as_bytes",
+      {"invalid_utf8_is_no_xml",
        Bytes("<?xml version=\"1.0\"?><plist><dict><key>Jobs</key><dict>"
              "<key>u</key><dict><key>time</key><string>* * * * *</string>"
              "<key>command</key><array><string>\xff\xfe\xc0</string></array>"
              "</dict></dict></dict></plist>"),
-       {{"\xff\xfe\xc0"}},
+       {},
        {}});
+  // XML text reaches the job as XML has it read: line ends as "\n", in
+  // UTF-8 whatever the file's encoding.
+  const std::string xml_job =
+      "<plist><dict><key>Jobs</key><dict><key>u</key><dict><key>time</key>"
+      "<string>* * * * *</string><key>command</key><array><string>a\r\nb\r"
+      "</string><string>caf\xE9</string></array></dict></dict></dict>"
+      "</plist>\r\n";
+  cases.push_back(
+      {"latin1_text_with_crlf",
+       Bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + xml_job),
+       {{"a\nb\n", "caf\xC3\xA9"}},
+       {}});
+  std::string utf16 = "\xFF\xFE";
+  for (char c : "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" +
+                    xml_job.substr(0, xml_job.find("caf")) + "caf") {
+    utf16 += std::string{c, '\0'};
+  }
+  utf16 += std::string("\xE9\0", 2);
+  for (char c : xml_job.substr(xml_job.find("caf") + 4)) {
+    utf16 += std::string{c, '\0'};
+  }
+  cases.push_back(
+      {"utf16_text_with_crlf", Bytes(utf16), {{"a\nb\n", "caf\xC3\xA9"}}, {}});
   // --- oci: shared by every job, so a bad one stops every due job
   const std::vector<Arguments> none;
   auto oci_case = [&](std::string name, std::string oci, PlistFormat format,

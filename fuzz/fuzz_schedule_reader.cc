@@ -3,7 +3,9 @@
 // schedule the reader finds must be the one derived from libplist's tree,
 // and a file libplist reads must be one the reader reads alike, unless the
 // reader is stricter (malformed XML, odd binary objects) or a limit of the
-// reader refuses it.
+// reader refuses it. XML texts that libplist reads otherwise than XML has
+// them read (line ends, encodings) are left to the unit tests.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -116,6 +118,29 @@ bool LibplistSurvives(std::string_view bytes) {
   return ExpandedSize(bytes).Survivable();
 }
 
+// Whether libplist's texts are XML's: libplist keeps carriage returns and
+// passes bytes on as they stand, where XML reads line ends as "\n" and
+// decodes the declared encoding. Both agree on ASCII texts without a
+// carriage return, and on UTF-8.
+bool LibplistTextsAreXmls(std::string_view bytes) {
+  if (bytes.substr(0, 8) == "bplist00") return true;
+  if (bytes.find('\r') != std::string_view::npos) return false;
+  bool ascii = true;
+  for (unsigned char c : bytes) ascii = ascii && c < 0x80;
+  if (ascii) return true;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (bytes.substr(0, 5) != "<?xml") return true;
+  std::string declaration(bytes.substr(0, bytes.find("?>")));
+  for (char& c : declaration) c = static_cast<char>(tolower(c));
+  const size_t encoding = declaration.find("encoding");
+  if (encoding == std::string::npos) return true;
+  const size_t value = declaration.find_first_of("\"'", encoding);
+  return value != std::string::npos &&
+         declaration.compare(value + 1, 5, "utf-8") == 0 &&
+         declaration.size() > value + 6 &&
+         declaration[value + 6] == declaration[value];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -139,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (again.schedule) cache.Keep(std::move(*again.schedule));
   }
-  if (!LibplistSurvives(bytes)) return 0;
+  if (!LibplistSurvives(bytes) || !LibplistTextsAreXmls(bytes)) return 0;
   const std::optional<std::string> theirs = sh::DescribeWithLibplist(bytes);
   if (read.schedule) {
     const std::string ours = sh::DescribeSchedule(*read.schedule);

@@ -1,6 +1,7 @@
 #include "schedule/schedule_reader.h"
 
 #include <expat.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +10,6 @@
 namespace sh {
 
 constexpr std::string_view kBinaryMagic = "bplist00";
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kJobsKey = "Jobs";
 constexpr std::string_view kOciKey = "oci";
 constexpr std::string_view kTimeKey = "time";
@@ -846,38 +846,55 @@ class BinaryReader {
 // ---------------------------------------------------------------------------
 // XML property lists
 
+// The code points of windows-1252's bytes 0x80 to 0x9F (-1: none), the
+// rest being ISO-8859-1's.
+constexpr int kWindows1252High[32] = {
+    0x20AC, -1,     0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, -1,     0x017D, -1,
+    -1,     0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, -1,     0x017E, 0x0178,
+};
+
 class XmlReader {
  public:
-  XmlReader(ScheduleBuilder* builder, size_t skip, const ReaderLimits& limits)
-      : builder_(builder), skip_(skip), limits_(limits) {}
+  XmlReader(ScheduleBuilder* builder, const ReaderLimits& limits)
+      : builder_(builder), limits_(limits) {}
 
   ScheduleRead Read() {
-    // Each byte as a character of its own: strings pass through as the
-    // bytes they are, whatever their encoding (the text is taken from the
-    // file, not from the parser; see Text()).
-    std::string_view text = builder_->bytes().substr(skip_);
-    parser_ = XML_ParserCreate("ISO-8859-1");
+    // The parser decodes the encoding the file declares (or its byte-order
+    // mark shows) and hands over UTF-8.
+    const std::string_view text = builder_->bytes();
+    parser_ = XML_ParserCreate(nullptr);
     if (parser_ == nullptr) return NoSchedule("out of memory");
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, &XmlReader::OnStart, &XmlReader::OnEnd);
     XML_SetCharacterDataHandler(parser_, &XmlReader::OnText);
-    XML_SetCdataSectionHandler(parser_, &XmlReader::OnCdataStart,
-                               &XmlReader::OnCdataEnd);
+    XML_SetUnknownEncodingHandler(parser_, &XmlReader::OnUnknownEncoding,
+                                  nullptr);
     // Entities beyond the five predefined ones are no part of a property
     // list; a file that declares or uses one is none.
     XML_SetEntityDeclHandler(parser_, &XmlReader::OnEntityDecl);
     XML_SetSkippedEntityHandler(parser_, &XmlReader::OnSkippedEntity);
     // Nor are processing instructions, which libplist reads otherwise.
     XML_SetProcessingInstructionHandler(parser_, &XmlReader::OnInstruction);
-    // In pieces: the parser copies what it is given, and a piece at a time
-    // it holds no second copy of the file.
+    // In pieces, so that the parser holds no second copy of the file. It
+    // scans a token that a piece leaves unfinished again at the next one:
+    // while one is pending, each piece is as long as what is pending, so
+    // that a token as large as the file costs a few scans of it, not one
+    // per piece.
+    std::string_view rest = text;
     XML_Status status = XML_STATUS_OK;
     do {
-      const std::string_view piece = text.substr(0, kPieceBytes);
-      text.remove_prefix(piece.size());
+      const uint64_t given = text.size() - rest.size();
+      const XML_Index at = XML_GetCurrentByteIndex(parser_);
+      const uint64_t pending =
+          at >= 0 && static_cast<uint64_t>(at) <= given ? given - at : given;
+      const std::string_view piece =
+          rest.substr(0, std::max<uint64_t>(kPieceBytes, pending));
+      rest.remove_prefix(piece.size());
       status = XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()),
-                         text.empty());
-    } while (status == XML_STATUS_OK && !text.empty());
+                         rest.empty());
+    } while (status == XML_STATUS_OK && !rest.empty());
     if (status == XML_STATUS_ERROR && failure_.empty() && !not_schedule_) {
       failure_ = XML_ErrorString(XML_GetErrorCode(parser_));
     }
@@ -897,9 +914,9 @@ class XmlReader {
   }
 
  private:
-  // The parser's buffer holds one piece (and a little context): small
-  // pieces keep the memory a pass touches small.
-  static constexpr size_t kPieceBytes = 8 << 10;
+  // The parser's buffer holds one piece and what a piece left pending:
+  // small pieces keep the memory a pass touches small.
+  static constexpr uint64_t kPieceBytes = 8 << 10;
 
   enum class Kind : uint8_t {
     kPlist,
@@ -1139,14 +1156,16 @@ class XmlReader {
     }
     Frame& frame = stack_.back();
     if (!frame.capture) return;
-    // Text is taken as the bytes of the file, a reference (outside CDATA)
-    // as the parser decodes it, in UTF-8.
+    // A run of the file's bytes stands for the text only where it is what
+    // the parser hands over: not a reference, a line end the parser turns
+    // into "\n", or text in another encoding than UTF-8.
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
     const int count = XML_GetCurrentByteCount(parser_);
     const std::string_view bytes = builder_->bytes();
-    const size_t first = static_cast<size_t>(at) + skip_;
-    if (at >= 0 && count > 0 && first + count <= bytes.size() &&
-        (in_cdata_ || bytes[first] != '&')) {
+    const size_t first = static_cast<size_t>(at);
+    if (at >= 0 && count == length && length > 0 &&
+        first + count <= bytes.size() &&
+        memcmp(bytes.data() + first, decoded, length) == 0) {
       const size_t start = builder_->texts()->size();
       if (start == frame.text_start) {
         // No text of its own yet: a first piece, or one next to the run.
@@ -1185,11 +1204,23 @@ class XmlReader {
   static void XMLCALL OnText(void* self, const XML_Char* text, int length) {
     static_cast<XmlReader*>(self)->Text(text, length);
   }
-  static void XMLCALL OnCdataStart(void* self) {
-    static_cast<XmlReader*>(self)->in_cdata_ = true;
-  }
-  static void XMLCALL OnCdataEnd(void* self) {
-    static_cast<XmlReader*>(self)->in_cdata_ = false;
+  // Encodings the parser does not know itself but Python's reads: the
+  // single-byte windows-1252 (and Latin-1 under Python's names for it).
+  static int XMLCALL OnUnknownEncoding(void*, const XML_Char* name,
+                                       XML_Encoding* info) {
+    const bool windows = strcasecmp(name, "windows-1252") == 0 ||
+                         strcasecmp(name, "cp1252") == 0;
+    const bool latin1 =
+        strcasecmp(name, "latin-1") == 0 || strcasecmp(name, "latin1") == 0;
+    if (!windows && !latin1) return XML_STATUS_ERROR;
+    for (int i = 0; i < 256; ++i) info->map[i] = i;
+    if (windows) {
+      for (int i = 0; i < 32; ++i) info->map[0x80 + i] = kWindows1252High[i];
+    }
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
   }
   static void XMLCALL OnEntityDecl(void* self, const XML_Char*, int,
                                    const XML_Char*, int, const XML_Char*,
@@ -1206,13 +1237,11 @@ class XmlReader {
   }
 
   ScheduleBuilder* builder_;
-  size_t skip_;
   const ReaderLimits& limits_;
   XML_Parser parser_ = nullptr;
   std::vector<Frame> stack_;
   ScheduleJob* job_ = nullptr;  // the job whose entry is being read
   uint64_t values_ = 0;
-  bool in_cdata_ = false;
   bool root_seen_ = false;
   bool root_is_dictionary_ = false;
   bool not_schedule_ = false;  // the root is no dictionary
@@ -1349,13 +1378,9 @@ ScheduleRead ReadSchedule(std::string bytes, const ReaderLimits& limits) {
   }
   const bool binary =
       std::string_view(bytes).substr(0, kBinaryMagic.size()) == kBinaryMagic;
-  const size_t skip =
-      !binary && std::string_view(bytes).substr(0, kUtf8Bom.size()) == kUtf8Bom
-          ? kUtf8Bom.size()
-          : 0;
   ScheduleBuilder builder(std::move(bytes));
   if (binary) return BinaryReader(&builder, limits).Read();
-  return XmlReader(&builder, skip, limits).Read();
+  return XmlReader(&builder, limits).Read();
 }
 
 }  // namespace sh

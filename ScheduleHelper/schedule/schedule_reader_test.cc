@@ -39,11 +39,13 @@ std::string Describe(const std::string& bytes) {
 }
 
 // XML as libplist reads it, case by case, with the reader's own result.
+// Line ends are read as XML has them read, which libplist does not.
 TEST(ScheduleReaderTest, XmlTextIsReadAsLibplistReadsIt) {
   struct Case {
     const char* name;
     std::string time;      // the time element
     std::string expected;  // the time as read
+    bool as_libplist = true;
   } cases[] = {
       {"entities", "<string>&lt;&amp;&gt;&quot;&apos;</string>", "<&>\"'"},
       {"character_references", "<string>&#42; &#x2a; &#233;</string>",
@@ -54,10 +56,21 @@ TEST(ScheduleReaderTest, XmlTextIsReadAsLibplistReadsIt) {
       {"empty_pair", "<string></string>", ""},
       {"whitespace_kept", "<string>  * *\t*\n* *  </string>",
        "  * *\t*\n* *  "},
-      {"carriage_return_kept", "<string>* *\r\n* * *</string>", "* *\r\n* * *"},
-      {"bytes_beyond_utf8", "<string>\xFF\xFE *</string>", "\xFF\xFE *"},
-      // Longer than the pieces the parser is given, with a reference inside.
-      {"longer_than_a_piece",
+      {"line_ends_read_as_newlines", "<string>* *\r\n*\r* *\n</string>",
+       "* *\n*\n* *\n", false},
+      {"carriage_return_as_reference", "<string>* *&#13;\n* * *</string>",
+       "* *\r\n* * *"},
+      {"non_ascii_utf8", "<string>\xC3\xA9 *</string>", "\xC3\xA9 *"},
+      // Tokens many pieces long, then text that a span may hold again.
+      {"long_comment_inside",
+       "<string>*<!--" + std::string(100000, 'x') + "-->*\r\n" +
+           std::string(30000, ' ') + "</string>",
+       "**\n" + std::string(30000, ' '), false},
+      {"long_cdata",
+       "<string><![CDATA[" + std::string(100000, '<') + "]]>*</string>",
+       std::string(100000, '<') + "*"},
+      // Long, with a reference inside.
+      {"long_with_a_reference",
        "<string>" + std::string(20000, '*') + "&amp;" +
            std::string(20000, ' ') + "</string>",
        std::string(20000, '*') + "&" + std::string(20000, ' ')},
@@ -69,9 +82,9 @@ TEST(ScheduleReaderTest, XmlTextIsReadAsLibplistReadsIt) {
     ASSERT_TRUE(read.schedule) << read.reason;
     ASSERT_EQ(read.schedule->jobs().size(), 1u);
     EXPECT_EQ(read.schedule->TimeSpec(read.schedule->jobs()[0]), c.expected);
-    // libplist reads all but the bytes that are not UTF-8 the same way.
     std::optional<std::string> theirs = DescribeWithLibplist(bytes);
-    if (theirs) {
+    if (c.as_libplist) {
+      ASSERT_TRUE(theirs);
       EXPECT_EQ(DescribeSchedule(*read.schedule), *theirs);
     }
   }
@@ -101,6 +114,9 @@ TEST(ScheduleReaderTest, WhatIsNoScheduleInXml) {
     Status status;
   } cases[] = {
       {"byte_order_mark", "\xEF\xBB\xBF" + good, Status::kSchedule},
+      // XML's own rule; libplist passes such bytes on as they are.
+      {"bytes_beyond_utf8", OneJob("<string>\xFF\xFE *</string>"),
+       Status::kNoSchedule},
       {"comment_after_the_end", good + "<!-- x -->\n", Status::kSchedule},
       // Stricter than libplist, which reads past junk after a container.
       {"text_after_the_end", good + "junk", Status::kNoSchedule},
