@@ -42,9 +42,8 @@ bool IsContainerDataFolder(const std::string& home) {
 // The home whose Library holds the job folder: for a container's data
 // folder, the home four levels up.
 std::string OwnerHome(const std::string& home) {
-  if (!IsContainerDataFolder(home)) return home;
   std::vector<std::string> parts = PathComponents(home);
-  parts.resize(parts.size() - 4);
+  if (IsContainerDataFolder(home)) parts.resize(parts.size() - 4);
   return PathWithComponents(parts);
 }
 
@@ -265,8 +264,8 @@ bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
     }
     number = taken.FirstFree(static_cast<int64_t>(*number) + 1);
     if (!number) {
-    return Fail(env, "no free file number in " + ResolvedForLog(*folder));
-  }
+      return Fail(env, "no free file number in " + ResolvedForLog(*folder));
+    }
     path = AppendPathComponent(*folder, FileNameForNumber(*number));
   }
 }

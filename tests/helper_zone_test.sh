@@ -18,6 +18,13 @@ utc=/usr/share/zoneinfo/Etc/UTC tokyo=/usr/share/zoneinfo/Asia/Tokyo
 # shellcheck source=helper_lib.sh
 source "$src/tests/helper_lib.sh" "$src" "$build"
 
+# The binds go before the files under them are removed.
+unbind_zones() {
+  while umount /etc/localtime 2>/dev/null; do :; done
+  cleanup
+}
+trap unbind_zones EXIT
+
 stage_host
 # Copies, so each bind brings a file of its own (glibc notices the new one).
 cp "$utc" "$t/zone.utc"

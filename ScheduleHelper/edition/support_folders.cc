@@ -44,8 +44,7 @@ void LogOncePerMinute(Env* env, const std::string& line) {
 
 }  // namespace
 
-bool MayCreateBelowHome(Env* env, const std::string& home,
-                        std::string* error) {
+bool MayCreateBelowHome(Env* env, const std::string& home, std::string* error) {
   const FileInfo info = env->Stat(home);
   const uint32_t user = env->EffectiveUid();
   if (!info.exists || info.uid == user) return true;
