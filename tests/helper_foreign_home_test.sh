@@ -2,9 +2,7 @@
 # A helper run as root with another user's HOME (sudo -E) creates nothing in
 # that home, says why once a pass, and goes on passing.
 set -euo pipefail
-src=$1 build=$2
-# shellcheck source=helper_lib.sh
-source "$src/tests/helper_lib.sh" "$src" "$build"
+source "$(dirname "$0")/helper_lib.sh"
 [ "$(id -u)" = 0 ] || { echo "needs root to own a folder of another user"; exit 77; }
 
 stage_host

@@ -4,7 +4,6 @@
 # unset) and another one bound over it between passes; a job at a local
 # minute of the new zone starts at that minute, and the old zone's job not.
 set -euo pipefail
-src=$1 build=$2
 # Re-run inside a private mount namespace, or skip where none can be made.
 if [ -z "${SH_ZONE_TEST_NS:-}" ]; then
   unshare -m --propagation private true 2>/dev/null ||
@@ -13,10 +12,9 @@ if [ -z "${SH_ZONE_TEST_NS:-}" ]; then
     bash "$0" "$@"
 fi
 utc=/usr/share/zoneinfo/Etc/UTC tokyo=/usr/share/zoneinfo/Asia/Tokyo
-[ -f "$utc" ] && [ -f "$tokyo" ] || { echo "no zone files"; exit 77; }
+if [ ! -f "$utc" ] || [ ! -f "$tokyo" ]; then echo "no zone files"; exit 77; fi
 [ -e /etc/localtime ] || { echo "no /etc/localtime to bind over"; exit 77; }
-# shellcheck source=helper_lib.sh
-source "$src/tests/helper_lib.sh" "$src" "$build"
+source "$(dirname "$0")/helper_lib.sh"
 
 # The binds go before the files under them are removed.
 unbind_zones() {
