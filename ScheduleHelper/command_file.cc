@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "edition/support_folders.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/result.h"
@@ -21,6 +22,46 @@ namespace {
 constexpr std::string_view kFolderBeforeId =
     "~/../../../Group Containers/Q5ZK8WT3NX.";
 constexpr std::string_view kFolderAfterId = ".scheduleGroup/job";
+// The same folder for a home that is no container: its own Library.
+constexpr std::string_view kHomeFolderBeforeId =
+    "~/Library/Group Containers/Q5ZK8WT3NX.";
+
+// True when `home` is "<home>/Library/Containers/<id>/Data", where the three
+// ".." steps lead to "<home>/Library" and nowhere else.
+bool IsContainerDataFolder(const std::string& home) {
+  const std::vector<std::string> parts = PathComponents(home);
+  if (parts.empty() || parts[0] != "/") return false;
+  for (const std::string& part : parts) {
+    if (part == "." || part == "..") return false;
+  }
+  const size_t n = parts.size();
+  return n >= 5 && parts[n - 4] == "Library" && parts[n - 3] == "Containers" &&
+         parts[n - 1] == "Data";
+}
+
+// The home whose Library holds the job folder: for a container's data
+// folder, the home four levels up.
+std::string OwnerHome(const std::string& home) {
+  std::vector<std::string> parts = PathComponents(home);
+  if (IsContainerDataFolder(home)) parts.resize(parts.size() - 4);
+  return PathWithComponents(parts);
+}
+
+// `path` with each ".." taking away the folder before it, for log lines:
+// the folder a reader would look for.
+std::string ResolvedForLog(const std::string& path) {
+  std::vector<std::string> kept;
+  for (std::string& part : PathComponents(path)) {
+    if (part == ".." && !kept.empty() && kept.back() == "/") {
+      continue;  // "/.." is "/"
+    } else if (part == ".." && !kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (part != ".") {
+      kept.push_back(std::move(part));
+    }
+  }
+  return PathWithComponents(kept);
+}
 
 std::string FileNameForNumber(int32_t number) {
   return std::to_string(number) + ".cmd";
@@ -156,11 +197,15 @@ Result<std::string> CommandFolderPath(Env* env, ServerType type) {
   // An unexpanded "~" would make a folder below the working folder.
   Result<std::string> home = env->HomeFolder();
   if (!home) return Failure{"no home folder to place the job folder in"};
+  // Outside a container the ".." steps would climb out of the home, to a
+  // folder of the whole machine: there the home's own Library is used.
+  const std::string_view before =
+      IsContainerDataFolder(*home) ? kFolderBeforeId : kHomeFolderBeforeId;
   // Appended piece by piece: one buffer, never a copy within itself.
   std::string folder;
-  folder.reserve(kFolderBeforeId.size() + std::string_view(app_id).size() +
+  folder.reserve(before.size() + std::string_view(app_id).size() +
                  kFolderAfterId.size());
-  folder.append(kFolderBeforeId).append(app_id).append(kFolderAfterId);
+  folder.append(before).append(app_id).append(kFolderAfterId);
   return ExpandTilde(folder, *home);
 }
 
@@ -180,21 +225,28 @@ bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
   if (!folder) return Fail(env, folder.error());
 
   std::string error;
+  // Folders made in another user's home would belong to this one.
+  const Result<std::string> home = env->HomeFolder();
+  if (home && !MayCreateBelowHome(env, OwnerHome(*home), &error)) {
+    return Fail(env, ResolvedForLog(*folder) + ": " + error);
+  }
   if (!env->CreateFolders(*folder, kDefaultFolderMode, &error)) {
-    return Fail(env, *folder + ": " +
+    return Fail(env, ResolvedForLog(*folder) + ": " +
                          (error.empty() ? "cannot create the folder" : error));
   }
   const TakenNumbers taken(env, *folder);
   std::optional<int32_t> number = taken.FirstFree(1);
-  if (!number) return Fail(env, "no free file number in " + *folder);
+  if (!number) {
+    return Fail(env, "no free file number in " + ResolvedForLog(*folder));
+  }
   std::string path = AppendPathComponent(*folder, FileNameForNumber(*number));
   // The text is written in full before any name leads to it, so the host,
   // watching the folder, never opens a command file that is not whole.
   std::unique_ptr<PendingFile> file =
       env->WritePendingFile(*folder, text, &error);
   if (file == nullptr) {
-    return Fail(
-        env, path + ": " + (error.empty() ? "cannot write the file" : error));
+    return Fail(env, ResolvedForLog(path) + ": " +
+                         (error.empty() ? "cannot write the file" : error));
   }
   // Another writer may take the number between the reading of the folder
   // and the link; the link then fails, and the next free number is tried.
@@ -207,11 +259,13 @@ bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
       return true;
     }
     if (!already_exists) {
-      return Fail(
-          env, path + ": " + (error.empty() ? "cannot write the file" : error));
+      return Fail(env, ResolvedForLog(path) + ": " +
+                           (error.empty() ? "cannot write the file" : error));
     }
     number = taken.FirstFree(static_cast<int64_t>(*number) + 1);
-    if (!number) return Fail(env, "no free file number in " + *folder);
+    if (!number) {
+      return Fail(env, "no free file number in " + ResolvedForLog(*folder));
+    }
     path = AppendPathComponent(*folder, FileNameForNumber(*number));
   }
 }

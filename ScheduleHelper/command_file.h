@@ -16,11 +16,15 @@ class Env;
 // The first words of the one log line a failed write leaves.
 inline constexpr char kWriteErrorPrefix[] = "error in writing file: ";
 
-// The job folder for `type`: "~/../../../Group Containers/
-// Q5ZK8WT3NX.<application id>.scheduleGroup/job" with "~" replaced by the
-// process's home folder and the ".." steps kept for the kernel to resolve.
-// Fails, with the reason a write would log, when the type has no
-// application identifier or the process has no home folder.
+// The job folder for `type`, always inside the process's home folder ("~"
+// below). When the home is a sandbox container's data folder,
+// "<home>/Library/Containers/<id>/Data", it is "~/../../../Group Containers/
+// Q5ZK8WT3NX.<application id>.scheduleGroup/job", the ".." steps kept for
+// the kernel to resolve to "<home>/Library"; for any other home it is that
+// same folder of its own Library, "~/Library/Group Containers/Q5ZK8WT3NX.
+// <application id>.scheduleGroup/job". Fails, with the reason a write would
+// log, when the type has no application identifier or the process has no home
+// folder.
 Result<std::string> CommandFolderPath(Env* env, ServerType type);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
@@ -36,10 +40,12 @@ bool IsValidUtf8(std::string_view bytes);
 // first, the next free number is used. Returns true and stores the file's path
 // in `written_path` (may be null) on success, with nothing logged. On failure
 // nothing is left behind, exactly one line "error in writing file: <reason>"
-// goes to env->Log, and false is returned: when `type` has no application
-// identifier, `text` is not valid UTF-8, there is no home folder, the folder
-// cannot be created or the file cannot be written. Safe to call from several
-// threads and processes at once.
+// goes to env->Log (paths in it with the ".." steps resolved), and false is
+// returned: when `type` has no application identifier, `text` is not valid
+// UTF-8, there is no home folder, the home folder (for a container's data
+// folder, the home holding its Library) belongs to another user (see
+// MayCreateBelowHome), the folder cannot be created or the file cannot be
+// written. Safe to call from several threads and processes at once.
 bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
                       std::string* written_path);
 

@@ -285,6 +285,93 @@ TEST_F(CommandFileTest, FileAndFolderGetTheDefaultPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
+// Homes that are no sandbox container's data folder: the ".." steps would
+// climb out of them.
+class PlainHomeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlainHomeTest, JobFolderIsInTheHomesOwnLibrary) {
+  TempDir temp;
+  const std::string home = AppendPathComponent(temp.path(), GetParam());
+  PosixEnv::Options options;
+  options.home = home;
+  SandboxEnv env(options);
+  const std::string expected =
+      home +
+      "/Library/Group Containers/"
+      "Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/job";
+  EXPECT_EQ(CommandFolderPath(&env, 1).value(), expected);
+
+  std::string written;
+  ASSERT_TRUE(WriteCommandFile(&env, 1, "text", &written));
+  EXPECT_EQ(written, expected + "/1.cmd");
+  EXPECT_EQ(ReadFileBytes(expected + "/1.cmd"), "text");
+  EXPECT_THAT(env.lines(), IsEmpty());
+  // Nothing beside the home's own first folder below the temporary root.
+  const std::string top = PathComponents(GetParam())[0];
+  EXPECT_THAT(ListFolder(temp.path()), ElementsAre(top));
+  EXPECT_FALSE(Exists(AppendPathComponent(temp.path(), "Group Containers")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, PlainHomeTest,
+                         ::testing::Values("home", "a/b/c/home",
+                                           "Library/Containers/id",
+                                           "Library/Containers/id/Data/x",
+                                           "Files/Containers/id/Data",
+                                           "Library/Other/id/Data",
+                                           "Library/Containers/id/../Data"));
+
+TEST(PlainHomeErrorTest, LineNamesTheFolderInTheHome) {
+  TempDir temp;
+  const std::string home = AppendPathComponent(temp.path(), "home");
+  temp.WriteFile("home/Library", "in the way");
+  PosixEnv::Options options;
+  options.home = home;
+  SandboxEnv env(options);
+  EXPECT_FALSE(WriteCommandFile(&env, 1, "text", nullptr));
+  ASSERT_THAT(env.lines(), SizeIs(1));
+  EXPECT_THAT(env.lines()[0],
+              StartsWith("error in writing file: " + home +
+                         "/Library/Group Containers/"
+                         "Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/job: "));
+}
+
+// A helper run as root with another user's HOME makes nothing there, for a
+// plain home and for the home holding a container's data folder.
+class ForeignHomeCommandTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ForeignHomeCommandTest, WritesNothingAndSaysWhy) {
+  TempDir temp;
+  const std::string owner = AppendPathComponent(temp.path(), "user");
+  const std::string home = AppendPathComponent(owner, GetParam());
+  ASSERT_EQ(mkdir(owner.c_str(), 0755), 0);
+  if (chown(owner.c_str(), 12345, 12345) != 0) {
+    GTEST_SKIP() << "cannot give a folder to another user";
+  }
+  PosixEnv::Options options;
+  options.home = home;
+  SandboxEnv env(options);
+  EXPECT_FALSE(WriteCommandFile(&env, 1, "text", nullptr));
+  ASSERT_THAT(env.lines(), SizeIs(1));
+  EXPECT_THAT(env.lines()[0],
+              StartsWith("error in writing file: " + owner +
+                         "/Library/Group Containers/"
+                         "Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/job: "
+                         "the home folder \"" +
+                         owner + "\" belongs to user 12345"));
+  EXPECT_THAT(ListFolder(owner), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, ForeignHomeCommandTest,
+                         ::testing::Values("", kSandboxHome));
+
+TEST_F(CommandFileTest, ErrorLineShowsTheFolderTheStepsLeadTo) {
+  temp_.WriteFile("Library/Group Containers", "in the way");
+  EXPECT_FALSE(WriteCommandFile(&env_, 1, "text", nullptr));
+  ASSERT_THAT(env_.lines(), SizeIs(1));
+  EXPECT_THAT(env_.lines()[0],
+              StartsWith("error in writing file: " + job_ + ": "));
+}
+
 // Where a plain file stands in the way of the job folder.
 class BlockedFolderTest : public CommandFileTest,
                           public ::testing::WithParamInterface<const char*> {};

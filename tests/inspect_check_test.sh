@@ -247,7 +247,7 @@ expect_status 2 "week of junk"
 # --- write-cmd ---------------------------------------------------------------
 export HOME=$tmp/a/b/c/home
 mkdir -p "$HOME"
-job_folder="$tmp/a/Group Containers/Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/job"
+job_folder="$HOME/Library/Group Containers/Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/job"
 run write-cmd "backup now"
 expect_status 0 "write-cmd TEXT"
 [[ $(cat "$out") == "backup now" ]] || fail "write-cmd wrote: $(cat "$out")"
@@ -267,10 +267,21 @@ cmp -s "$(cat "$tmp/out")" <(printf 'line one\nline two\n') || fail "write-cmd f
 # A plain file where the group containers folder must go.
 export HOME=$tmp/x/y/z/home
 mkdir -p "$HOME"
-printf 'in the way' >"$tmp/x/Group Containers"
+mkdir -p "$HOME/Library"
+printf 'in the way' >"$HOME/Library/Group Containers"
 run write-cmd "x"
 expect_status 1 "write-cmd into a blocked folder"
 [[ -z $out ]] || fail "write-cmd printed a path on failure: $out"
-[[ $err == *"error in writing file"* ]] || fail "write-cmd error: $err"
+[[ $err == *"error in writing file: $HOME/Library/Group Containers/"* ]] ||
+  fail "write-cmd error: $err"
+# A sandbox container's home: the same folder of the Library that holds it,
+# and nothing outside that home.
+export HOME=$tmp/s/home/Library/Containers/com.orvel.Corvada12.ScheduleHelper/Data
+mkdir -p "$HOME"
+run write-cmd "boxed"
+expect_status 0 "write-cmd from a container's home"
+[[ $out == "$(cd "$tmp/s/home" && pwd -P)/Library/Group Containers/Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/job/1.cmd" ]] ||
+  fail "write-cmd from a container's home wrote $out"
+[[ $(ls -A "$tmp/s") == home ]] || fail "write-cmd wrote outside the home: $(ls -A "$tmp/s")"
 
 echo "inspect_check_test: all passed"

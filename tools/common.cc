@@ -180,7 +180,9 @@ Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
   if (!given.empty()) return given;
   const std::string folder = CorvadaApplicationSupportFolder(env, type);
   if (folder.empty()) {
-    return Failure{"no support folder: the home folder cannot be found"};
+    return Failure{
+        "no support folder: the home folder cannot be found or "
+        "belongs to another user"};
   }
   return ScheduleFilePath(folder);
 }

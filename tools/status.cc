@@ -26,7 +26,8 @@ int RunStatus(const StatusOptions&, Context& context) {
       CorvadaApplicationSupportFolder(env, context.type);
   if (support.empty()) {
     std::cerr << kTool
-              << ": no support folder: the home folder cannot be found\n";
+              << ": no support folder: the home folder cannot be found or "
+                 "belongs to another user\n";
     return 2;
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -37,7 +37,8 @@ int RunWriteCmd(const WriteCmdOptions& options, Context& context) {
     }
     return 1;
   }
-  // The folder is named through "~/../../..": print where it really is.
+  // A container's folder is named through "~/../../..": print where it
+  // really is.
   std::error_code ignored;
   const std::filesystem::path resolved =
       std::filesystem::canonical(written, ignored);
@@ -49,8 +50,10 @@ Command WriteCmdCommand() {
   return MakeCommand<WriteCmdOptions>(
       "write-cmd",
       "Write TEXT (or standard input) into the next free N.cmd file of the "
-      "host's job folder, ~/../../../Group Containers/"
-      "Q5ZK8WT3NX.<app id>.scheduleGroup/job, and print its resolved path",
+      "host's job folder, ~/Library/Group Containers/"
+      "Q5ZK8WT3NX.<app id>.scheduleGroup/job (for a sandbox container's "
+      "home, ~/Library/Containers/<id>/Data, the same folder of the Library "
+      "that holds it), and print its resolved path",
       AddWriteCmdOptions, RunWriteCmd);
 }
 

@@ -1,5 +1,10 @@
 #include "edition/support_folders.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
 #include "platform/env.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -10,11 +15,61 @@ std::string CORVADA_Company_Name = "Quillbrook Labs";
 
 namespace {
 constexpr char kCorvadaFolderName[] = "Corvada CC";
+constexpr int64_t kMicrosPerMinute = 60 * 1000000LL;
+
+// True when `path` is `folder` or lies below it, by their components.
+bool IsAtOrBelow(const std::string& path, const std::string& folder) {
+  const std::vector<std::string> outer = PathComponents(folder);
+  const std::vector<std::string> inner = PathComponents(path);
+  return !outer.empty() && inner.size() >= outer.size() &&
+         std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+// Logs `line` unless the same line went to the log within the same minute
+// of the wall clock: a pass asks for the folders more than once (the lock's
+// path, the schedule), and a helper waiting for the lock asks every second.
+void LogOncePerMinute(Env* env, const std::string& line) {
+  static std::mutex mutex;
+  static std::string last_line;
+  static int64_t last_minute = 0;
+  const int64_t minute = env->NowMicros() / kMicrosPerMinute;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (line == last_line && minute == last_minute) return;
+    last_line = line;
+    last_minute = minute;
+  }
+  env->Log(line);
+}
+
 }  // namespace
+
+bool MayCreateBelowHome(Env* env, const std::string& home, std::string* error) {
+  const FileInfo info = env->Stat(home);
+  const uint32_t user = env->EffectiveUid();
+  if (!info.exists || info.uid == user) return true;
+  if (error != nullptr) {
+    *error = "the home folder " + QuoteForLog(home) + " belongs to user " +
+             std::to_string(info.uid) + ", not to user " +
+             std::to_string(user) + " that runs this program";
+  }
+  return false;
+}
 
 std::string CompanyApplicationSupportFolder(Env* env) {
   Result<std::string> support = env->ApplicationSupportFolder();
   if (!support) return "";
+  // Another user's home: whatever is made or kept there (folders, the lock
+  // file) would belong to this user, and that user's schedule is refused
+  // anyway.
+  Result<std::string> home = env->HomeFolder();
+  std::string refusal;
+  if (home && IsAtOrBelow(*support, *home) &&
+      !MayCreateBelowHome(env, *home, &refusal)) {
+    LogOncePerMinute(env, "error when creating path " + QuoteForLog(*support) +
+                              ": " + refusal);
+    return "";
+  }
   // Only the user should see into a new Application Support folder; its
   // failures are silent, like a failed lookup. A folder already there is
   // what creating it would accept, found with one call instead of one or two

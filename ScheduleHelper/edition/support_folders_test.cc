@@ -1,10 +1,16 @@
 #include "edition/support_folders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/path.h"
 #include "testing/fake_env.h"
+#include "testing/staged_layout.h"
+#include "testing/temp_dir.h"
 
 namespace sh {
 namespace {
@@ -110,6 +116,75 @@ TEST_F(SupportFoldersTest, CompanyNameIsReadOnEveryCall) {
             Support() + "/Other Co/Corvada CC/Corvada for MySQL");
   EXPECT_TRUE(IsDir(Support() + "/Other Co/Corvada CC/Corvada for MySQL"));
   EXPECT_FALSE(env_.FileExists(Company()));
+}
+
+// A home folder of another user, as a helper run as root with that user's
+// HOME (sudo -E) finds it.
+class ForeignHomeTest : public SupportFoldersTest {
+ protected:
+  void SetUp() override {
+    SupportFoldersTest::SetUp();
+    home_ = dir_.path() + "/home";
+    ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+    if (chown(home_.c_str(), kOtherUser, kOtherUser) != 0) {
+      GTEST_SKIP() << "cannot give a folder to another user";
+    }
+  }
+  static constexpr uint32_t kOtherUser = 12345;
+  std::string home_;
+};
+
+TEST_F(ForeignHomeTest, NothingIsCreatedAndOneLineAMinuteSaysWhy) {
+  env_.SetUtc(2026, 12, 16, 10, 0, 30);
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
+  EXPECT_EQ(CompanyApplicationSupportFolder(&env_), "");
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
+  EXPECT_TRUE(ListFolder(home_).empty());
+  const std::string line =
+      "error when creating path \"" + Support() + "\": the home folder \"" +
+      home_ + "\" belongs to user 12345, not to user " +
+      std::to_string(geteuid()) + " that runs this program";
+  EXPECT_EQ(env_.log_lines, std::vector<std::string>{line});
+
+  env_.SetUtc(2026, 12, 16, 10, 1, 1);  // the next pass
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
+  EXPECT_EQ(env_.log_lines, (std::vector<std::string>{line, line}));
+  EXPECT_TRUE(ListFolder(home_).empty());
+}
+
+TEST_F(ForeignHomeTest, FoldersAlreadyThereAreNotUsedEither) {
+  // Made by the user: a lock file or anything else put there now would be
+  // this process's.
+  ASSERT_TRUE(env_.CreateFolders(Product(), 0755, nullptr));
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
+  EXPECT_EQ(env_.log_lines.size(), 1u);
+}
+
+TEST_F(ForeignHomeTest, SupportOutsideTheHomeIsStillCreated) {
+  PosixEnv::Options options = StagedLayoutOptions(dir_.path());
+  options.app_support_root = dir_.path() + "/data";
+  FakeEnv env(options);
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1),
+            dir_.path() + "/data/Quillbrook Labs/Corvada CC/Corvada for MySQL");
+  EXPECT_TRUE(env.Stat(dir_.path() + "/data/Quillbrook Labs").is_folder);
+  EXPECT_TRUE(env.log_lines.empty());
+}
+
+TEST(MayCreateBelowHomeTest, OwnMissingAndForeignHomes) {
+  TempDir dir;
+  FakeEnv env(dir.path());
+  std::string error;
+  EXPECT_TRUE(MayCreateBelowHome(&env, dir.path(), &error));
+  EXPECT_TRUE(MayCreateBelowHome(&env, dir.path() + "/missing", &error));
+  EXPECT_TRUE(error.empty());
+  const std::string other = dir.path() + "/other";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  if (chown(other.c_str(), 12345, 12345) != 0) {
+    GTEST_SKIP() << "cannot give a folder to another user";
+  }
+  EXPECT_FALSE(MayCreateBelowHome(&env, other, &error));
+  EXPECT_NE(error.find("belongs to user 12345"), std::string::npos) << error;
+  EXPECT_FALSE(MayCreateBelowHome(&env, other, nullptr));
 }
 
 }  // namespace

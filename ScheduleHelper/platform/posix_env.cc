@@ -158,7 +158,13 @@ void PosixEnv::SleepForMicros(int64_t micros) {
   }
 }
 
-LocalTime PosixEnv::ToLocalTime(int64_t micros) { return LocalTimeAt(micros); }
+LocalTime PosixEnv::ToLocalTime(int64_t micros) {
+  // localtime_r reads the zone only once; tzset() looks again, so a zone
+  // changed while the helper runs (a new /etc/localtime, a new TZ) counts
+  // from the next reading. Unchanged, it costs one stat at most.
+  tzset();
+  return LocalTimeAt(micros);
+}
 
 int PosixEnv::FirstWeekday() {
   if (options_.first_weekday) return *options_.first_weekday;

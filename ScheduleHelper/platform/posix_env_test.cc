@@ -66,6 +66,22 @@ TEST(PosixEnvTest, SleepOfNothingReturnsAtOnce) {
   EXPECT_LT(env.MonotonicMicros() - start, 1000000);
 }
 
+// --- Local time ------------------------------------------------------------
+
+TEST(PosixEnvTest, ToLocalTimeSeesAZoneChangedSinceTheLastReading) {
+  ScopedTimeZone zone("UTC");  // puts the zone back after the test
+  PosixEnv env;
+  const int64_t noon = 1797422400LL * 1000000;  // 2026-12-16 12:00 UTC
+  EXPECT_EQ(env.ToLocalTime(noon).hour, 12);
+  // Changed the way a new /etc/localtime would be: nobody calls tzset().
+  setenv("TZ", "Asia/Tokyo", 1);
+  const LocalTime tokyo = env.ToLocalTime(noon);
+  EXPECT_EQ(tokyo.hour, 21);
+  EXPECT_EQ(tokyo.utc_offset_seconds, 9 * 3600);
+  setenv("TZ", "UTC", 1);
+  EXPECT_EQ(env.ToLocalTime(noon).hour, 12);
+}
+
 // --- First weekday ---------------------------------------------------------
 
 TEST(PosixEnvTest, FirstWeekdayOptionWins) {
