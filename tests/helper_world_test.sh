@@ -36,26 +36,33 @@ grep -q "another ScheduleHelper (pid $session) is running; waiting for it to end
 [ -z "$(ls -A "$t/run")" ] || fail "a lock in the runtime folder: $(ls "$t/run")"
 
 echo "== standard error closed, killed and restarted within the minute"
+# On the real clock: libfaketime opens a file of its own before main, which
+# would fill the closed descriptor first. No minute is waited for: each
+# start is checked against the real minute it fell in.
 reset
 # A job refused every minute gives the helper a log line to write.
-write_schedule "{'Jobs': {'m1058': {'time': '58 10 * * *', 'command': ['m1058']},
+write_schedule "{'Jobs': {'every': {'time': '* * * * *', 'command': ['every']},
     'bad': {'time': '* * * * *', 'command': 'not a list'}}}"
-start_closed() {  # VAR FAKETIME
+start_closed() {  # VAR
   env -u XDG_DATA_HOME -u XDG_RUNTIME_DIR HOME="$t/home" TZ=UTC \
-    LD_PRELOAD="$libfaketime" FAKETIME_NO_CACHE=1 FAKETIME="$2" \
     "$bundle/Contents/MacOS/ScheduleHelper" 2>&- &
   printf -v "$1" '%s' "$!"
 }
-start_closed a "@2026-12-16 10:58:30 x10"
-for _ in $(seq 200); do [ "$(count m1058)" = 1 ] && break; sleep 0.02; done
+expect_record() {  # PID
+  local record
+  record=$(cat "$lock")
+  [[ $record =~ ^$1$'\n'[0-9]+$ ]] || fail "the lock's record was overwritten: $record"
+}
+start_closed a
+for _ in $(seq 200); do [ "$(count every)" = 1 ] && break; sleep 0.02; done
+[ "$(count every)" = 1 ] || fail "the job did not start"
 sleep 0.3            # the refusal of "bad" is said after the record
 kill -KILL "$a"; wait "$a" 2>/dev/null || true
-record=$(cat "$lock")
-[[ $record =~ ^$a$'\n'[0-9]+$ ]] || fail "the lock's record was overwritten: $record"
-start_closed b "@2026-12-16 10:58:45 x10"
+expect_record "$a"
+start_closed b
 sleep 1
 kill -KILL "$b"; wait "$b" 2>/dev/null || true
-expect_once m1058
-record=$(cat "$lock")
-[[ $record =~ ^$b$'\n'[0-9]+$ ]] || fail "the lock's record was overwritten: $record"
+expect_record "$b"
+twice=$(cut -d'|' -f1 "$starts" | awk '{print int($1 / 60)}' | sort | uniq -d)
+[ -z "$twice" ] || fail "a minute's job started twice: $(cat "$starts")"
 echo "ok"

@@ -163,12 +163,12 @@ $out"
 # A record ahead of the clock is a warning.
 printf '4242\n%s\n' $(( $(date +%s) / 60 + 365 * 24 * 60 )) >"$lock"
 run status
-[[ $rc == 0 && $out == *$'\nwarning: the last judged minute is 5256'*' minutes ahead of the clock; a helper takes the clock as reset and drops it\n'* ]] ||
+[[ $rc == 0 && $out == *$'\nwarning: the last judged minute is 5256'*$' minutes ahead of the clock; a helper takes the clock as reset and drops it\n'* ]] ||
   fail "status with a record a year ahead printed:
 $out"
 printf '4242\n%s\n' $(( $(date +%s) / 60 + 10 )) >"$lock"
 run status
-[[ $out == *$'\nwarning: the last judged minute is '*' minutes ahead of the clock; no job starts until the clock passes it\n'* ]] ||
+[[ $out == *$'\nwarning: the last judged minute is '*$' minutes ahead of the clock; no job starts until the clock passes it\n'* ]] ||
   fail "status with a record minutes ahead printed:
 $out"
 printf 'garbage\n' >"$lock"
