@@ -88,10 +88,10 @@ TEST_F(PassTest, CallsInOrderAndStartsDueJobsInTableOrder) {
       "          'skipped': {'time': '31 10 * * *', 'command': ['never']},"
       "          'second': {'time': '* * * * *', 'command': ['two']}}}");
   delegate_.applicationDidFinishLaunching();
-  // The first "support" finds the folder of the instance lock.
-  EXPECT_EQ(env_.events, (std::vector<std::string>{
-                             "support", "support", "read schedule.plist",
-                             "clock", "launch one", "launch two", "clock"}));
+  // One "support" finds the folder of the schedule and its lock.
+  EXPECT_EQ(env_.events,
+            (std::vector<std::string>{"support", "read schedule.plist", "clock",
+                                      "launch one", "launch two", "clock"}));
   ASSERT_EQ(loop_.delays.size(), 1u);
   EXPECT_EQ(loop_.delays[0], 16.0);  // 10:30:45 -> 10:31:01
   ASSERT_EQ(env_.launches.size(), 2u);
