@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "platform/env.h"
@@ -15,7 +14,6 @@ std::string CORVADA_Company_Name = "Quillbrook Labs";
 
 namespace {
 constexpr char kCorvadaFolderName[] = "Corvada CC";
-constexpr int64_t kMicrosPerMinute = 60 * 1000000LL;
 
 // True when `path` is `folder` or lies below it, by their components.
 bool IsAtOrBelow(const std::string& path, const std::string& folder) {
@@ -23,23 +21,6 @@ bool IsAtOrBelow(const std::string& path, const std::string& folder) {
   const std::vector<std::string> inner = PathComponents(path);
   return !outer.empty() && inner.size() >= outer.size() &&
          std::equal(outer.begin(), outer.end(), inner.begin());
-}
-
-// Logs `line` unless the same line went to the log within the same minute
-// of the wall clock: a pass asks for the folders more than once (the lock's
-// path, the schedule), and a helper waiting for the lock asks every second.
-void LogOncePerMinute(Env* env, const std::string& line) {
-  static std::mutex mutex;
-  static std::string last_line;
-  static int64_t last_minute = 0;
-  const int64_t minute = env->NowMicros() / kMicrosPerMinute;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (line == last_line && minute == last_minute) return;
-    last_line = line;
-    last_minute = minute;
-  }
-  env->Log(line);
 }
 
 }  // namespace
@@ -66,8 +47,8 @@ std::string CompanyApplicationSupportFolder(Env* env) {
   std::string refusal;
   if (home && IsAtOrBelow(*support, *home) &&
       !MayCreateBelowHome(env, *home, &refusal)) {
-    LogOncePerMinute(env, "error when creating path " + QuoteForLog(*support) +
-                              ": " + refusal);
+    env->Log("error when creating path " + QuoteForLog(*support) + ": " +
+             refusal);
     return "";
   }
   // Only the user should see into a new Application Support folder; its

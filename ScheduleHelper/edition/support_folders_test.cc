@@ -134,10 +134,8 @@ class ForeignHomeTest : public SupportFoldersTest {
   std::string home_;
 };
 
-TEST_F(ForeignHomeTest, NothingIsCreatedAndOneLineAMinuteSaysWhy) {
-  env_.SetUtc(2026, 12, 16, 10, 0, 30);
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
-  EXPECT_EQ(CompanyApplicationSupportFolder(&env_), "");
+TEST_F(ForeignHomeTest, NothingIsCreatedAndEachAskingSaysWhy) {
+  // A pass asks once, so this is one line a pass.
   EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
   EXPECT_TRUE(ListFolder(home_).empty());
   const std::string line =
@@ -146,8 +144,7 @@ TEST_F(ForeignHomeTest, NothingIsCreatedAndOneLineAMinuteSaysWhy) {
       std::to_string(geteuid()) + " that runs this program";
   EXPECT_EQ(env_.log_lines, std::vector<std::string>{line});
 
-  env_.SetUtc(2026, 12, 16, 10, 1, 1);  // the next pass
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
+  EXPECT_EQ(CompanyApplicationSupportFolder(&env_), "");
   EXPECT_EQ(env_.log_lines, (std::vector<std::string>{line, line}));
   EXPECT_TRUE(ListFolder(home_).empty());
 }
