@@ -83,6 +83,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 // The line a pass owes for a reset clock or a skipped stretch.
 bool IsNoteLine(const std::string& line) {
+  if (StartsWith(line, "error in clock")) return true;
   return !StartsWith(line, "error in job ") &&
          !StartsWith(line, "error in schedule file ") &&
          !StartsWith(line, "error in lock file ") &&
@@ -152,12 +153,21 @@ void Oracle::BeginPass(int64_t wall_micros, const ScheduleState& schedule) {
     }
   }
   // A restarted helper may let a stretch go silently: no pass was late.
-  expected_notes_max_ = (any.note || with.note) ? 1 : 0;
+  expected_notes_max_ = (any.note || with.note || lost_) ? 1 : 0;
   expected_notes_min_ =
       (any.note == with.note && any.note == 1) ||
               (any.note == with.note && any.note == 2 && !first_)
           ? 1
           : 0;
+  lost_ = false;
+  judged_ = !any.minutes.empty();
+  // A reset clock is judged from its new time, as cron does, even where
+  // that time was judged before: the minutes judged are forgotten.
+  if (any.note == 1)
+    forgiven_through_ = std::max(forgiven_through_, *last_any_);
+  if (with.note == 1) {
+    forgiven_through_ = std::max(forgiven_through_, *last_with_schedule_);
+  }
   last_any_ = After(last_any_, any, now_minute_);
   if (schedule_.valid) {
     last_with_schedule_ = After(last_with_schedule_, with, now_minute_);
@@ -172,6 +182,10 @@ void Oracle::Launch(const std::string& name, bool ok) {
 void Oracle::Log(const std::string& line) { lines_.push_back(line); }
 
 void Oracle::RecordLost() {
+  // The next helper may judge by a memory of its own, older than the lost
+  // record: it may start again what was judged, and say a stretch was let
+  // go that another helper judged.
+  lost_ = true;
   if (last_any_) forgiven_through_ = std::max(forgiven_through_, *last_any_);
   last_any_.reset();
   last_with_schedule_.reset();
@@ -222,10 +236,11 @@ void Oracle::CheckPass(bool interrupted) {
     const SimJob& job = schedule_.jobs[indexes[launch]];
     const Start key{job.name, minutes[k]};
     if (!SpecDue(job.spec, minutes[k])) return kNever;
-    if (started_.count(key) && minutes[k] > forgiven_through_) return 1000;
-    if (allowed_.count(key)) return 0;
-    if (optional_.count(key)) return 1;
-    return 100;
+    const bool forgiven = minutes[k] <= forgiven_through_;
+    if (started_.count(key) && !forgiven) return 1000;
+    if (required_.count(key)) return 0;
+    if (allowed_.count(key) || optional_.count(key)) return 1;
+    return forgiven ? 2 : 100;
   };
   const size_t n = launches_.size(), k_count = minutes.size();
   std::vector<std::vector<int>> best(n, std::vector<int>(k_count, kNever));
@@ -278,7 +293,8 @@ void Oracle::CheckPass(bool interrupted) {
            DescribeMinute(m));
       return;
     }
-    if (!allowed_.count(key) && !optional_.count(key)) {
+    if (!allowed_.count(key) && !optional_.count(key) &&
+        m > forgiven_through_) {
       Fail(where + " started \"" + name + "\" for " + DescribeMinute(m) +
            ", a minute the rules do not judge in this pass");
       return;

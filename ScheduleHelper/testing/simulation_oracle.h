@@ -36,8 +36,8 @@ struct ScheduleState {
 
 class Oracle {
  public:
-  // A timer action of a helper begins; `first` when the helper has run no
-  // pass yet.
+  // A timer action of a helper begins; `first` when the helper has judged
+  // no minute yet (a gap before its first is no late pass).
   void BeginAction(int slot, bool first);
   // The action read the clock for its pass: the pass judges at `wall`.
   void BeginPass(int64_t wall_micros, const ScheduleState& schedule);
@@ -46,11 +46,15 @@ class Oracle {
   // The action ended; `interrupted` when killed or stopped before its end.
   void EndAction(bool interrupted);
   // The lock file, and the last judged minute in it, are gone with no
-  // helper left to carry them: a minute judged before may be judged again.
+  // helper left to carry them (none runs, or another one took a new file
+  // before the holder's next pass): a minute judged before may be judged
+  // again.
   void RecordLost();
 
   const std::string& failure() const { return failure_; }
   bool in_pass() const { return pass_; }
+  // Whether the pass under way (or the last one) judged any minute.
+  bool pass_judged() const { return judged_; }
   int64_t passes() const { return passes_; }
   int64_t starts() const { return starts_; }
   // One line about the last pass, for the history a failure shows.
@@ -68,6 +72,7 @@ class Oracle {
   std::set<Start> started_;
   std::set<Start> optional_;  // may still start, at most once
   int64_t forgiven_through_ = INT64_MIN;
+  bool lost_ = false;  // since the last pass
   std::string failure_;
   int64_t passes_ = 0, starts_ = 0;
   std::string last_pass_text_;
@@ -76,6 +81,7 @@ class Oracle {
   int slot_ = -1;
   bool first_ = false;
   bool pass_ = false;
+  bool judged_ = false;
   int64_t now_minute_ = 0;
   ScheduleState schedule_;
   std::set<Start> required_;  // this pass must start each once

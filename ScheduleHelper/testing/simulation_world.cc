@@ -109,7 +109,7 @@ struct Helper {
   int kill_point = -1;  // a KillPoint waiting for the next pass
   int64_t kill_launch = 0;
   int waiting_lines = 0;
-  bool passed = false;  // has run a pass
+  bool judged = false;  // has judged a minute
 };
 
 class World {
@@ -150,6 +150,8 @@ class World {
   int64_t wall_ = 0, mono_ = 1000 * kSecond, awake_ = 0, asleep_ = 0;
   int64_t last_activity_ = 0;
   int active_slot_ = -1;
+  int holder_slot_ = -1;  // the helper of the last pass
+  bool lock_removed_ = false;
   bool snapshot_taken_ = false;
   int64_t launches_in_pass_ = 0;
   int64_t slow_micros_ = 0, slow_passes_ = 0, fail_passes_ = 0;
@@ -179,8 +181,10 @@ World::World(const Scenario& scenario)
   WriteFileBytes(host.host_path, "#!/bin/sh\n", 0755);
   runtime_ = dir_.At("run");
   std::filesystem::create_directories(runtime_);
-  lock_paths_ = {InstanceLockPath("", "", support_),
-                 InstanceLockPath(runtime_, AppIDByServerType(kEdition), "")};
+  // Where a helper may have put its lock, by any rule it followed.
+  lock_paths_ = {
+      support_ + "/" + kInstanceLockFileName,
+      runtime_ + "/ScheduleHelper-" + AppIDByServerType(kEdition) + ".lock"};
 }
 
 World::~World() {
@@ -203,6 +207,13 @@ int64_t World::ReadWall() {
     snapshot_taken_ = true;
     Helper& helper = helpers_[active_slot_];
     if (helper.kill_point == kKillAtPassStart) throw Killed{};
+    // A lock file removed under its holder is carried over by the holder's
+    // next pass; another helper's pass before it took a new, empty one.
+    if (lock_removed_) {
+      if (active_slot_ != holder_slot_) oracle_.RecordLost();
+      lock_removed_ = false;
+    }
+    holder_slot_ = active_slot_;
     fail_this_pass_ = fail_passes_ > 0;
     if (fail_passes_ > 0) --fail_passes_;
     oracle_.BeginPass(now, schedule_);
@@ -218,7 +229,7 @@ void World::OnLog(const std::string& line) {
   if (active_slot_ >= 0 && line.rfind("another ScheduleHelper", 0) == 0) {
     if (++helpers_[active_slot_].waiting_lines > 1) {
       quiet_failure_ = "helper " + std::to_string(active_slot_) +
-                       " said twice that it waits: " + line;
+                       " said twice in one wait that it waits: " + line;
     }
   }
   Trace("  log: " + line);
@@ -247,7 +258,7 @@ void World::Fire(int slot, const std::function<void()>& action) {
   active_slot_ = slot;
   snapshot_taken_ = false;
   launches_in_pass_ = 0;
-  oracle_.BeginAction(slot, !helper.passed);
+  oracle_.BeginAction(slot, !helper.judged);
   bool killed = false;
   try {
     action();
@@ -259,7 +270,8 @@ void World::Fire(int slot, const std::function<void()>& action) {
   const bool passed = oracle_.in_pass();
   oracle_.EndAction(killed || stopped);
   if (passed) {
-    helper.passed = true;
+    helper.waiting_lines = 0;  // a new wait may be said again
+    if (oracle_.pass_judged()) helper.judged = true;
     last_activity_ = awake_;
     Trace(oracle_.last_pass_text());
   }
@@ -406,6 +418,7 @@ void World::Apply(const Event& event) {
     }
     case EventKind::kRemoveLock: {
       std::error_code ignored;
+      lock_removed_ = true;
       if (event.a == 0) {
         for (const std::string& path : lock_paths_) {
           std::filesystem::remove(path, ignored);
