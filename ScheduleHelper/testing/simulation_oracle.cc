@@ -153,13 +153,15 @@ void Oracle::BeginPass(int64_t wall_micros, const ScheduleState& schedule) {
     }
   }
   // A restarted helper may let a stretch go silently: no pass was late.
-  expected_notes_max_ = (any.note || with.note || lost_) ? 1 : 0;
+  const bool lost = (lost_slots_ >> slot_) & 1u;
+  lost_slots_ &= ~(1u << slot_);
+  if (lost) required_.clear();
+  expected_notes_max_ = (any.note || with.note || lost) ? 1 : 0;
   expected_notes_min_ =
       (any.note == with.note && any.note == 1) ||
               (any.note == with.note && any.note == 2 && !first_)
           ? 1
           : 0;
-  lost_ = false;
   judged_ = !any.minutes.empty();
   // A reset clock is judged from its new time, as cron does, even where
   // that time was judged before: the minutes judged are forgotten.
@@ -181,14 +183,12 @@ void Oracle::Launch(const std::string& name, bool ok) {
 
 void Oracle::Log(const std::string& line) { lines_.push_back(line); }
 
-void Oracle::RecordLost() {
-  // The next helper may judge by a memory of its own, older than the lost
-  // record: it may start again what was judged, and say a stretch was let
-  // go that another helper judged.
-  lost_ = true;
+void Oracle::RecordLost(unsigned slots) {
+  // The helpers of `slots` judge by what they remember, older than the
+  // lost record, or by nothing: each may start again what was judged, skip
+  // what it owed, or say a stretch was let go, once.
+  lost_slots_ |= slots;
   if (last_any_) forgiven_through_ = std::max(forgiven_through_, *last_any_);
-  last_any_.reset();
-  last_with_schedule_.reset();
 }
 
 void Oracle::EndAction(bool interrupted) {

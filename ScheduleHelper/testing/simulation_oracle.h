@@ -48,8 +48,9 @@ class Oracle {
   // The lock file, and the last judged minute in it, are gone with no
   // helper left to carry them (none runs, or another one took a new file
   // before the holder's next pass): a minute judged before may be judged
-  // again.
-  void RecordLost();
+  // again, and the next pass of each helper of `slots` (bit per slot)
+  // owes nothing.
+  void RecordLost(unsigned slots);
 
   const std::string& failure() const { return failure_; }
   bool in_pass() const { return pass_; }
@@ -72,7 +73,7 @@ class Oracle {
   std::set<Start> started_;
   std::set<Start> optional_;  // may still start, at most once
   int64_t forgiven_through_ = INT64_MIN;
-  bool lost_ = false;  // since the last pass
+  unsigned lost_slots_ = 0;  // helpers whose next pass owes nothing
   std::string failure_;
   int64_t passes_ = 0, starts_ = 0;
   std::string last_pass_text_;

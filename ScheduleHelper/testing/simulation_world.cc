@@ -138,6 +138,9 @@ class World {
   void WriteSchedule(int64_t variant, int form);
   bool Alive(int slot) const { return helpers_[slot].delegate != nullptr; }
   bool AnyAlive() const { return Alive(0) || Alive(1); }
+  unsigned AliveSlots() const {
+    return (Alive(0) ? 1u : 0u) | (Alive(1) ? 2u : 0u);
+  }
   void Trace(const std::string& line);
   void CheckQuiet();
 
@@ -210,7 +213,7 @@ int64_t World::ReadWall() {
     // A lock file removed under its holder is carried over by the holder's
     // next pass; another helper's pass before it took a new, empty one.
     if (lock_removed_) {
-      if (active_slot_ != holder_slot_) oracle_.RecordLost();
+      if (active_slot_ != holder_slot_) oracle_.RecordLost(AliveSlots());
       lock_removed_ = false;
     }
     holder_slot_ = active_slot_;
@@ -295,7 +298,7 @@ void World::Start(int slot, bool runtime) {
     for (const std::string& path : lock_paths_) {
       if (std::filesystem::exists(path)) any_file = true;
     }
-    if (!any_file) oracle_.RecordLost();
+    if (!any_file) oracle_.RecordLost(1u << slot);
     last_activity_ = awake_;
   }
   PosixEnv::Options options = StagedLayoutOptions(dir_.path());
