@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/run_loop.h"
+#include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
 #include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
@@ -47,63 +48,70 @@ SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
 
 SHAppDelegate::~SHAppDelegate() = default;
 
-void SHAppDelegate::applicationDidFinishLaunching() { StartWhenAlone(); }
+void SHAppDelegate::applicationDidFinishLaunching() { loadSchedule(); }
 
-void SHAppDelegate::StartWhenAlone() {
-  const ServerType type = server_type_();
-  if (type != 0 && !lock_) {
-    const std::string runtime = env_->RuntimeFolder();
-    const char* app_id = AppIDByServerType(type);
-    const std::string app = app_id != nullptr ? app_id : "";
-    lock_ = std::make_unique<InstanceLock>(
-        InstanceLockPath(runtime, app,
-                         runtime.empty() || app.empty()
-                             ? CorvadaApplicationSupportFolder(env_, type)
-                             : std::string()));
-    long holder = 0;
-    const Result<bool> taken = lock_->TryAcquire(&holder);
-    if (!taken) {
-      // Running unguarded beats never starting a job; minutes judged are
-      // then kept by this process alone.
-      env_->Log("error in lock file " + QuoteForLog(lock_->path()) + ": " +
-                taken.error());
-    } else if (!*taken) {
-      lock_.reset();  // try afresh: the path may change with the folders
-      if (!told_waiting_) {
-        told_waiting_ = true;
-        env_->Log(holder > 0 ? "another ScheduleHelper (pid " +
-                                   std::to_string(holder) +
-                                   ") is running; waiting for it to end"
-                             : "another ScheduleHelper is running; waiting "
-                               "for it to end");
-      }
-      run_loop_->ArmTimer(kLockRetrySeconds, [this] { StartWhenAlone(); });
-      return;
+bool SHAppDelegate::HoldLock(const std::string& support_folder) {
+  const std::string path = InstanceLockPath(support_folder);
+  if (lock_ && lock_->path() == path && lock_->StillAtPath()) return true;
+  // None yet, or the file held was removed or replaced: take whatever is at
+  // the path now, creating it if needed.
+  lock_.reset();
+  auto lock = std::make_unique<InstanceLock>(path);
+  long holder = 0;
+  const Result<bool> taken = lock->TryAcquire(&holder);
+  if (!taken) {
+    // Running unguarded beats never starting a job; minutes judged are
+    // then kept by this process alone, and the lock is tried every pass.
+    if (!lock_failing_) {
+      env_->Log("error in lock file" +
+                (path.empty() ? std::string() : " " + QuoteForLog(path)) +
+                ": " + taken.error());
     }
+    lock_failing_ = true;
+    return true;
   }
-  loadSchedule();
-}
-
-bool SHAppDelegate::MayJudge(int64_t utc_minute) {
-  std::optional<int64_t> last = last_judged_minute_;
-  if (lock_ && lock_->held()) {
-    std::optional<int64_t> recorded = lock_->LastJudgedMinute();
-    if (recorded && (!last || *recorded > *last)) last = recorded;
-  }
-  if (last && utc_minute <= *last) return false;
-  last_judged_minute_ = utc_minute;
-  if (lock_ && lock_->held()) {
-    // Recorded before any job starts: a helper that dies mid-pass leaves
-    // the rest of that minute unstarted rather than starting it twice.
-    std::string error;
-    const bool recorded = lock_->RecordJudgedMinute(utc_minute, &error);
-    if (!recorded && !record_failing_) {
-      env_->Log("error in lock file " + QuoteForLog(lock_->path()) + ": " +
-                error);
+  lock_failing_ = false;
+  if (!*taken) {
+    if (!told_waiting_) {
+      told_waiting_ = true;
+      env_->Log(holder > 0
+                    ? "another ScheduleHelper (pid " + std::to_string(holder) +
+                          ") is running; waiting for it to end"
+                    : "another ScheduleHelper is running; waiting "
+                      "for it to end");
     }
-    record_failing_ = !recorded;
+    return false;
+  }
+  told_waiting_ = false;
+  lock_ = std::move(lock);
+  if (lock_->RecordMalformed()) {
+    env_->Log("error in lock file " + QuoteForLog(path) +
+              ": its record is not a pid and a minute; it is dropped");
+  }
+  // The later of the two is what was judged: a file another helper held
+  // meanwhile, or ours carried over to a new file.
+  const std::optional<int64_t> recorded = lock_->LastJudgedMinute();
+  if (recorded && (!last_judged_minute_ || *recorded > *last_judged_minute_)) {
+    last_judged_minute_ = recorded;
+  } else if (last_judged_minute_ && recorded != last_judged_minute_) {
+    const bool judged_here = judged_here_;
+    RecordJudged(*last_judged_minute_);
+    judged_here_ = judged_here;
   }
   return true;
+}
+
+void SHAppDelegate::RecordJudged(int64_t utc_minute) {
+  last_judged_minute_ = utc_minute;
+  judged_here_ = true;
+  if (!lock_ || !lock_->held()) return;
+  std::string error;
+  const bool recorded = lock_->RecordJudgedMinute(utc_minute, &error);
+  if (!recorded && !record_failing_) {
+    env_->Log("error in lock file " + QuoteForLog(lock_->path()) + ": " +
+              error);
+  }
+  record_failing_ = !recorded;
 }
 
 void SHAppDelegate::loadSchedule() {
@@ -113,6 +121,10 @@ void SHAppDelegate::loadSchedule() {
     return;  // no timer: the loop ends here for good
   }
   const std::string folder = CorvadaApplicationSupportFolder(env_, type);
+  if (!HoldLock(folder)) {
+    run_loop_->ArmTimer(kLockRetrySeconds, [this] { loadSchedule(); });
+    return;
+  }
   // An unchanged file is judged on the tables the last pass kept; its bytes
   // are read whole only when a job is due, for what the launch needs.
   std::optional<Schedule> read;  // read whole this pass
@@ -126,8 +138,26 @@ void SHAppDelegate::loadSchedule() {
   }
   int64_t now_micros = 0;
   const ScheduleSnapshot snapshot = TakeScheduleSnapshot(env_, &now_micros);
-  if (schedule && MayJudge(UtcMinuteOf(now_micros))) {
-    const SnapshotValues values(snapshot);
+  const int64_t now_minute = UtcMinuteOf(now_micros);
+  // Until this process judged a minute, a gap since the record is time no
+  // helper ran, not a late pass: nothing to say about it.
+  const MinutePlan plan =
+      PlanMinutes(last_judged_minute_, now_minute, !judged_here_);
+  if (!plan.note.empty()) env_->Log(plan.note);
+  if (plan.reset) last_judged_minute_.reset();
+  for (int64_t minute : plan.minutes) {
+    if (RunLoop::StopPending()) break;
+    // Recorded before any job starts: a helper that dies mid-pass leaves
+    // the rest of that minute unstarted rather than starting it twice.
+    RecordJudged(minute);
+    // Nothing scheduled is judged all the same: no gap to catch up later.
+    if (schedule == nullptr) continue;
+    // A skipped minute is judged with its own local fields.
+    ScheduleSnapshot skipped;
+    if (minute != now_minute) {
+      skipped = ScheduleSnapshotAt(env_, minute * kMicrosPerMinute);
+    }
+    const SnapshotValues values(minute == now_minute ? snapshot : skipped);
     std::vector<size_t> due = DueJobs(*schedule, values);
     if (!due.empty() && !read) {
       read = LoadScheduleFile(env_, folder, &schedule_cache_);

@@ -33,17 +33,22 @@ class SHAppDelegate {
                 ServerTypeSource server_type = GetServerTypeForCurrentApp);
   ~SHAppDelegate();
 
-  // Takes the user's instance lock and runs the first pass at once; by its
-  // return the next pass is armed. While another helper holds the lock,
-  // logs that once and tries again every second, judging nothing.
+  // Runs the first pass at once (see loadSchedule); by its return the next
+  // pass, or the next try for the lock, is armed.
   void applicationDidFinishLaunching();
 
-  // One schedule pass: reads the schedule afresh, starts every job due in
-  // the current minute, and arms the timer of the next pass (unless the
-  // build serves no edition, which is logged once and ends the loop). A
-  // minute (UTC) at or before the last one judged, by this helper or by a
-  // predecessor on record in the lock file, starts nothing. A stop signal
-  // that arrives during the pass ends it before the next launch.
+  // One schedule pass: makes sure this helper holds the instance lock beside
+  // the schedule (taking it anew when the file was removed or replaced),
+  // reads the schedule afresh, starts every job due in the minutes the pass
+  // judges (see PlanMinutes: the current one, and up to five that a late
+  // pass skipped), and arms the timer of the next pass (unless the build
+  // serves no edition, which is logged once and ends the loop). Each minute
+  // is recorded as judged before its jobs start, and no minute judged by
+  // this helper or a predecessor on record is judged again. While another
+  // helper holds the lock, logs that once and tries again every second,
+  // judging nothing. A lock that cannot be used is logged once; passes go
+  // on with the minutes kept in memory. A stop signal that arrives during
+  // the pass ends it before the next launch.
   void loadSchedule();
 
   // Writes `text` (UTF-8) into the lowest free "N.cmd" of the shared job
@@ -56,10 +61,12 @@ class SHAppDelegate {
   void setWindow(Window* window) { window_ = window; }
 
  private:
-  // The first pass once the instance lock is ours (or cannot be had at all).
-  void StartWhenAlone();
-  // True, and `utc_minute` recorded as judged, unless it was judged already.
-  bool MayJudge(int64_t utc_minute);
+  // True when this helper may judge: it holds the lock at
+  // <support_folder>/ScheduleHelper.lock, or that lock cannot be used at
+  // all. False while another helper holds it.
+  bool HoldLock(const std::string& support_folder);
+  // Records `utc_minute` as judged, in memory and in the lock file.
+  void RecordJudged(int64_t utc_minute);
 
   Env* env_;
   RunLoop* run_loop_;
@@ -67,10 +74,13 @@ class SHAppDelegate {
   Window* window_ = nullptr;            // not owned
   std::unique_ptr<InstanceLock> lock_;  // owned; null until the first start
   bool told_waiting_ = false;
+  bool lock_failing_ = false;  // said once until the lock can be used
   // The last pass's schedule tables, without the file's bytes.
   ScheduleCache schedule_cache_;
   bool record_failing_ = false;
+  // The last minute judged, by this helper or one on record before it.
   std::optional<int64_t> last_judged_minute_;
+  bool judged_here_ = false;  // this process has judged a minute
 };
 
 // The host's executable: the helper's bundle path less its last three

@@ -88,10 +88,10 @@ TEST_F(PassTest, CallsInOrderAndStartsDueJobsInTableOrder) {
       "          'skipped': {'time': '31 10 * * *', 'command': ['never']},"
       "          'second': {'time': '* * * * *', 'command': ['two']}}}");
   delegate_.applicationDidFinishLaunching();
-  // The first "support" finds the folder of the instance lock.
-  EXPECT_EQ(env_.events, (std::vector<std::string>{
-                             "support", "support", "read schedule.plist",
-                             "clock", "launch one", "launch two", "clock"}));
+  // One "support" finds the folder of the schedule and its lock.
+  EXPECT_EQ(env_.events,
+            (std::vector<std::string>{"support", "read schedule.plist", "clock",
+                                      "launch one", "launch two", "clock"}));
   ASSERT_EQ(loop_.delays.size(), 1u);
   EXPECT_EQ(loop_.delays[0], 16.0);  // 10:30:45 -> 10:31:01
   ASSERT_EQ(env_.launches.size(), 2u);
@@ -141,6 +141,10 @@ TEST_F(PassTest, EveryPassJudgesTheBytesItRead) {
     SCOPED_TRACE(format == PlistFormat::kXml ? "xml" : "binary");
     SHAppDelegate delegate(&env_, &loop_, MySqlEdition);
     env_.launches.clear();
+    // A helper of its own: not the one before it, whose minutes are on
+    // record in the lock.
+    unlink(
+        (dir_.path() + "/" + kProductFolder + "/ScheduleHelper.lock").c_str());
     WriteSchedule(
         "{'Jobs': {'a': {'time': '31 10 * * *', 'command': ['a']},"
         "          'b': {'time': '32 10 * * *', 'command': ['bbb']}},"

@@ -4,8 +4,13 @@
 #include "SHAppDelegate.h"
 #include "platform/env.h"
 #include "platform/run_loop.h"
+#include "platform/standard_descriptors.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard error would otherwise
+  // become the lock file, and log lines would overwrite its record. Nothing
+  // to say if it fails: there is nowhere to say it.
+  sh::OpenClosedStandardDescriptors();
   // The helper idles all session between passes that each need memory in
   // proportion to the schedule file. Fixed thresholds (glibc raises them on
   // its own after the first large block is freed) make every pass hand its

@@ -139,10 +139,11 @@ schedule: $schedule
 schedule file: accepted, 2 jobs" ]] || fail "status without a helper printed:
 $out"
 
-# A helper holding the lock in XDG_RUNTIME_DIR: pid and last judged minute.
+# A helper holding the lock: pid and last judged minute. The lock is beside
+# the schedule, whatever XDG_RUNTIME_DIR says.
 export XDG_RUNTIME_DIR=$tmp/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-lock=$XDG_RUNTIME_DIR/ScheduleHelper-com.orvel.Corvada12.lock
+lock=$support/ScheduleHelper.lock
 printf '4242\n29437200\n' >"$lock"
 run status
 [[ $rc == 1 && $out == "helper: not running for this user"* ]] || fail "status with an unheld lock: $out"
@@ -159,6 +160,22 @@ lock: $lock
 schedule: $schedule
 schedule file: accepted, 2 jobs" ]] || fail "status with a helper printed:
 $out"
+# A record ahead of the clock is a warning.
+printf '4242\n%s\n' $(( $(date +%s) / 60 + 365 * 24 * 60 )) >"$lock"
+run status
+[[ $rc == 0 && $out == *$'\nwarning: the last judged minute is 5256'*$' minutes ahead of the clock; a helper takes the clock as reset and drops it\n'* ]] ||
+  fail "status with a record a year ahead printed:
+$out"
+printf '4242\n%s\n' $(( $(date +%s) / 60 + 10 )) >"$lock"
+run status
+[[ $out == *$'\nwarning: the last judged minute is '*$' minutes ahead of the clock; no job starts until the clock passes it\n'* ]] ||
+  fail "status with a record minutes ahead printed:
+$out"
+printf 'garbage\n' >"$lock"
+run status
+[[ $out == *$'\nwarning: the lock\'s record is not a pid and a minute; the helper drops it\n'* ]] ||
+  fail "status with a record that does not read printed:
+$out"
 chmod 606 "$schedule"
 run status
 [[ $rc == 1 && $out == *"schedule file: refused: the helper refuses this file (writable by others): no job runs: chmod o-w \"$schedule\""* ]] ||
@@ -169,6 +186,7 @@ chmod 600 "$schedule"
 rm -f "$lock"
 "$helper" 2>"$tmp/helper.log" &
 helper_pid=$!
+unset XDG_RUNTIME_DIR   # status asked as `sudo -u` would
 for _ in $(seq 200); do
   run status
   [[ $rc == 0 ]] && break

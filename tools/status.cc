@@ -1,6 +1,5 @@
 #include "status.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 #include "check.h"
 #include "edition/support_folders.h"
 #include "platform/instance_lock.h"
+#include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
 
 namespace sh::inspect {
@@ -29,10 +29,9 @@ int RunStatus(const StatusOptions&, Context& context) {
               << ": no support folder: the home folder cannot be found\n";
     return 2;
   }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const char* app_id = AppIDByServerType(context.type);
-  const std::string lock_path =
-      InstanceLockPath(runtime ? runtime : "", app_id ? app_id : "", support);
+  // Found by the helper's own rule, so that it answers the same whatever
+  // the caller's environment.
+  const std::string lock_path = InstanceLockPath(support);
   bool held = false;
   const Result<InstanceLockRecord> lock = ReadInstanceLock(lock_path, &held);
   bool fine = held;
@@ -49,6 +48,21 @@ int RunStatus(const StatusOptions&, Context& context) {
     std::cout << "helper: not running for this user\n";
   }
   std::cout << "lock: " << lock_path << "\n";
+  if (lock && lock->malformed) {
+    std::cout << "warning: the lock's record is not a pid and a minute; the "
+                 "helper drops it\n";
+  }
+  const int64_t now_minute = context.now / 60 - (context.now % 60 < 0);
+  if (lock && lock->last_judged_minute &&
+      *lock->last_judged_minute > now_minute) {
+    const int64_t ahead = *lock->last_judged_minute - now_minute;
+    std::cout << "warning: the last judged minute is " << ahead
+              << Plural(static_cast<size_t>(ahead), " minute", " minutes")
+              << " ahead of the clock; "
+              << (ahead > kMaxStepBackMinutes
+                      ? "a helper takes the clock as reset and drops it\n"
+                      : "no job starts until the clock passes it\n");
+  }
   const std::string file = ScheduleFilePath(support);
   std::cout << "schedule: " << file << "\n";
   const CheckReport report = CheckSchedule(env, file, context.type, context.now,

@@ -43,20 +43,54 @@ int OpenLockFile(const std::string& path, bool create) {
   return fd;
 }
 
+// Reads an unsigned decimal number ending in '\n' at `*p`, with an optional
+// '-' when `sign`; moves `*p` past the newline.
+bool ReadNumberLine(const char** p, const char* end, bool sign,
+                    long long* value) {
+  const char* q = *p;
+  bool negative = false;
+  if (sign && q < end && *q == '-') {
+    negative = true;
+    ++q;
+  }
+  const char* digits = q;
+  unsigned long long n = 0;
+  while (q < end && *q >= '0' && *q <= '9') {
+    if (q - digits >= 18) return false;  // beyond any minute or pid
+    n = n * 10 + static_cast<unsigned>(*q - '0');
+    ++q;
+  }
+  if (q == digits || q == end || *q != '\n') return false;
+  *value = negative ? -static_cast<long long>(n) : static_cast<long long>(n);
+  *p = q + 1;
+  return true;
+}
+
 InstanceLockRecord ParseRecord(int fd) {
   char buffer[kMaxRecordBytes + 1];
   ssize_t n;
   do {
-    n = pread(fd, buffer, kMaxRecordBytes, 0);
+    n = pread(fd, buffer, sizeof buffer, 0);
   } while (n < 0 && errno == EINTR);
   InstanceLockRecord record;
-  if (n <= 0) return record;
-  buffer[n] = '\0';
-  long pid = 0;
+  if (n <= 0) return record;  // a new file, or unreadable: nothing recorded
+  const char* p = buffer;
+  const char* end = buffer + n;
+  long long pid = 0;
   long long minute = 0;
-  int fields = sscanf(buffer, "%ld\n%lld", &pid, &minute);
-  if (fields >= 1 && pid > 0) record.pid = pid;
-  if (fields == 2) record.last_judged_minute = minute;
+  bool has_minute = false;
+  bool fine = n <= static_cast<ssize_t>(kMaxRecordBytes) &&
+              ReadNumberLine(&p, end, /*sign=*/false, &pid) && pid > 0;
+  if (fine && p != end) {
+    has_minute = ReadNumberLine(&p, end, /*sign=*/true, &minute);
+    fine = has_minute && p == end;
+  }
+  if (!fine) {
+    record.malformed = true;
+    return record;
+  }
+  record.pid = static_cast<long>(pid);
+  if (has_minute) record.last_judged_minute = minute;
   return record;
 }
 
@@ -79,18 +113,9 @@ bool WriteRecord(int fd, std::optional<int64_t> minute, std::string* error) {
 
 }  // namespace
 
-std::string InstanceLockPath(const std::string& runtime_folder,
-                             const std::string& app_id,
-                             const std::string& support_folder) {
-  // The runtime folder is shared by every edition's helper; the support
-  // folder is already the edition's own.
-  if (!runtime_folder.empty() && runtime_folder[0] == '/' && !app_id.empty()) {
-    return runtime_folder + "/ScheduleHelper-" + app_id + ".lock";
-  }
-  if (!support_folder.empty() && support_folder[0] == '/') {
-    return support_folder + "/" + kInstanceLockFileName;
-  }
-  return "";
+std::string InstanceLockPath(const std::string& support_folder) {
+  if (support_folder.empty() || support_folder[0] != '/') return "";
+  return support_folder + "/" + kInstanceLockFileName;
 }
 
 Result<InstanceLockRecord> ReadInstanceLock(const std::string& path,
@@ -130,10 +155,24 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
     return false;
   }
   fd_ = fd;
-  last_judged_minute_ = ParseRecord(fd_).last_judged_minute;
+  const InstanceLockRecord record = ParseRecord(fd_);
+  last_judged_minute_ = record.last_judged_minute;
+  record_malformed_ = record.malformed;
   // Say who holds it at once, so a second helper can name us.
   WriteRecord(fd_, last_judged_minute_, nullptr);
   return true;
+}
+
+bool InstanceLock::StillAtPath() {
+  if (fd_ < 0) return false;
+  struct stat held, named;
+  if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    return true;
+  }
+  close(fd_);
+  fd_ = -1;
+  return false;
 }
 
 std::optional<int64_t> InstanceLock::LastJudgedMinute() const {

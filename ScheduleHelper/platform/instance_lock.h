@@ -14,18 +14,20 @@ namespace sh {
 
 constexpr char kInstanceLockFileName[] = "ScheduleHelper.lock";
 
-// Where the lock lives: "<runtime_folder>/ScheduleHelper-<app_id>.lock" when
-// `runtime_folder` is an absolute path, else
-// "<support_folder>/ScheduleHelper.lock"; "" when neither can be used.
-std::string InstanceLockPath(const std::string& runtime_folder,
-                             const std::string& app_id,
-                             const std::string& support_folder);
+// Where the lock lives: beside the schedule it guards, as
+// "<support_folder>/ScheduleHelper.lock", whatever the environment, so every
+// helper that reads one schedule contends for one lock; "" when
+// `support_folder` is not an absolute path.
+std::string InstanceLockPath(const std::string& support_folder);
 
 // What the holder wrote into the lock file: its pid and the last minute it
-// judged, in minutes since the Unix epoch (UTC). Either may be missing.
+// judged, in minutes since the Unix epoch (UTC). Either may be missing (an
+// empty file is no record). Text that does not read as "<pid>\n" or
+// "<pid>\n<minute>\n" is no record either, and is `malformed`.
 struct InstanceLockRecord {
   long pid = 0;
   std::optional<int64_t> last_judged_minute;
+  bool malformed = false;
 };
 
 // Reads the record of the file at `path` without taking the lock; fails
@@ -56,6 +58,14 @@ class InstanceLock {
   // The last judged minute on record (ours or a predecessor's); nullopt when
   // none is, or the lock is not held.
   std::optional<int64_t> LastJudgedMinute() const;
+  // True when the file held had a record that did not read (see
+  // InstanceLockRecord) when it was taken.
+  bool RecordMalformed() const { return record_malformed_; }
+
+  // True while the file held is still the one at the path (same device and
+  // inode). Otherwise (removed, replaced, or never held) lets go of it, so
+  // that TryAcquire takes whatever is at the path now.
+  bool StillAtPath();
 
   // Records `minute` as judged, with this process's pid. False with `error`
   // when it cannot be written (or the lock is not held).
@@ -65,6 +75,7 @@ class InstanceLock {
   std::string path_;
   int fd_ = -1;  // owned; holds the flock while open
   std::optional<int64_t> last_judged_minute_;
+  bool record_malformed_ = false;
 };
 
 }  // namespace sh

@@ -15,14 +15,10 @@ namespace {
 // True when the lock was taken; false when another holds it or it failed.
 bool Acquired(const Result<bool>& taken) { return taken.ok() && *taken; }
 
-TEST(InstanceLockPathTest, RuntimeFolderPerEditionElseTheSupportFolder) {
-  EXPECT_EQ(InstanceLockPath("/run/user/7", "com.x", "/s"),
-            "/run/user/7/ScheduleHelper-com.x.lock");
-  EXPECT_EQ(InstanceLockPath("", "com.x", "/s"), "/s/ScheduleHelper.lock");
-  EXPECT_EQ(InstanceLockPath("run", "com.x", "/s"), "/s/ScheduleHelper.lock");
-  EXPECT_EQ(InstanceLockPath("/run", "", "/s"), "/s/ScheduleHelper.lock");
-  EXPECT_EQ(InstanceLockPath("", "com.x", ""), "");
-  EXPECT_EQ(InstanceLockPath("", "com.x", "s"), "");
+TEST(InstanceLockPathTest, BesideTheScheduleWhateverTheEnvironment) {
+  EXPECT_EQ(InstanceLockPath("/s"), "/s/ScheduleHelper.lock");
+  EXPECT_EQ(InstanceLockPath(""), "");
+  EXPECT_EQ(InstanceLockPath("s"), "");
 }
 
 TEST(InstanceLockTest, OneHolderWhichOthersCanName) {
@@ -131,6 +127,62 @@ TEST(InstanceLockTest, WhatCannotBeALockSaysWhy) {
     EXPECT_FALSE(lock.held());
     EXPECT_FALSE(lock.RecordJudgedMinute(1, &error));
   }
+}
+
+TEST(InstanceLockTest, ARecordThatDoesNotReadIsNoRecord) {
+  TempDir dir;
+  const struct {
+    const char* text;
+    long pid;
+    std::optional<int64_t> minute;
+    bool malformed;
+  } cases[] = {
+      {"", 0, std::nullopt, false},
+      {"42\n", 42, std::nullopt, false},
+      {"42\n29956980\n", 42, 29956980, false},
+      {"42\n-5\n", 42, -5, false},
+      {"42", 0, std::nullopt, true},
+      {"42\n29956980", 0, std::nullopt, true},
+      {"42\n29956980\nmore\n", 0, std::nullopt, true},
+      {"0\n29956980\n", 0, std::nullopt, true},
+      {"x\n29956980\n", 0, std::nullopt, true},
+      {"42\n2995x6980\n", 0, std::nullopt, true},
+      {"42\n99999999999999999999\n", 0, std::nullopt, true},
+      {"ScheduleHelper: error in job\n", 0, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dir.WriteFile("lock", c.text);
+    const Result<InstanceLockRecord> record =
+        ReadInstanceLock(dir.path() + "/lock", nullptr);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->pid, c.pid);
+    EXPECT_EQ(record->last_judged_minute, c.minute);
+    EXPECT_EQ(record->malformed, c.malformed);
+    InstanceLock lock(dir.path() + "/lock");
+    ASSERT_TRUE(Acquired(lock.TryAcquire(nullptr)));
+    EXPECT_EQ(lock.LastJudgedMinute(), c.minute);
+    EXPECT_EQ(lock.RecordMalformed(), c.malformed);
+  }
+}
+
+TEST(InstanceLockTest, AHolderNoticesItsFileRemovedOrReplaced) {
+  TempDir dir;
+  const std::string path = dir.path() + "/lock";
+  InstanceLock lock(path);
+  EXPECT_FALSE(lock.StillAtPath());  // not held yet
+  ASSERT_TRUE(Acquired(lock.TryAcquire(nullptr)));
+  EXPECT_TRUE(lock.StillAtPath());
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_FALSE(lock.StillAtPath());
+  EXPECT_FALSE(lock.held());
+  ASSERT_TRUE(Acquired(lock.TryAcquire(nullptr)));  // a new file
+  EXPECT_TRUE(lock.StillAtPath());
+  dir.WriteFile("other", "1\n2\n");
+  ASSERT_EQ(rename((dir.path() + "/other").c_str(), path.c_str()), 0);
+  EXPECT_FALSE(lock.StillAtPath());
+  ASSERT_TRUE(Acquired(lock.TryAcquire(nullptr)));
+  EXPECT_EQ(lock.LastJudgedMinute(), 2);
 }
 
 }  // namespace

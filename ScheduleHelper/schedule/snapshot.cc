@@ -20,10 +20,14 @@ ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
   return snapshot;
 }
 
+ScheduleSnapshot ScheduleSnapshotAt(Env* env, int64_t micros) {
+  return SnapshotFromLocalTime(env->ToLocalTime(micros), env->FirstWeekday());
+}
+
 ScheduleSnapshot TakeScheduleSnapshot(Env* env, int64_t* taken_at_micros) {
   const int64_t now = env->NowMicros();
   if (taken_at_micros != nullptr) *taken_at_micros = now;
-  return SnapshotFromLocalTime(env->ToLocalTime(now), env->FirstWeekday());
+  return ScheduleSnapshotAt(env, now);
 }
 
 double NextPassDelay(Env* env, const std::string& snapshot_minute) {

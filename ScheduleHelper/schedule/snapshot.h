@@ -19,6 +19,10 @@ struct LocalTime;
 ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
                                        int first_weekday);
 
+// The snapshot of the local minute that holds `micros` (since the Unix
+// epoch), as TakeScheduleSnapshot renders it: a minute a late pass judges.
+ScheduleSnapshot ScheduleSnapshotAt(Env* env, int64_t micros);
+
 // Reads the clock once and renders the local minute, hour, day of month,
 // month and weekday (0 at the user's first weekday) in ASCII digits. The
 // reading itself goes to `taken_at_micros` when that is not null.
