@@ -137,42 +137,64 @@ void Oracle::BeginPass(int64_t wall_micros, const ScheduleState& schedule) {
   schedule_ = schedule;
   required_.clear();
   allowed_.clear();
-  const Plan any = PlanFor(last_any_, now_minute_);
-  const Plan with = PlanFor(last_with_schedule_, now_minute_);
-  for (const Plan* plan : {&any, &with}) {
-    for (int64_t m : plan->minutes) {
-      const bool in_both =
-          std::count(any.minutes.begin(), any.minutes.end(), m) &&
-          std::count(with.minutes.begin(), with.minutes.end(), m);
+  // Every reading of the rules the helper may follow: where they agree a
+  // start is owed, where any allows it a start may come.
+  std::vector<Plan> plans;
+  for (const Chain& chain : chains_) {
+    plans.push_back(PlanFor(chain.last, now_minute_));
+  }
+  auto in_all = [&](int64_t m) {
+    for (const Plan& plan : plans) {
+      if (!std::count(plan.minutes.begin(), plan.minutes.end(), m)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const Plan& plan : plans) {
+    for (int64_t m : plan.minutes) {
       for (const SimJob& job :
            schedule_.valid ? schedule_.jobs : std::vector<SimJob>()) {
         if (!SpecDue(job.spec, m)) continue;
         allowed_.insert({job.name, m});
-        if (in_both) required_.insert({job.name, m});
+        if (in_all(m)) required_.insert({job.name, m});
       }
     }
   }
-  // A restarted helper may let a stretch go silently: no pass was late.
   const bool lost = (lost_slots_ >> slot_) & 1u;
   lost_slots_ &= ~(1u << slot_);
   if (lost) required_.clear();
-  expected_notes_max_ = (any.note || with.note || lost) ? 1 : 0;
-  expected_notes_min_ =
-      (any.note == with.note && any.note == 1) ||
-              (any.note == with.note && any.note == 2 && !first_)
-          ? 1
-          : 0;
-  judged_ = !any.minutes.empty();
-  // A reset clock is judged from its new time, as cron does, even where
-  // that time was judged before: the minutes judged are forgotten.
-  if (any.note == 1)
-    forgiven_through_ = std::max(forgiven_through_, *last_any_);
-  if (with.note == 1) {
-    forgiven_through_ = std::max(forgiven_through_, *last_with_schedule_);
+  bool any_note = lost, same_note = !lost;
+  for (const Plan& plan : plans) {
+    any_note = any_note || plan.note != 0;
+    same_note = same_note && plan.note == plans.front().note;
   }
-  last_any_ = After(last_any_, any, now_minute_);
-  if (schedule_.valid) {
-    last_with_schedule_ = After(last_with_schedule_, with, now_minute_);
+  // A restarted helper may let a stretch go silently: no pass was late.
+  expected_notes_max_ = any_note ? 1 : 0;
+  expected_notes_min_ = same_note && (plans.front().note == 1 ||
+                                      (plans.front().note == 2 && !first_))
+                            ? 1
+                            : 0;
+  judged_ = !plans.front().minutes.empty();
+  for (size_t i = 0; i < chains_.size(); ++i) {
+    Chain& chain = chains_[i];
+    // A reset clock is judged from its new time, as cron does, even where
+    // that time was judged before: the minutes judged are forgotten.
+    if (plans[i].note == 1) {
+      forgiven_through_ = std::max(forgiven_through_, *chain.last);
+    }
+    if (schedule_.valid || !chain.needs_schedule) {
+      chain.last = After(chain.last, plans[i], now_minute_);
+    }
+  }
+  // Readings that came to agree are one.
+  for (size_t i = chains_.size(); i-- > 2;) {
+    for (size_t j = 0; j < i; ++j) {
+      if (chains_[j].last == chains_[i].last) {
+        chains_.erase(chains_.begin() + i);
+        break;
+      }
+    }
   }
 }
 
@@ -188,7 +210,12 @@ void Oracle::RecordLost(unsigned slots) {
   // lost record, or by nothing: each may start again what was judged, skip
   // what it owed, or say a stretch was let go, once.
   lost_slots_ |= slots;
-  if (last_any_) forgiven_through_ = std::max(forgiven_through_, *last_any_);
+  for (const Chain& chain : chains_) {
+    if (chain.last)
+      forgiven_through_ = std::max(forgiven_through_, *chain.last);
+  }
+  // The helper that takes a new file may know no minute at all.
+  chains_.push_back(Chain{std::nullopt, false});
 }
 
 void Oracle::EndAction(bool interrupted) {

@@ -66,10 +66,16 @@ class Oracle {
   void Fail(const std::string& text);
   void CheckPass(bool interrupted);
 
-  // The last judged minute as two readings of the rules: every pass
-  // records its minute, or only a pass that found a schedule does.
-  // Where they disagree, a start may or may not come.
-  std::optional<int64_t> last_any_, last_with_schedule_;
+  // The last judged minute by each reading of the rules: every pass
+  // records its minute (the first), or only a pass that found a schedule
+  // does (the second), or, after a lost record, a helper knew none. Where
+  // they disagree, a start may or may not come.
+  struct Chain {
+    std::optional<int64_t> last;
+    bool needs_schedule = false;
+  };
+  std::vector<Chain> chains_ = {Chain{std::nullopt, false},
+                                Chain{std::nullopt, true}};
   std::set<Start> started_;
   std::set<Start> optional_;  // may still start, at most once
   int64_t forgiven_through_ = INT64_MIN;
