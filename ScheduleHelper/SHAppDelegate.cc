@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/run_loop.h"
+#include "refusal_log.h"
 #include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
 #include "schedule/snapshot.h"
@@ -145,6 +146,9 @@ void SHAppDelegate::loadSchedule() {
       PlanMinutes(last_judged_minute_, now_minute, !judged_here_);
   if (!plan.note.empty()) env_->Log(plan.note);
   if (plan.reset) last_judged_minute_.reset();
+  // One of each per pass, whatever the minutes it judges.
+  std::optional<LaunchContext> context;  // made at the first due job
+  RefusalLog refusals(env_);
   for (int64_t minute : plan.minutes) {
     if (RunLoop::StopPending()) break;
     // Recorded before any job starts: a helper that dies mid-pass leaves
@@ -167,13 +171,18 @@ void SHAppDelegate::loadSchedule() {
       if (!read) due.clear();
       schedule = read ? &*read : nullptr;
     }
-    std::optional<LaunchContext> context;  // made at the first due job
-    for (size_t i : due) {
+    for (size_t n = 0; n < due.size(); ++n) {
       // Asked before each launch, not each job: it costs a system call, and
       // jobs started keep running.
-      if (RunLoop::StopPending()) break;
+      if (RunLoop::StopPending()) {
+        refusals.Finish();
+        const size_t left = due.size() - n;
+        env_->Log("stopping: " + std::to_string(left) +
+                  (left == 1 ? " due job" : " due jobs") + " not started");
+        break;
+      }
       if (!context) context = MakeLaunchContext(env_, *schedule, type);
-      LaunchJob(env_, *schedule, schedule->jobs()[i], *context);
+      LaunchJob(env_, *schedule, schedule->jobs()[due[n]], *context, &refusals);
     }
   }
   if (read) {
@@ -231,34 +240,43 @@ Result<std::string> HostExecutablePath(Env* env, ServerType type) {
 
 LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
                                 ServerType type) {
-  return LaunchContext{HostExecutablePath(env, type), schedule.Environment()};
+  LaunchContext context{HostExecutablePath(env, type), schedule.Environment()};
+  if (!context.host_path) {
+    context.host_path =
+        Failure{"no host executable: " + context.host_path.error()};
+  } else if (std::string untrusted;
+             !env->MayStartProgram(*context.host_path, &untrusted)) {
+    // Once a pass: the host's folders are ones nobody else can change, so
+    // the answer holds for every launch that follows.
+    context.host_path = Failure{
+        "cannot start " + QuoteForLog(*context.host_path) + ": " + untrusted};
+  }
+  return context;
 }
 
 bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
-               const LaunchContext& context) {
-  const std::string prefix =
-      "error in job " + QuoteForLog(schedule.Key(job)) + ": ";
+               const LaunchContext& context, RefusalLog* refusals) {
+  auto refuse = [&](const std::string& reason) {
+    if (refusals != nullptr) {
+      refusals->Refuse(schedule.Key(job), reason);
+    } else {
+      env->Log("error in job " + QuoteForLog(schedule.Key(job)) + ": " +
+               reason);
+    }
+    return false;
+  };
   if (schedule.Problem(job) != CommandProblem::kNone) {
-    env->Log(prefix + schedule.CommandReason(job));
-    return false;
+    return refuse(schedule.CommandReason(job));
   }
-  if (!context.host_path) {
-    env->Log(prefix + "no host executable: " + context.host_path.error());
-    return false;
-  }
-  if (!context.environment) {
-    env->Log(prefix + context.environment.error());
-    return false;
-  }
+  if (!context.host_path) return refuse(context.host_path.error());
+  if (!context.environment) return refuse(context.environment.error());
   LaunchRequest request;
   request.path = *context.host_path;
   request.arguments = schedule.Arguments(job);
   request.environment = *context.environment;
   std::string error;
   if (!env->Launch(request, &error)) {
-    env->Log(prefix + "cannot start " + QuoteForLog(request.path) + ": " +
-             error);
-    return false;
+    return refuse("cannot start " + QuoteForLog(request.path) + ": " + error);
   }
   return true;
 }

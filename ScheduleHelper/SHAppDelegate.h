@@ -19,6 +19,7 @@ namespace sh {
 
 class Env;
 class InstanceLock;
+class RefusalLog;
 class RunLoop;
 // The application's window; the helper never looks inside one.
 class Window;
@@ -48,7 +49,10 @@ class SHAppDelegate {
   // helper holds the lock, logs that once and tries again every second,
   // judging nothing. A lock that cannot be used is logged once; passes go
   // on with the minutes kept in memory. A stop signal that arrives during
-  // the pass ends it before the next launch.
+  // the pass ends it before the next launch, with one line saying how many
+  // due jobs were not started. Jobs refused
+  // for one reason are logged one by one up to
+  // RefusalLog::kLinesPerReason, then counted in one line.
   void loadSchedule();
 
   // Writes `text` (UTF-8) into the lowest free "N.cmd" of the shared job
@@ -92,22 +96,26 @@ Result<std::string> HostExecutablePath(Env* env, ServerType type);
 
 // What every job started by one pass shares, made once per pass.
 struct LaunchContext {
-  // The host's executable, or why there is none (see HostExecutablePath).
+  // The host's executable, checked to be one that only root or the user can
+  // change; or, when there is none to start, the reason logged for each job
+  // ("no host executable: ..." or "cannot start <path>: ...").
   Result<std::string> host_path;
   // The jobs' environment, or why the schedule's `oci` cannot be used (then
   // no job starts).
   Result<JobEnvironment> environment;
 };
 
-// The launch context of a pass over `schedule`.
+// The launch context of a pass over `schedule`. Asks `env` once whether the
+// host may be started (see Env::MayStartProgram).
 LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
                                 ServerType type);
 
 // Starts one due job with the job's `command` as arguments and the
-// context's environment. A job that cannot be started is logged as
-// "error in job <key>: <reason>" and returns false.
+// context's environment. A job that cannot be started returns false and
+// is logged as "error in job <key>: <reason>", through `refusals` when set
+// (which holds back lines of a reason logged often this pass).
 bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
-               const LaunchContext& context);
+               const LaunchContext& context, RefusalLog* refusals = nullptr);
 
 // What LaunchJob would pass, for tools that explain a schedule. The job's
 // arguments, or the reason LaunchJob would log.

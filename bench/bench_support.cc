@@ -55,6 +55,8 @@ int64_t MonotonicNanos() {
 
 BenchEnv::BenchEnv(const std::string& root, bool real_launch)
     : FakeEnv(root), real_launch(real_launch) {
+  // A real start is timed with the real check of the host.
+  real_trust_check = real_launch;
   now_micros = BenchInstantMicros();
 }
 

@@ -9,7 +9,6 @@
 
 #include "SHAppDelegate.h"
 #include "next.h"
-#include "platform/trusted_path.h"
 #include "schedule/schedule_file.h"
 
 namespace sh::inspect {
@@ -105,7 +104,7 @@ HostReport CheckHost(Env* env, ServerType type, bool check,
                                   " is not an executable file: no job starts",
                               "chmod +x " + Quoted(host.path)));
   } else if (std::string untrusted;
-             !IsTrustedProgram(host.path, env->EffectiveUid(), &untrusted)) {
+             !env->MayStartProgram(host.path, &untrusted)) {
     findings->push_back(Error("untrusted-host", "host",
                               "the helper will not start " + host.path + ": " +
                                   untrusted + ": no job starts"));

@@ -134,8 +134,15 @@ class Env {
   virtual std::string BundlePath() = 0;
 
   // --- Processes -------------------------------------------------------------
+  // Whether the program at `path` may be started for this user: nobody but
+  // the user or root can have placed it or can change it (see
+  // IsTrustedProgram in trusted_path.h). When not, returns false and stores
+  // the reason in `error` (may be null). Launch does not ask: callers check
+  // once for all the launches of a program.
+  virtual bool MayStartProgram(const std::string& path, std::string* error) = 0;
   // Starts the process without waiting for it. Returns false with a reason
-  // when the path is not an executable file or no process can be created.
+  // when the path is not absolute, not an executable file, or no process
+  // can be created.
   virtual bool Launch(const LaunchRequest& request, std::string* error) = 0;
   // Collects every started process that has ended, so none stays a zombie.
   virtual void ReapChildren() = 0;

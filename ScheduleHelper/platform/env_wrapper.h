@@ -70,6 +70,9 @@ class EnvWrapper : public Env {
   }
   std::string RuntimeFolder() override { return target_->RuntimeFolder(); }
   std::string BundlePath() override { return target_->BundlePath(); }
+  bool MayStartProgram(const std::string& path, std::string* error) override {
+    return target_->MayStartProgram(path, error);
+  }
   bool Launch(const LaunchRequest& request, std::string* error) override {
     return target_->Launch(request, error);
   }

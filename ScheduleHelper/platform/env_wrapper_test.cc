@@ -69,6 +69,9 @@ class MarkingEnv : public Env {
   }
   std::string RuntimeFolder() override { return Text("RuntimeFolder"); }
   std::string BundlePath() override { return Text("BundlePath"); }
+  bool MayStartProgram(const std::string& path, std::string*) override {
+    return Note("MayStartProgram " + path, 1);
+  }
   bool Launch(const LaunchRequest& request, std::string*) override {
     return Note("Launch " + request.path, 1);
   }
@@ -124,6 +127,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
             "/ApplicationSupportFolder");
   EXPECT_EQ(wrapper.RuntimeFolder(), "/RuntimeFolder");
   EXPECT_EQ(wrapper.BundlePath(), "/BundlePath");
+  EXPECT_TRUE(wrapper.MayStartProgram("/m", nullptr));
   LaunchRequest request;
   request.path = "/p";
   EXPECT_TRUE(wrapper.Launch(request, nullptr));
@@ -147,6 +151,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
                                                     "ApplicationSupportFolder",
                                                     "RuntimeFolder",
                                                     "BundlePath",
+                                                    "MayStartProgram /m",
                                                     "Launch /p",
                                                     "ReapChildren"}));
 }

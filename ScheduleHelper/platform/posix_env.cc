@@ -399,6 +399,10 @@ std::string PosixEnv::BundlePath() {
   }
 }
 
+bool PosixEnv::MayStartProgram(const std::string& path, std::string* error) {
+  return IsTrustedProgram(path, geteuid(), error);
+}
+
 bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
   ReapChildren();
 
@@ -415,9 +419,12 @@ bool PosixEnv::Launch(const LaunchRequest& request, std::string* error) {
     SetError(error, "an argument or environment entry contains a NUL byte");
     return false;
   }
-  // Nothing that another user could have planted or can still change.
-  if (!IsTrustedProgram(request.path, geteuid(), error)) return false;
-
+  // Never relative to the working folder. Whether the program may be
+  // trusted is the caller's to ask, once for all its launches.
+  if (!request.path.empty() && request.path[0] != '/') {
+    SetError(error, "not an absolute path");
+    return false;
+  }
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
   argv.push_back(const_cast<char*>(request.path.c_str()));

@@ -62,6 +62,7 @@ class PosixEnv : public Env {
   Result<std::string> ApplicationSupportFolder() override;
   std::string RuntimeFolder() override;
   std::string BundlePath() override;
+  bool MayStartProgram(const std::string& path, std::string* error) override;
   bool Launch(const LaunchRequest& request, std::string* error) override;
   void ReapChildren() override;
 

@@ -1,12 +1,13 @@
 #include "platform/trusted_path.h"
 
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,80 +17,149 @@
 namespace sh {
 namespace {
 
-// Why the object `st` fails the ownership rules, or "". `label` names it
-// ("" for the program itself, which the caller names already).
-std::string OwnershipProblem(const std::string& label, const struct stat& st,
-                             uint32_t uid) {
-  const std::string subject = label.empty() ? "" : label + " is ";
-  if (st.st_uid != 0 && st.st_uid != uid) {
-    return subject + "owned by user " + std::to_string(st.st_uid);
-  }
-  const bool sticky_folder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
-  if ((st.st_mode & S_IWOTH) && !sticky_folder) {
-    return subject + "writable by others";
+// As many links as the kernel follows on one path before ELOOP.
+constexpr int kMaxLinks = 40;
+
+// What makes an object untrustworthy, found without building any text.
+enum class Fault { kNone, kForeignOwner, kWritableByOthers, kWritableByGroup };
+
+Fault OwnershipFault(const struct stat& st, uint32_t uid) {
+  if (st.st_uid != 0 && st.st_uid != uid) return Fault::kForeignOwner;
+  // A link's own permission bits mean nothing; only its owner may replace it.
+  if (S_ISLNK(st.st_mode)) return Fault::kNone;
+  // In a sticky folder only an entry's owner may rename or remove it.
+  if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return Fault::kNone;
+  if (st.st_mode & S_IWOTH) return Fault::kWritableByOthers;
+  if (st.st_mode & S_IWGRP) return Fault::kWritableByGroup;
+  return Fault::kNone;
+}
+
+// `subject` names the object ("" for the program, named by the caller).
+std::string FaultText(const std::string& subject, Fault fault,
+                      const struct stat& st) {
+  const std::string is = subject.empty() ? "" : subject + " is ";
+  switch (fault) {
+    case Fault::kForeignOwner:
+      return is + "owned by user " + std::to_string(st.st_uid);
+    case Fault::kWritableByOthers:
+      return is + "writable by others";
+    case Fault::kWritableByGroup:
+      return is + "writable by its group";
+    case Fault::kNone:
+      break;
   }
   return "";
 }
 
-bool StatPath(const std::string& path, bool follow, struct stat* st) {
-  return (follow ? stat(path.c_str(), st) : lstat(path.c_str(), st)) == 0;
+bool Refuse(std::string* error, std::string reason) {
+  if (error != nullptr) *error = std::move(reason);
+  return false;
 }
 
-// Checks each folder above the last component of the absolute `path` ("/",
-// then every prefix that ends before a separator), and the last component
-// itself when `last` is set (named as `last_label`); `follow` chooses stat
-// or lstat.
-std::string CheckComponents(const std::string& path, uint32_t uid, bool follow,
-                            bool last, const std::string& last_label) {
-  std::vector<std::string> folders = {"/"};
-  for (size_t i = path.find('/', 1); i != std::string::npos;
-       i = path.find('/', i + 1)) {
-    folders.push_back(path.substr(0, i));
+// Pushes the components of `path` so that the first one is popped first.
+void PushComponents(std::string_view path, std::vector<std::string>* stack) {
+  const size_t first = stack->size();
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) stack->emplace_back(path.substr(start, end - start));
+    start = end + 1;
   }
-  struct stat st;
-  for (const std::string& folder : folders) {
-    const std::string label = "folder " + QuoteForLog(folder);
-    if (!StatPath(folder, follow, &st)) return label + ": " + ErrnoText(errno);
-    if (!S_ISDIR(st.st_mode)) return label + " is not a folder";
-    std::string problem = OwnershipProblem(label, st, uid);
-    if (!problem.empty()) return problem;
-  }
-  if (!last) return "";
-  const std::string subject = last_label.empty() ? "" : last_label + " is ";
-  if (!StatPath(path, follow, &st)) {
-    return (last_label.empty() ? "" : last_label + ": ") + ErrnoText(errno);
-  }
-  // The kernel's word for a folder is plainer than "not a regular file".
-  if (S_ISDIR(st.st_mode)) return subject + ErrnoText(EISDIR);
-  if (!S_ISREG(st.st_mode)) return subject + "not a regular file";
-  return OwnershipProblem(last_label, st, uid);
+  std::reverse(stack->begin() + static_cast<std::ptrdiff_t>(first),
+               stack->end());
 }
 
 }  // namespace
 
 bool IsTrustedProgram(const std::string& path, uint32_t uid,
                       std::string* error) {
-  auto refuse = [error](std::string reason) {
-    if (error != nullptr) *error = std::move(reason);
-    return false;
-  };
-  if (path.empty()) return refuse(ErrnoText(ENOENT));
-  if (path[0] != '/') return refuse("not an absolute path");
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) {
-    return refuse(ErrnoText(errno));
+  if (path.empty()) return Refuse(error, ErrnoText(ENOENT));
+  if (path[0] != '/') return Refuse(error, "not an absolute path");
+  struct stat st;
+  if (lstat("/", &st) != 0) {
+    return Refuse(error, "folder \"/\": " + ErrnoText(errno));
   }
-  // As written: the folders that hold each link along the way.
-  std::string problem =
-      CheckComponents(path, uid, /*follow=*/true, /*last=*/false, "");
-  // As resolved: every folder the kernel will walk, and the file.
-  if (problem.empty()) {
-    problem = CheckComponents(
-        resolved, uid, /*follow=*/false, /*last=*/true,
-        path == resolved ? "" : "link target " + QuoteForLog(resolved));
+  if (Fault f = OwnershipFault(st, uid); f != Fault::kNone) {
+    return Refuse(error, FaultText("folder \"/\"", f, st));
   }
-  if (!problem.empty()) return refuse(std::move(problem));
-  return true;
+  std::vector<std::string> pending;  // components still to walk, last first
+  PushComponents(path, &pending);
+  std::string resolved;  // the folder reached so far; "" is the root
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string component = std::move(pending.back());
+    pending.pop_back();
+    if (component == ".") continue;
+    if (component == "..") {
+      resolved.resize(resolved.empty() ? 0 : resolved.rfind('/'));
+      continue;
+    }
+    const bool last = pending.empty();
+    std::string candidate = resolved + "/" + component;
+    // The program itself is named by the caller; a file reached through
+    // links is named as the link target.
+    auto program_subject = [&] {
+      return candidate == path ? std::string()
+                               : "link target " + QuoteForLog(candidate);
+    };
+    if (lstat(candidate.c_str(), &st) != 0) {
+      const int e = errno;
+      const std::string subject =
+          last ? program_subject() : "folder " + QuoteForLog(candidate);
+      return Refuse(error,
+                    (subject.empty() ? "" : subject + ": ") + ErrnoText(e));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (Fault f = OwnershipFault(st, uid); f != Fault::kNone) {
+        return Refuse(error,
+                      FaultText("link " + QuoteForLog(candidate), f, st));
+      }
+      if (++links > kMaxLinks) return Refuse(error, ErrnoText(ELOOP));
+      std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+      const ssize_t n =
+          readlink(candidate.c_str(), target.data(), target.size());
+      if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+        // Changed under us: only its owner (root or the user) could.
+        return Refuse(error, "link " + QuoteForLog(candidate) + ": " +
+                                 ErrnoText(n < 0 ? errno : EAGAIN));
+      }
+      target.resize(static_cast<size_t>(n));
+      if (target.empty()) return Refuse(error, ErrnoText(ENOENT));
+      if (target[0] == '/') resolved.clear();
+      PushComponents(target, &pending);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (last) {
+        const std::string subject = program_subject();
+        // The kernel's word for a folder is plainer than "not a regular file".
+        return Refuse(error, (subject.empty() ? "" : subject + " is ") +
+                                 ErrnoText(EISDIR));
+      }
+      if (Fault f = OwnershipFault(st, uid); f != Fault::kNone) {
+        return Refuse(error,
+                      FaultText("folder " + QuoteForLog(candidate), f, st));
+      }
+      resolved = std::move(candidate);
+      continue;
+    }
+    if (!last) {
+      return Refuse(error,
+                    "folder " + QuoteForLog(candidate) + " is not a folder");
+    }
+    if (!S_ISREG(st.st_mode)) {
+      const std::string subject = program_subject();
+      return Refuse(error, (subject.empty() ? "" : subject + " is ") +
+                               "not a regular file");
+    }
+    if (Fault f = OwnershipFault(st, uid); f != Fault::kNone) {
+      return Refuse(error, FaultText(program_subject(), f, st));
+    }
+    return true;
+  }
+  // The path ended at the root or at a folder ("/a/..").
+  return Refuse(error, ErrnoText(EISDIR));
 }
 
 }  // namespace sh

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -78,6 +81,49 @@ TEST_F(TrustedPathTest, AnythingOthersCouldChangeIsRefusedAndNamed) {
        },
        "open/h/Contents/MacOS/host", "folder \"@/open\" is writable by others"},
       {"relative", [](HostLayout*) {}, "-", "not an absolute path"},
+      // Another member of the group could swap the host for a file of
+      // their own between the check and the start.
+      {"folder writable by its group",
+       [](HostLayout* t) {
+         ASSERT_EQ(chmod(t->At("Host.app/Contents").c_str(), 02775), 0);
+       },
+       "", "folder \"@/Host.app/Contents\" is writable by its group"},
+      {"program writable by its group",
+       [](HostLayout* t) { ASSERT_EQ(chmod(t->program_.c_str(), 0775), 0); },
+       "", "writable by its group"},
+      {"link to a program writable by its group",
+       [](HostLayout* t) {
+         ASSERT_EQ(chmod(t->program_.c_str(), 0775), 0);
+         ASSERT_EQ(symlink(t->program_.c_str(), t->At("h").c_str()), 0);
+       },
+       "h",
+       "link target \"@/Host.app/Contents/MacOS/host\" is writable by "
+       "its group"},
+      {"a link's target folder writable by its group, reached relatively",
+       [](HostLayout* t) {
+         ASSERT_EQ(mkdir(t->At("shared").c_str(), 0775), 0);
+         ASSERT_EQ(chmod(t->At("shared").c_str(), 0775), 0);
+         ASSERT_EQ(symlink("../Host.app", t->At("shared/h").c_str()), 0);
+         ASSERT_EQ(
+             symlink("shared/h/Contents/MacOS/host", t->At("entry").c_str()),
+             0);
+       },
+       "entry", "folder \"@/shared\" is writable by its group"},
+      {"a folder writable by its group left again through ..",
+       [](HostLayout* t) {
+         ASSERT_EQ(mkdir(t->At("shared").c_str(), 0775), 0);
+         ASSERT_EQ(chmod(t->At("shared").c_str(), 0775), 0);
+       },
+       "shared/../Host.app/Contents/MacOS/host",
+       "folder \"@/shared\" is writable by its group"},
+      {"dangling link",
+       [](HostLayout* t) {
+         ASSERT_EQ(symlink(t->At("gone").c_str(), t->At("h").c_str()), 0);
+       },
+       "h", "link target \"@/gone\": No such file or directory"},
+      {"a file where a folder must be", [](HostLayout*) {},
+       "Host.app/Contents/MacOS/host/x",
+       "folder \"@/Host.app/Contents/MacOS/host\" is not a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +143,60 @@ TEST_F(TrustedPathTest, AnythingOthersCouldChangeIsRefusedAndNamed) {
 TEST_F(TrustedPathTest, AStickyFolderWritableByAllIsLikeTmp) {
   ASSERT_EQ(chmod(At("Host.app").c_str(), 01777), 0);
   EXPECT_EQ(Reason(program_), std::nullopt);
+  ASSERT_EQ(chmod(At("Host.app").c_str(), 01775), 0);
+  EXPECT_EQ(Reason(program_), std::nullopt);
+  // What lies below it is checked all the same.
+  ASSERT_EQ(chmod(At("Host.app/Contents").c_str(), 0775), 0);
+  EXPECT_EQ(Reason(program_), "folder \"" + At("Host.app/Contents") +
+                                  "\" is writable by its group");
+}
+
+TEST_F(TrustedPathTest, WriteGrantedByAnAclIsRefused) {
+  // user::rwx user:4321:rwx group::r-x mask::rwx other::r-x, in the
+  // kernel's format of system.posix_acl_access.
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  struct {
+    uint32_t version = 2;
+    Entry entries[5] = {{0x01, 7, ~0u},
+                        {0x02, 7, 4321},
+                        {0x04, 5, ~0u},
+                        {0x10, 7, ~0u},
+                        {0x20, 5, ~0u}};
+  } acl;
+  const std::string folder = At("Host.app/Contents");
+  if (setxattr(folder.c_str(), "system.posix_acl_access", &acl, sizeof(acl),
+               0) != 0) {
+    GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+  }
+  EXPECT_EQ(Reason(program_),
+            "folder \"" + folder + "\" is writable by its group");
+}
+
+TEST_F(TrustedPathTest, AnotherUsersLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving links away needs root";
+  // In place of the host: it leads to a file the user owns, but its owner
+  // may point it elsewhere at any time.
+  const std::string real = At("Host.app/Contents/MacOS/real");
+  ASSERT_EQ(rename(program_.c_str(), real.c_str()), 0);
+  ASSERT_EQ(symlink(real.c_str(), program_.c_str()), 0);
+  ASSERT_EQ(lchown(program_.c_str(), 4321, 4321), 0);
+  EXPECT_EQ(Reason(program_),
+            "link \"" + program_ + "\" is owned by user 4321");
+  // Along the way, in a link's target.
+  ASSERT_EQ(unlink(program_.c_str()), 0);
+  ASSERT_EQ(rename(real.c_str(), program_.c_str()), 0);
+  ASSERT_EQ(symlink("Host.app", At("inner").c_str()), 0);
+  ASSERT_EQ(lchown(At("inner").c_str(), 4321, 4321), 0);
+  ASSERT_EQ(symlink(At("inner/Contents/MacOS/host").c_str(), At("h").c_str()),
+            0);
+  EXPECT_EQ(Reason(At("h")),
+            "link \"" + At("inner") + "\" is owned by user 4321");
+  // A link of root's or the user's is fine.
+  ASSERT_EQ(lchown(At("inner").c_str(), 0, 0), 0);
+  EXPECT_EQ(Reason(At("h")), std::nullopt);
 }
 
 TEST_F(TrustedPathTest, AnotherUsersFileOrFolderIsRefused) {

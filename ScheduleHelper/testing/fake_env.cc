@@ -15,6 +15,14 @@ FakeEnv::FakeEnv(std::unique_ptr<PosixEnv> real)
 
 void FakeEnv::Log(const std::string& message) { log_lines.push_back(message); }
 
+bool FakeEnv::MayStartProgram(const std::string& path, std::string* error) {
+  ++trust_checks;
+  if (real_trust_check) return EnvWrapper::MayStartProgram(path, error);
+  if (untrusted_reason.empty()) return true;
+  if (error != nullptr) *error = untrusted_reason;
+  return false;
+}
+
 bool FakeEnv::Launch(const LaunchRequest& request, std::string* error) {
   if (!launch_error.empty()) {
     if (error != nullptr) *error = launch_error;

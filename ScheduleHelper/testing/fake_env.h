@@ -35,6 +35,12 @@ class FakeEnv : public EnvWrapper, public FakeClock {
   std::vector<LaunchRequest> launches;
   // When set, Launch() fails with this text instead of recording.
   std::string launch_error;
+  // MayStartProgram() accepts every program unless `untrusted_reason` is
+  // set (then it refuses with that text) or `real_trust_check` hands it to
+  // the real check of the files below the root. Each call is counted.
+  std::string untrusted_reason;
+  bool real_trust_check = false;
+  int trust_checks = 0;
 
   // The real environment under the fakes (launching for real, children).
   PosixEnv* posix() { return posix_.get(); }
@@ -45,6 +51,7 @@ class FakeEnv : public EnvWrapper, public FakeClock {
   LocalTime ToLocalTime(int64_t micros) override { return LocalTimeOf(micros); }
   int FirstWeekday() override { return first_weekday; }
   void Log(const std::string& message) override;
+  bool MayStartProgram(const std::string& path, std::string* error) override;
   bool Launch(const LaunchRequest& request, std::string* error) override;
 
  private:
