@@ -56,6 +56,9 @@ struct Scenario {
   std::vector<Event> events;
 };
 
+// "run", "step-wall"... for the history a failure shows.
+const char* EventKindName(EventKind kind);
+
 // The zone names the world moves between ("UTC" first).
 const std::vector<std::string>& Zones();
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/simulation.h"
+#include "testing/simulation_oracle.h"
 
 namespace sh {
 namespace sim {
@@ -59,7 +60,63 @@ int64_t StepSeconds(Draw& d) {
   }
 }
 
+// Each slot's two time fields have the same length, so every variant of
+// the schedule has the same size.
+const char* const kSpecs[][2] = {
+    {"* * * * *", "0 * * * *"},   {"*/5 * * * *", "*/7 * * * *"},
+    {"30 2 * * *", "30 1 * * *"}, {"0 9 * * 1-5", "59 23 * * 0"},
+    {"15 2 * * *", "45 1 * * *"}, {"*/15 * * * *", "0,30 * * * *"},
+};
+
 }  // namespace
+
+std::vector<SimJob> ScheduleVariant(int64_t variant) {
+  std::vector<SimJob> jobs;
+  for (int i = 0; i < 6; ++i) {
+    const int pick = (variant >> i) & 1;
+    jobs.push_back(
+        {"j" + std::to_string(i) + (pick ? "b" : "a"), kSpecs[i][pick]});
+  }
+  return jobs;
+}
+
+std::string ScheduleXml(const std::vector<SimJob>& jobs) {
+  std::string xml =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Jobs</key>"
+      "<dict>";
+  for (const SimJob& job : jobs) {
+    xml += "<key>" + job.name + "</key><dict><key>time</key><string>" +
+           job.spec + "</string><key>command</key><array><string>" + job.name +
+           "</string></array></dict>";
+  }
+  return xml + "</dict></dict></plist>";
+}
+
+const char* EventKindName(EventKind kind) {
+  switch (kind) {
+    case EventKind::kRun:
+      return "run";
+    case EventKind::kStepWall:
+      return "step-wall";
+    case EventKind::kSleep:
+      return "sleep";
+    case EventKind::kZone:
+      return "zone";
+    case EventKind::kStart:
+      return "start";
+    case EventKind::kKill:
+      return "kill";
+    case EventKind::kRemoveLock:
+      return "remove-lock";
+    case EventKind::kWriteSchedule:
+      return "write-schedule";
+    case EventKind::kSlowPasses:
+      return "slow-passes";
+    case EventKind::kFailLaunches:
+      return "fail-launches";
+  }
+  return "?";
+}
 
 const std::vector<std::string>& Zones() {
   static const std::vector<std::string>* zones =

@@ -20,6 +20,12 @@ struct SimJob {
   std::string spec;  // numbers, "*", "*/n", "a-b" and lists of them
 };
 
+// The world's schedule of job variant `bits` (a bit a job picks one of two
+// time fields of the same length: every variant has the same size).
+std::vector<SimJob> ScheduleVariant(int64_t bits);
+// `jobs` as an XML property list.
+std::string ScheduleXml(const std::vector<SimJob>& jobs);
+
 // Whether `spec` matches UTC minute `minute` as local time in the process's
 // zone: every field must match, the week starting on Sunday.
 bool SpecDue(const std::string& spec, int64_t minute);

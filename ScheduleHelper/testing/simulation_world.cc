@@ -40,36 +40,6 @@ ServerType Edition() { return kEdition; }
 // Thrown through a pass to end its helper on the spot, as SIGKILL would.
 struct Killed {};
 
-// Each slot's two specifications have the same length, so every variant of
-// the schedule has the same size.
-const char* const kSpecs[][2] = {
-    {"* * * * *", "0 * * * *"},   {"*/5 * * * *", "*/7 * * * *"},
-    {"30 2 * * *", "30 1 * * *"}, {"0 9 * * 1-5", "59 23 * * 0"},
-    {"15 2 * * *", "45 1 * * *"}, {"*/15 * * * *", "0,30 * * * *"},
-};
-
-std::vector<SimJob> JobsOf(int64_t variant) {
-  std::vector<SimJob> jobs;
-  for (int i = 0; i < 6; ++i) {
-    const int pick = (variant >> i) & 1;
-    jobs.push_back(
-        {"j" + std::to_string(i) + (pick ? "b" : "a"), kSpecs[i][pick]});
-  }
-  return jobs;
-}
-
-std::string XmlOf(const std::vector<SimJob>& jobs) {
-  std::string xml =
-      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Jobs</key>"
-      "<dict>";
-  for (const SimJob& job : jobs) {
-    xml += "<key>" + job.name + "</key><dict><key>time</key><string>" +
-           job.spec + "</string><key>command</key><array><string>" + job.name +
-           "</string></array></dict>";
-  }
-  return xml + "</dict></dict></plist>";
-}
-
 class World;
 
 // One helper's view of the world: the world's clock, log and launcher over
@@ -332,8 +302,8 @@ void World::WriteSchedule(int64_t variant, int form) {
     std::filesystem::remove(path, ignored);
     return;
   }
-  const std::vector<SimJob> jobs = JobsOf(variant);
-  std::string bytes = XmlOf(jobs);
+  const std::vector<SimJob> jobs = ScheduleVariant(variant);
+  std::string bytes = ScheduleXml(jobs);
   if (form == kDamaged) {
     bytes.replace(0, 12, "<?xml broken");
   } else {
@@ -448,14 +418,12 @@ void World::Apply(const Event& event) {
   }
 }
 
-const char* KindName(EventKind kind);
-
 Outcome World::Run(const Scenario& scenario) {
   Outcome outcome;
   for (size_t i = 0; i < scenario.events.size(); ++i) {
     const Event& event = scenario.events[i];
-    Trace("event " + std::to_string(i) + ": " + KindName(event.kind) + " " +
-          std::to_string(event.a) + " " + std::to_string(event.b) + " " +
+    Trace("event " + std::to_string(i) + ": " + EventKindName(event.kind) +
+          " " + std::to_string(event.a) + " " + std::to_string(event.b) + " " +
           std::to_string(event.c) + " at " + DescribeMinute(wall_ / 60000000));
     Apply(event);
     std::string failure =
@@ -477,32 +445,6 @@ Outcome World::Run(const Scenario& scenario) {
   outcome.passes = oracle_.passes();
   outcome.starts = oracle_.starts();
   return outcome;
-}
-
-const char* KindName(EventKind kind) {
-  switch (kind) {
-    case EventKind::kRun:
-      return "run";
-    case EventKind::kStepWall:
-      return "step-wall";
-    case EventKind::kSleep:
-      return "sleep";
-    case EventKind::kZone:
-      return "zone";
-    case EventKind::kStart:
-      return "start";
-    case EventKind::kKill:
-      return "kill";
-    case EventKind::kRemoveLock:
-      return "remove-lock";
-    case EventKind::kWriteSchedule:
-      return "write-schedule";
-    case EventKind::kSlowPasses:
-      return "slow-passes";
-    case EventKind::kFailLaunches:
-      return "fail-launches";
-  }
-  return "?";
 }
 
 }  // namespace
