@@ -49,7 +49,10 @@ SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
 
 SHAppDelegate::~SHAppDelegate() = default;
 
-void SHAppDelegate::applicationDidFinishLaunching() { loadSchedule(); }
+void SHAppDelegate::applicationDidFinishLaunching() {
+  guarded_ = true;
+  loadSchedule();
+}
 
 bool SHAppDelegate::HoldLock(const std::string& support_folder) {
   const std::string path = InstanceLockPath(support_folder);
@@ -122,7 +125,7 @@ void SHAppDelegate::loadSchedule() {
     return;  // no timer: the loop ends here for good
   }
   const std::string folder = CorvadaApplicationSupportFolder(env_, type);
-  if (!HoldLock(folder)) {
+  if (guarded_ && !HoldLock(folder)) {
     run_loop_->ArmTimer(kLockRetrySeconds, [this] { loadSchedule(); });
     return;
   }
@@ -156,12 +159,10 @@ void SHAppDelegate::loadSchedule() {
     RecordJudged(minute);
     // Nothing scheduled is judged all the same: no gap to catch up later.
     if (schedule == nullptr) continue;
-    // A skipped minute is judged with its own local fields.
-    ScheduleSnapshot skipped;
-    if (minute != now_minute) {
-      skipped = ScheduleSnapshotAt(env_, minute * kMicrosPerMinute);
-    }
-    const SnapshotValues values(minute == now_minute ? snapshot : skipped);
+    // Each minute is judged with its own local fields, a late one too.
+    const ScheduleSnapshot fields =
+        ScheduleSnapshotAt(env_, minute * kMicrosPerMinute);
+    const SnapshotValues values(fields);
     std::vector<size_t> due = DueJobs(*schedule, values);
     if (!due.empty() && !read) {
       read = LoadScheduleFile(env_, folder, &schedule_cache_);

@@ -35,7 +35,9 @@ class SHAppDelegate {
   ~SHAppDelegate();
 
   // Runs the first pass at once (see loadSchedule); by its return the next
-  // pass, or the next try for the lock, is armed.
+  // pass, or the next try for the lock, is armed. From here on every pass
+  // holds the instance lock; passes run before it (tools, benchmarks) take
+  // no lock and keep the minutes judged in memory.
   void applicationDidFinishLaunching();
 
   // One schedule pass: makes sure this helper holds the instance lock beside
@@ -77,6 +79,7 @@ class SHAppDelegate {
   ServerTypeSource server_type_;
   Window* window_ = nullptr;            // not owned
   std::unique_ptr<InstanceLock> lock_;  // owned; null until the first start
+  bool guarded_ = false;                // passes hold the instance lock
   bool told_waiting_ = false;
   bool lock_failing_ = false;  // said once until the lock can be used
   // The last pass's schedule tables, without the file's bytes.

@@ -141,10 +141,6 @@ TEST_F(PassTest, EveryPassJudgesTheBytesItRead) {
     SCOPED_TRACE(format == PlistFormat::kXml ? "xml" : "binary");
     SHAppDelegate delegate(&env_, &loop_, MySqlEdition);
     env_.launches.clear();
-    // A helper of its own: not the one before it, whose minutes are on
-    // record in the lock.
-    unlink(
-        (dir_.path() + "/" + kProductFolder + "/ScheduleHelper.lock").c_str());
     WriteSchedule(
         "{'Jobs': {'a': {'time': '31 10 * * *', 'command': ['a']},"
         "          'b': {'time': '32 10 * * *', 'command': ['bbb']}},"

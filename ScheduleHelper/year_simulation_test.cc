@@ -124,8 +124,15 @@ class YearEnv : public FakeEnv {
     return now_micros;
   }
 
+  // A pass renders each minute it judges before starting that minute's
+  // jobs: a minute judged late is its own, not the snapshot's.
+  LocalTime ToLocalTime(int64_t micros) override {
+    judging_ = MinuteOf(micros);
+    return FakeEnv::ToLocalTime(micros);
+  }
+
   bool Launch(const LaunchRequest& request, std::string*) override {
-    starts[request.arguments.at(0)].push_back(MinuteOf(snapshots.back()));
+    starts[request.arguments.at(0)].push_back(judging_);
     return true;
   }
 
@@ -143,6 +150,7 @@ class YearEnv : public FakeEnv {
   }
   uint64_t reads_ = 0;
   uint64_t seed_ = 12345;
+  int64_t judging_ = 0;
 };
 
 struct ZoneCase {
@@ -185,7 +193,7 @@ int StartsOn(const std::vector<int64_t>& starts, int month, int day) {
 }
 
 struct Figures {
-  int64_t passes = 0, missed = 0, overruns = 0, started = 0, expected = 0;
+  int64_t passes = 0, late = 0, overruns = 0, started = 0, expected = 0;
 };
 
 // Runs the helper from `begin` until the clock passes `end` and checks
@@ -209,23 +217,26 @@ void RunWindow(const ZoneCase& zone, int64_t begin, int64_t end,
   ASSERT_EQ(env.snapshots.size(), env.ends.size());
 
   // No two snapshots in one minute; a minute without one lies behind a
-  // pass that overran it.
+  // pass that overran it, and the next pass judges it late (an overrun
+  // skips at most three, fewer than the five a pass catches up on).
   std::set<int64_t> taken;
   for (size_t i = 0; i < env.snapshots.size(); ++i) {
     const int64_t minute = MinuteOf(env.snapshots[i]);
-    ASSERT_TRUE(taken.insert(minute).second)
-        << "two passes in minute " << minute;
-    if (i == 0) continue;
-    for (int64_t m = MinuteOf(env.snapshots[i - 1]) + 1; m < minute; ++m) {
-      ++figures->missed;
-      EXPECT_GE(env.durations[i - 1], YearEnv::kOverrun)
-          << "minute " << m << " missed after an ordinary pass";
+    ASSERT_FALSE(taken.count(minute)) << "two passes in minute " << minute;
+    if (i > 0) {
+      for (int64_t m = MinuteOf(env.snapshots[i - 1]) + 1; m < minute; ++m) {
+        ++figures->late;
+        EXPECT_GE(env.durations[i - 1], YearEnv::kOverrun)
+            << "minute " << m << " skipped after an ordinary pass";
+        taken.insert(m);
+      }
     }
+    taken.insert(minute);
   }
   // Apart from those, no minute of the window went without its pass.
   EXPECT_EQ(MinuteOf(env.snapshots.front()), MinuteOf(begin));
 
-  // The independent walk: every UTC minute that had its pass, read as
+  // The independent walk: every UTC minute that a pass judged, read as
   // local time by the C library, judged by the small reader above.
   std::map<std::string, std::vector<int64_t>> expected;
   for (int64_t m : taken) {
@@ -286,10 +297,10 @@ TEST_P(YearSimulationTest, EveryJobStartsExactlyWhenItsMinuteCame) {
 #endif
   // The figures, for the record.
   printf(
-      "[ year     ] %s, %s: %lld passes, %lld minutes missed behind %lld "
-      "overruns, %lld starts; independent count %lld\n",
+      "[ year     ] %s, %s: %lld passes, %lld minutes judged late behind "
+      "%lld overruns, %lld starts; independent count %lld\n",
       zone.zone, span, static_cast<long long>(figures.passes),
-      static_cast<long long>(figures.missed),
+      static_cast<long long>(figures.late),
       static_cast<long long>(figures.overruns),
       static_cast<long long>(figures.started),
       static_cast<long long>(figures.expected));
