@@ -51,10 +51,9 @@ class SHAppDelegate {
   // helper holds the lock, logs that once and tries again every second,
   // judging nothing. A lock that cannot be used is logged once; passes go
   // on with the minutes kept in memory. A stop signal that arrives during
-  // the pass ends it before the next launch, with one
-  // line saying how many due jobs were not started. Jobs refused for one
-  // reason are logged one by one up to RefusalLog::kLinesPerReason, then
-  // counted in one line.
+  // the pass ends it before the next launch, with one line saying how many
+  // due jobs were not started. Jobs refused for one reason are logged one by
+  // one up to RefusalLog::kLinesPerReason, then counted in one line.
   void loadSchedule();
 
   // Writes `text` (UTF-8) into the lowest free "N.cmd" of the shared job
