@@ -76,6 +76,11 @@ bool SHAppDelegate::HoldLock(const std::string& support_folder) {
   }
   lock_failing_ = false;
   if (!*taken) {
+    // The holder's record rules from here on. A minute of ours kept past
+    // this wait would later be caught up from, re-judging the minutes the
+    // other helper judged if its file is lost too.
+    last_judged_minute_.reset();
+    judged_here_ = false;
     if (!told_waiting_) {
       told_waiting_ = true;
       env_->Log(holder > 0

@@ -154,6 +154,35 @@ TEST_F(ClockTest, AHelperWhoseLockWasTakenByAnotherGoesBackToWaiting) {
   EXPECT_EQ(second_.launches.size(), 4u);
 }
 
+TEST_F(ClockTest, AHelperBackFromWaitingCatchesUpNothingOfTheOthers) {
+  WriteEveryMinute();
+  SHAppDelegate first(&first_, &first_loop_, MySqlEdition);
+  first.applicationDidFinishLaunching();  // judges 10:30
+  ASSERT_EQ(unlink(LockPath().c_str()), 0);
+  second_.SetUtc(2026, 12, 16, 10, 31, 0);
+  auto second =
+      std::make_unique<SHAppDelegate>(&second_, &second_loop_, MySqlEdition);
+  second->applicationDidFinishLaunching();  // judges 10:31 on a new file
+  first_.SetUtc(2026, 12, 16, 10, 31, 1);
+  Fire(&first_loop_);            // goes back to waiting
+  for (int i = 0; i < 3; ++i) {  // the second judges 10:32 to 10:34
+    first_.now_micros += kMinute;
+    second_.now_micros += kMinute;
+    Fire(&second_loop_);
+    Fire(&first_loop_);
+  }
+  ASSERT_EQ(second_.launches.size(), 4u);
+  // The second helper ends and its file is lost with its record: the first
+  // takes a new file and judges the current minute, not the four the
+  // second judged since the first's own last minute.
+  ASSERT_EQ(unlink(LockPath().c_str()), 0);
+  second.reset();
+  first_.now_micros += kMinute;
+  Fire(&first_loop_);
+  EXPECT_EQ(first_.launches.size(), 2u);  // 10:30 and 10:35
+  EXPECT_EQ(RecordedMinute(), first_.now_micros / kMinute);
+}
+
 TEST_F(ClockTest, AnUnusableLockIsSaidOnceAndTriedAgainEveryPass) {
   WriteEveryMinute();
   ASSERT_EQ(mkdir(LockPath().c_str(), 0700), 0);
