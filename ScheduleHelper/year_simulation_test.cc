@@ -21,6 +21,7 @@
 #include "testing/fake_env.h"
 #include "testing/sanitizers.h"
 #include "testing/scoped_env.h"
+#include "testing/simulation_oracle.h"
 
 namespace sh {
 namespace {
@@ -60,41 +61,6 @@ std::string ScheduleXml() {
            job.name + "</string></array></dict>";
   }
   return xml + "</dict></dict></plist>";
-}
-
-// --- The independent count: a small cron reader of its own, for the forms
-// the schedule above uses (numbers, "*", "*/n", "a-b", lists).
-bool FieldMatches(const std::string& field, int value, int first) {
-  if (field == "*") return true;
-  size_t start = 0;
-  while (start <= field.size()) {
-    size_t comma = field.find(',', start);
-    std::string item = field.substr(
-        start, comma == std::string::npos ? std::string::npos : comma - start);
-    int low, high, step = 1;
-    if (sscanf(item.c_str(), "*/%d", &step) == 1) {
-      if (value >= first && (value - first) % step == 0) return true;
-    } else if (sscanf(item.c_str(), "%d-%d", &low, &high) == 2) {
-      if (value >= low && value <= high) return true;
-    } else if (atoi(item.c_str()) == value) {
-      return true;
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return false;
-}
-
-bool SpecMatches(const char* spec, const struct tm& t) {
-  char f[5][64];
-  if (sscanf(spec, "%63s %63s %63s %63s %63s", f[0], f[1], f[2], f[3], f[4]) !=
-      5) {
-    return false;
-  }
-  return FieldMatches(f[0], t.tm_min, 0) && FieldMatches(f[1], t.tm_hour, 0) &&
-         FieldMatches(f[2], t.tm_mday, 1) &&
-         FieldMatches(f[3], t.tm_mon + 1, 1) &&
-         FieldMatches(f[4], t.tm_wday, 0);  // the week starts on Sunday
 }
 
 int64_t MinuteOf(int64_t micros) {
@@ -237,14 +203,15 @@ void RunWindow(const ZoneCase& zone, int64_t begin, int64_t end,
   EXPECT_EQ(MinuteOf(env.snapshots.front()), MinuteOf(begin));
 
   // The independent walk: every UTC minute that a pass judged, read as
-  // local time by the C library, judged by the small reader above.
+  // local time by the C library, judged by the kit's small cron reader.
   std::map<std::string, std::vector<int64_t>> expected;
   for (int64_t m : taken) {
     time_t t = static_cast<time_t>(m * 60);
     struct tm local = {};
     localtime_r(&t, &local);
     for (const Job& job : kJobs) {
-      if (SpecMatches(job.spec, local)) expected[job.name].push_back(m);
+      if (sim::CronSpecMatches(job.spec, local))
+        expected[job.name].push_back(m);
     }
   }
   for (const Job& job : kJobs) {
@@ -383,7 +350,8 @@ TEST(ClockStepTest, WallClockBackAnHourThenForwardADay) {
       time_t t = static_cast<time_t>(snapshot / kSecond);
       struct tm utc = {};
       gmtime_r(&t, &utc);
-      if (SpecMatches(job.spec, utc)) expected.push_back(MinuteOf(snapshot));
+      if (sim::CronSpecMatches(job.spec, utc))
+        expected.push_back(MinuteOf(snapshot));
     }
     EXPECT_EQ(env.starts[job.name], expected) << job.name;
   }

@@ -93,17 +93,20 @@ bool IsNoteLine(const std::string& line) {
 
 }  // namespace
 
-bool SpecDue(const std::string& spec, int64_t minute) {
+bool CronSpecMatches(const std::string& spec, const struct tm& t) {
   char f[5][64];
   if (sscanf(spec.c_str(), "%63s %63s %63s %63s %63s", f[0], f[1], f[2], f[3],
              f[4]) != 5) {
     return false;
   }
-  const struct tm t = LocalOf(minute);
   return FieldMatches(f[0], t.tm_min, 0) && FieldMatches(f[1], t.tm_hour, 0) &&
          FieldMatches(f[2], t.tm_mday, 1) &&
          FieldMatches(f[3], t.tm_mon + 1, 1) &&
          FieldMatches(f[4], t.tm_wday, 0);
+}
+
+bool SpecDue(const std::string& spec, int64_t minute) {
+  return CronSpecMatches(spec, LocalOf(minute));
 }
 
 std::string DescribeMinute(int64_t minute) {

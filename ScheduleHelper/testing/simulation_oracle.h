@@ -5,6 +5,8 @@
 #ifndef SCHEDULEHELPER_TESTING_SIMULATION_ORACLE_H_
 #define SCHEDULEHELPER_TESTING_SIMULATION_ORACLE_H_
 
+#include <time.h>
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -26,8 +28,12 @@ std::vector<SimJob> ScheduleVariant(int64_t bits);
 // `jobs` as an XML property list.
 std::string ScheduleXml(const std::vector<SimJob>& jobs);
 
+// Whether `spec` matches the broken-down time `t` by a small cron reader of
+// the kit's own: every field must match, the week starting on Sunday.
+bool CronSpecMatches(const std::string& spec, const struct tm& t);
+
 // Whether `spec` matches UTC minute `minute` as local time in the process's
-// zone: every field must match, the week starting on Sunday.
+// zone (see CronSpecMatches).
 bool SpecDue(const std::string& spec, int64_t minute);
 
 // "2026-03-08 07:00 UTC (03:00 local)".
