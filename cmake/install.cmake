@@ -64,6 +64,8 @@ set(SH_PACKAGED_HELPER
 target_compile_definitions(
   schedule-inspect PRIVATE SH_PACKAGED_HELPER="${SH_PACKAGED_HELPER}"
                            SH_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(ScheduleHelper PRIVATE
+                           SH_VERSION="${PROJECT_VERSION}")
 set(SH_DEBIAN_PACKAGE corvada-schedulehelper)
 set(SH_DEBIAN_REVISION 1)
 set(SH_PACKAGE_DOC_DIR /usr/share/doc/${SH_DEBIAN_PACKAGE})

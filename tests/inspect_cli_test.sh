@@ -65,7 +65,8 @@ usage_error write-cmd a b
 run frobnicate
 [[ $err == *'unknown command "frobnicate"'* ]] || fail "unknown command not named: $err"
 run next -n 0 "* * * * *"
-[[ $err == "schedule-inspect: -n 0: list at least 1 minute" ]] || fail "-n 0 error: $err"
+[[ $err == 'schedule-inspect: -n 0: list at least 1 minute; see "schedule-inspect next --help"' ]] ||
+  fail "-n 0 error: $err"
 for command in next explain; do
   run $command 30 2 "*" "*" 1-5
   [[ $rc == 2 && $err == *'quote it, "30 2 * * 1-5"'* ]] ||
@@ -149,5 +150,115 @@ explain_warns $'0 9 * * *\n' "day of week: the field holds a line end"
 explain_warns "0 0 30 2 *" "never due: none of its months has such a day"
 run explain "* * * * *"
 [[ $out != *warning* ]] || fail "a plain spec gets warnings: $out"
+
+# --- conventions every command keeps ------------------------------------------
+export HOME=$tmp/home
+mkdir -p "$HOME"
+cat >"$tmp/keys.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Jobs</key><dict>
+<key>plain</key><dict><key>time</key><string>0 9 * * *</string><key>command</key><array/></dict>
+<key>two&#10;lines</key><dict><key>time</key><string>0 9 * * *</string><key>command</key><array/></dict>
+<key>evil&#x202E;txt</key><dict><key>time</key><string>0 9 * * *</string><key>command</key><array/></dict>
+</dict></dict></plist>
+PLIST
+chmod 600 "$tmp/keys.plist"
+
+# A failed write of standard output is an error said on standard error.
+while IFS='|' read -r words; do
+  eval "args=($words)"
+  set +e
+  "$tool" "${args[@]}" >/dev/full 2>"$tmp/err"
+  rc=$?
+  set -e
+  [[ $rc == 2 ]] || fail "$words >/dev/full exited $rc, not 2"
+  grep -qE '^schedule-inspect: cannot write to standard output(: No space left on device)?$' "$tmp/err" ||
+    fail "$words >/dev/full said: $(cat "$tmp/err")"
+done <<'TABLE'
+--help
+-V
+--version
+help
+help next
+due --at "2026-12-16 10:30" "* * * * *"
+expand --position 0 "*/5"
+next -n 3 "* * * * *"
+explain "0 9 * * 1-5"
+check "$tmp/keys.plist"
+check --json "$tmp/keys.plist"
+week --from "2026-12-16 00:00" "$tmp/keys.plist"
+run --list --file "$tmp/keys.plist"
+status
+TABLE
+
+# Argument errors: status 2, one line in the tool's words, never the
+# parser's, with a hint to the command's --help.
+while IFS='|' read -r words expected; do
+  eval "args=($words)"
+  usage_error "${args[@]}"
+  [[ $err == "schedule-inspect: $expected" ]] || fail "$words said:
+$err
+expected:
+schedule-inspect: $expected"
+done <<'TABLE'
+next -n abc "* * * * *"|next: -n "abc": expected a whole number; see "schedule-inspect next --help"
+next -n 100000 "* * * * *"|-n 100000: list at most 10000 minutes; see "schedule-inspect next --help"
+expand --position 0|expand: missing FIELD; see "schedule-inspect expand --help"
+expand "*"|expand: missing --position; see "schedule-inspect expand --help"
+expand --position 5 "*"|--position 5: expected 0 (minute) to 4 (day of week); see "schedule-inspect expand --help"
+expand --position x "*"|expand: --position "x": expected a whole number; see "schedule-inspect expand --help"
+expand --position 0 "*" --position 1|expand: --position given more than once; see "schedule-inspect expand --help"
+expand --position 0 a b|expand: too many operands: "b"; see "schedule-inspect expand --help"
+week --bogus|week: unknown option "--bogus"; see "schedule-inspect week --help"
+due --at|due: --at needs a value; see "schedule-inspect due --help"
+check --json=maybe|check: --json takes no value; see "schedule-inspect check --help"
+due --at "2026-02-30 10:30" "* * * * *"|--at "2026-02-30 10:30": no such date: 2026-02-30 (Feb 2026 has 28 days); see "schedule-inspect due --help"
+next --from "2026-12-16 25:00" "* * * * *"|--from "2026-12-16 25:00": no such time of day: 25:00; see "schedule-inspect next --help"
+check --user no-such-user-here|--user "no-such-user-here": no such user; see "schedule-inspect check --help"
+help nosuch|help: unknown command "nosuch"; see "schedule-inspect --help"
+help due next|help takes at most one COMMAND; see "schedule-inspect --help"
+|no command given (commands: due, expand, next, explain, check, week, run, status, write-cmd); see "schedule-inspect --help"
+TABLE
+
+# -V, help and help COMMAND.
+run -V
+[[ $rc == 0 && $out =~ ^schedule-inspect\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "-V: $rc $out"
+run help
+[[ $rc == 0 && $out == *Usage:* && $out == *"help COMMAND"* ]] || fail "help: $rc $out"
+run help next
+[[ $rc == 0 && $out == *Usage:* && $out == *"-n"* && $out == *"--from"* ]] || fail "help next: $rc $out"
+
+# A minute the clocks skip is said, not judged.
+TZ=Europe/Berlin run due --at "2026-03-29 02:30" "30 2 * * *" "* * * * *"
+[[ $rc == 1 && $out == $'skipped  "30 2 * * *"\nskipped  "* * * * *"' ]] ||
+  fail "due at a skipped minute: $rc $out"
+[[ $err == *'--at "2026-03-29 02:30": the clocks skip this minute here'* ]] ||
+  fail "due at a skipped minute said: $err"
+TZ=Europe/Berlin run due --at "2026-03-29 03:30" "30 3 * * *"
+[[ $rc == 0 && $out == 'due      "30 3 * * *"' && -z $err ]] || fail "due after the gap: $rc $out $err"
+
+# run --list: one escaped key a line, as the log writes keys.
+run run --list --file "$tmp/keys.plist"
+[[ $rc == 0 && $out == 'plain
+two\nlines
+evil\u202etxt' ]] || fail "run --list printed: $out"
+
+# The helper answers --version and --help without starting: it exits at
+# once and makes nothing in the home.
+helper=$build/bin/ScheduleHelper
+if [[ -x $helper ]]; then
+  for flag in --version --help; do
+    set +e
+    out=$(timeout 10 "$helper" extra "$flag" 2>"$tmp/err")
+    rc=$?
+    set -e
+    [[ $rc == 0 ]] || fail "ScheduleHelper $flag exited $rc: $(cat "$tmp/err")"
+    [[ -z $(cat "$tmp/err") ]] || fail "ScheduleHelper $flag wrote on stderr: $(cat "$tmp/err")"
+    [[ ! -e $HOME/.local ]] || fail "ScheduleHelper $flag made folders in the home"
+  done
+  [[ $("$helper" --version) =~ ^ScheduleHelper\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
+    fail "ScheduleHelper --version: $("$helper" --version)"
+  [[ $("$helper" --help) == Usage:\ ScheduleHelper* ]] || fail "ScheduleHelper --help: $("$helper" --help)"
+fi
 
 echo "inspect_cli_test: all passed"

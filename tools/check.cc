@@ -1,11 +1,14 @@
 #include "check.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "SHAppDelegate.h"
 #include "next.h"
@@ -71,11 +74,22 @@ Result<Schedule> ReadScheduleFile(Env* env, const std::string& file,
   if (read.reason == "no dictionary at the root") {
     return Failure{file + " has no dictionary at its root"};
   }
+  // The reader's reason, "not a property list: <why> at line L, column C",
+  // without its repeats.
   std::string error = file + " is not a property list";
-  if (read.reason.find("property list") == std::string::npos) {
-    error += ": " + read.reason;
+  std::string_view reason = read.reason;
+  const size_t at = reason.rfind(" at line ");
+  const std::string_view where =
+      at == std::string_view::npos ? std::string_view() : reason.substr(at);
+  reason = reason.substr(0, at);
+  static constexpr std::string_view kPrefix = "not a property list: ";
+  if (reason.substr(0, kPrefix.size()) == kPrefix) {
+    reason.remove_prefix(kPrefix.size());
   }
-  return Failure{error};
+  if (reason.find("property list") == std::string_view::npos) {
+    error += ": " + std::string(reason);
+  }
+  return Failure{error + std::string(where)};
 }
 
 HostReport CheckHost(Env* env, ServerType type, bool check,
@@ -143,13 +157,17 @@ void CheckJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
     SpecReport spec = ExplainSpec(*time, first_weekday);
     r->findings = std::move(spec.findings);
     if (spec.never_due) {
-      r->findings.push_back(Error("never-due", "time", spec.when));
-      // The fix of the finding that explains why, when there is one.
-      for (const Finding& f : r->findings) {
-        if (!f.fix.empty() && f.code == std::string("too-few-fields")) {
-          r->findings.back().fix = f.fix;
+      Finding never = Error("never-due", "time", spec.when);
+      // The finding that explains why, when there is one, says it again:
+      // only its fix stays, on the error.
+      for (auto f = r->findings.begin(); f != r->findings.end(); ++f) {
+        if (f->code == std::string("too-few-fields")) {
+          never.fix = f->fix;
+          r->findings.erase(f);
+          break;
         }
       }
+      r->findings.push_back(std::move(never));
     } else {
       std::vector<LocalTime> next = NextDue(env, time, now_seconds, 1);
       if (next.empty()) {
@@ -192,6 +210,9 @@ void AddCheckOptions(CLI::App* sub, CheckOptions* options,
                   "the packaged helper; from a build folder the helper "
                   "there, which is in no bundle: the host is not "
                   "checked)");
+  sub->add_option("--user", options->user,
+                  "Judge as this user's helper would: its uid for who may "
+                  "own the file, its home for the default file");
   sub->add_option("FILE", options->file,
                   "A schedule file (default: the helper's schedule.plist)");
 }
@@ -221,6 +242,33 @@ std::string IsoTime(const LocalTime& local) {
                 local.month, local.day, local.hour, local.minute, local.second,
                 sign, offset / 60, offset % 60);
   return text;
+}
+
+Result<UserAccount> LookUpUser(const std::string& name_or_uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  getpwnam_r(name_or_uid.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (found == nullptr && IsPlainNumber(name_or_uid) &&
+      name_or_uid.size() < 10) {
+    getpwuid_r(static_cast<uid_t>(std::stoul(name_or_uid)), &entry,
+               buffer.data(), buffer.size(), &found);
+  }
+  if (found == nullptr) return Failure{"no such user"};
+  return UserAccount{entry.pw_uid, entry.pw_name, entry.pw_dir};
+}
+
+std::unique_ptr<InspectEnv> EnvForUser(const UserAccount& account,
+                                       const std::string& bundle) {
+  PosixEnv::Options options;
+  // That user's helper does not see the caller's XDG_DATA_HOME: its own
+  // session's default is the one it most likely has.
+  options.home = account.home;
+  options.app_support_root = ApplicationSupportPathFor(nullptr, account.home);
+  options.bundle_path = bundle;
+  auto env = std::make_unique<InspectEnv>(options);
+  env->as_uid = account.uid;
+  return env;
 }
 
 size_t CheckReport::Count(Severity severity) const {
@@ -258,12 +306,21 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
   if (std::string reason; !MayTrustScheduleFile(info.uid, info.mode,
                                                 env->EffectiveUid(), &reason)) {
     const bool others = (info.mode & S_IWOTH) != 0;
-    findings.push_back(
-        Error("refused-file", "file",
-              "the helper refuses this file (" + reason + "): no job runs",
-              others ? "chmod o-w " + Quoted(file)
-                     : "chown " + std::to_string(env->EffectiveUid()) + " " +
-                           Quoted(file)));
+    std::string fix = others ? "chmod o-w " + Quoted(file)
+                             : "chown " + std::to_string(env->EffectiveUid()) +
+                                   " " + Quoted(file);
+    // Root judging a user's file: giving it to root would lock its owner's
+    // helper out of it. Judge it as that user's helper instead.
+    if (!others && env->EffectiveUid() == 0 && info.uid != 0) {
+      Result<UserAccount> owner = LookUpUser(std::to_string(info.uid));
+      fix =
+          "check it as its owner's helper would: schedule-inspect check "
+          "--user " +
+          (owner ? owner->name : std::to_string(info.uid)) + " " + Quoted(file);
+    }
+    findings.push_back(Error(
+        "refused-file", "file",
+        "the helper refuses this file (" + reason + "): no job runs", fix));
   }
   report.host = CheckHost(env, type, check_host, &findings);
 
@@ -293,6 +350,15 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
           "empty-oci", "oci",
           "oci is empty: jobs start with no environment variables at all",
           "remove oci to inherit the helper's environment"));
+    } else if (std::none_of((*environment)->begin(), (*environment)->end(),
+                            [](const std::string& entry) {
+                              return entry.rfind("PATH=", 0) == 0;
+                            })) {
+      findings.push_back(Warning(
+          "oci-without-path", "oci",
+          "oci has no PATH: jobs get only the listed variables, so a host "
+          "that runs other programs finds none",
+          "add PATH to oci, e.g. /usr/local/bin:/usr/bin:/bin"));
     }
   }
 
@@ -398,20 +464,31 @@ nlohmann::ordered_json CheckJson(const CheckReport& report) {
 }
 
 int RunCheck(const CheckOptions& options, Context& context) {
+  Env* env = context.env;
+  std::unique_ptr<InspectEnv> user_env;
+  if (!options.user.empty()) {
+    Result<UserAccount> account = LookUpUser(options.user);
+    if (!account) {
+      return UsageError("--user " + Quoted(options.user) + ": " +
+                        account.error());
+    }
+    user_env = EnvForUser(*account, context.env->BundlePath());
+    env = user_env.get();
+  }
   int64_t start = context.now;
   if (!options.from.empty()) {
     Result<LocalMinute> from = ParseMinuteOption(options.from, "--from");
     if (!from) return UsageError(from.error());
-    start = FirstInstantAtOrAfter(context.env, *from);
+    start = FirstInstantAtOrAfter(env, *from);
   }
   Result<std::string> file =
-      ScheduleFileOrDefault(context.env, context.type, options.file);
+      ScheduleFileOrDefault(env, context.type, options.file);
   if (!file) {
     std::cerr << kTool << ": " << file.error() << "\n";
     return 2;
   }
-  const CheckReport report = CheckSchedule(context.env, *file, context.type,
-                                           start, context.helper_in_bundle);
+  const CheckReport report =
+      CheckSchedule(env, *file, context.type, start, context.helper_in_bundle);
   if (options.json) {
     std::cout << CheckJson(report).dump(
                      2, ' ', false, nlohmann::json::error_handler_t::replace)

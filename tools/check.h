@@ -6,6 +6,7 @@
 #define TOOLS_CHECK_H_
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -66,7 +67,24 @@ nlohmann::ordered_json CheckJson(const CheckReport& report);
 // "2026-12-16T10:30:00+01:00".
 std::string IsoTime(const LocalTime& local);
 
+// A user whose helper `check --user` judges for.
+struct UserAccount {
+  uint32_t uid = 0;
+  std::string name;
+  std::string home;
+};
+
+// The account named `name_or_uid` (a name, else a number) in the password
+// database.
+Result<UserAccount> LookUpUser(const std::string& name_or_uid);
+
+// An Env that finds the support folder and judges ownership as `account`'s
+// helper would (its home, its uid), with the host of `bundle`.
+std::unique_ptr<InspectEnv> EnvForUser(const UserAccount& account,
+                                       const std::string& bundle);
+
 struct CheckOptions {
+  std::string user;  // empty: the caller
   bool json = false;
   std::string file;  // empty: the helper's own schedule
   std::string from;  // empty: now

@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -49,7 +50,8 @@ TEST_F(CheckScheduleTest, AGoodScheduleHasNoProblems) {
                   "</string><key>command</key><array><string>--backup</string>"
                   "<string>main db</string></array></dict>"
                   "</dict><key>oci</key><dict><key>LANG</key><string>C.UTF-8"
-                  "</string></dict>"));
+                  "</string><key>PATH</key><string>/usr/bin:/bin</string>"
+                  "</dict>"));
   CheckReport report = Check(file);
   ASSERT_TRUE(report.readable) << report.error;
   EXPECT_EQ(report.ProblemCount(), 0u) << CheckText(report);
@@ -57,7 +59,7 @@ TEST_F(CheckScheduleTest, AGoodScheduleHasNoProblems) {
   EXPECT_TRUE(report.host.checked);
   EXPECT_TRUE(report.host.usable);
   EXPECT_EQ(report.environment_source, "oci");
-  EXPECT_EQ(report.environment_variables, 1u);
+  EXPECT_EQ(report.environment_variables, 2u);
   ASSERT_EQ(report.jobs.size(), 1u);
   EXPECT_EQ(report.jobs[0].key, "backup");
   EXPECT_EQ(report.jobs[0].time, "30 2 * * 1-5");
@@ -265,6 +267,134 @@ TEST_F(CheckScheduleTest, FindingsSaySeverityAndFix) {
     }
     EXPECT_TRUE(found) << c.spec << " gives no " << c.code;
   }
+}
+
+// Each finding once: a spec with too few fields is one error that carries
+// the fix, not a warning and an error that both give it.
+TEST_F(CheckScheduleTest, ANeverDueSpecIsOneFinding) {
+  const std::string file = folder_.WriteFile(
+      "schedule.plist",
+      ScheduleXml("<key>Jobs</key><dict><key>d</key><dict><key>time</key>"
+                  "<string>@daily</string><key>command</key><array/></dict>"
+                  "</dict>"));
+  CheckReport report = Check(file, 0, false);
+  ASSERT_EQ(report.jobs.size(), 1u);
+  size_t fixes = 0;
+  for (const Finding& f : report.jobs[0].findings) {
+    fixes += f.fix == "write 0 0 * * *";
+    EXPECT_NE(f.code, "too-few-fields");
+  }
+  EXPECT_EQ(fixes, 1u) << CheckText(report);
+  const std::string text = CheckText(report);
+  EXPECT_NE(
+      text.find("  error: never due: it has fewer than five fields: write 0 0 "
+                "* * *\n"),
+      std::string::npos)
+      << text;
+}
+
+TEST_F(CheckScheduleTest, AnOciWithoutPathIsWarned) {
+  const struct {
+    const char* oci;
+    bool warned;
+  } cases[] = {
+      {"<key>LANG</key><string>C.UTF-8</string>", true},
+      {"<key>LANG</key><string>C</string><key>PATH</key><string>/bin</string>",
+       false},
+      {"<key>PATHS</key><string>/bin</string>", true},
+      {"", false},  // empty: its own warning, not this one
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string file =
+        dir.WriteFile("schedule.plist",
+                      ScheduleXml("<key>Jobs</key><dict/><key>oci</key><dict>" +
+                                  std::string(c.oci) + "</dict>"));
+    chmod(file.c_str(), 0600);
+    CheckReport report = Check(file, 0, false);
+    size_t warned = 0;
+    for (const Finding& f : report.findings) {
+      warned += f.code == "oci-without-path";
+    }
+    EXPECT_EQ(warned, c.warned ? 1u : 0u) << c.oci << "\n" << CheckText(report);
+  }
+}
+
+TEST_F(CheckScheduleTest, KeysAreEscapedAsInTheLog) {
+  const std::string file = folder_.WriteFile(
+      "schedule.plist",
+      ScheduleXml("<key>Jobs</key><dict><key>evil\u202Etxt.exe</key><dict>"
+                  "<key>time</key><string>0 9 * * *</string><key>command"
+                  "</key><array/></dict></dict>"));
+  const std::string text = CheckText(Check(file, 0, false));
+  EXPECT_NE(text.find("job \"evil\\u202etxt.exe\"\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\u202E"), std::string::npos) << text;
+}
+
+TEST_F(CheckScheduleTest, AFileThatIsNoPropertyListNamesLineAndColumn) {
+  const struct {
+    const char* contents;
+    const char* error;
+  } cases[] = {
+      {"not a property list",
+       " is not a property list: syntax error at line "
+       "1, column 1"},
+      {"<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n"
+       "  <key>Jobs</key><dict></key>\n</dict></plist>\n",
+       " is not a property list: mismatched tag at line 3, column 26"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string file = dir.WriteFile("schedule.plist", c.contents);
+    CheckReport report = Check(file, 0, false);
+    EXPECT_FALSE(report.readable);
+    EXPECT_EQ(report.error, file + c.error);
+  }
+}
+
+// Root judging a user's file offers no fix that takes it from the user, and
+// --user judges it with that user's uid and home.
+TEST_F(CheckScheduleTest, AUsersFileAsRootAndAsThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  constexpr uint32_t kUser = 4242;
+  const UserAccount account{kUser, "someone", folder_.At("home")};
+  std::unique_ptr<InspectEnv> as_user = EnvForUser(account, helper_bundle_);
+  const std::string support = folder_.At(
+      "home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL");
+  const std::string file = support + "/schedule.plist";
+  WriteFileBytes(file,
+                 ScheduleXml("<key>Jobs</key><dict/><key>oci</key><dict><key>"
+                             "PATH</key><string>/bin</string></dict>"),
+                 0600);
+  for (const std::string& path :
+       {folder_.At("home"), folder_.At("home/.local"),
+        folder_.At("home/.local/share"),
+        folder_.At("home/.local/share/Quillbrook Labs"),
+        folder_.At("home/.local/share/Quillbrook Labs/Corvada CC"), support,
+        file}) {
+    ASSERT_EQ(chown(path.c_str(), kUser, kUser), 0) << path;
+  }
+
+  // The default file is the user's, found below its home.
+  Result<std::string> found = ScheduleFileOrDefault(as_user.get(), 1, "");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, file);
+  const int64_t now =
+      FirstInstantAtOrAfter(as_user.get(), Minute(2026, 12, 16, 10, 30));
+  CheckReport mine = CheckSchedule(as_user.get(), file, 1, now, false);
+  EXPECT_EQ(mine.ProblemCount(), 0u) << CheckText(mine);
+
+  // As root, the same file is refused, and the fix is not "chown 0".
+  CheckReport root = Check(file, 0, false);
+  bool refused = false;
+  for (const Finding& f : root.findings) {
+    if (f.code != "refused-file") continue;
+    refused = true;
+    EXPECT_EQ(f.fix.find("chown"), std::string::npos) << f.fix;
+    EXPECT_NE(f.fix.find("--user"), std::string::npos) << f.fix;
+  }
+  EXPECT_TRUE(refused) << CheckText(root);
 }
 
 }  // namespace

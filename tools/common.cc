@@ -8,7 +8,9 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli_words.h"
 #include "edition/support_folders.h"
+#include "platform/log.h"
 #include "schedule/schedule_file.h"
 #include "schedule/time_spec.h"
 
@@ -39,9 +41,19 @@ chrono::sys_days DaysOf(int year, int month, int day) {
                           chrono::day(static_cast<unsigned>(day)));
 }
 
+std::string& UsageCommand() {
+  static auto* command = new std::string;
+  return *command;
+}
+
 }  // namespace
 
+void SetUsageCommand(std::string_view command) {
+  UsageCommand() = std::string(command);
+}
+
 int UsageError(std::string message) {
+  message += HelpHint(UsageCommand());
   for (char& c : message) {
     if (c == '\n') c = ' ';
   }
@@ -65,7 +77,23 @@ Result<LocalMinute> ParseLocalMinute(std::string_view text) {
   chrono::year_month_day date{chrono::year(m.year),
                               chrono::month(static_cast<unsigned>(m.month)),
                               chrono::day(static_cast<unsigned>(m.day))};
-  if (!date.ok() || m.hour > 23 || m.minute > 59) return wrong;
+  if (m.month < 1 || m.month > 12) {
+    return Failure{"no such date: " + std::string(text.substr(0, 10)) +
+                   " (there is no month " + std::to_string(m.month) + ")"};
+  }
+  if (!date.ok()) {
+    const unsigned days = static_cast<unsigned>(
+        chrono::year_month_day_last(chrono::year(m.year),
+                                    chrono::month_day_last(chrono::month(
+                                        static_cast<unsigned>(m.month))))
+            .day());
+    return Failure{"no such date: " + std::string(text.substr(0, 10)) + " (" +
+                   MonthName(m.month) + " " + std::to_string(m.year) + " has " +
+                   std::to_string(days) + " days)"};
+  }
+  if (m.hour > 23 || m.minute > 59) {
+    return Failure{"no such time of day: " + std::string(text.substr(11))};
+  }
   return m;
 }
 
@@ -149,10 +177,7 @@ bool IsPlainNumber(std::string_view text) {
   });
 }
 
-std::string Quoted(std::string_view text) {
-  return nlohmann::json(std::string(text))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string Quoted(std::string_view text) { return QuoteForLog(text); }
 
 bool LooksLikeSplitTime(const std::vector<std::string>& operands) {
   if (operands.size() != 5) return false;

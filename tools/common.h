@@ -24,9 +24,13 @@ inline constexpr char kTool[] = "schedule-inspect";
 // The exit status of a command line the tool cannot act on.
 inline constexpr int kUsageError = 2;
 
-// Writes "schedule-inspect: MESSAGE" as one line on standard error (line ends
-// inside become spaces) and returns kUsageError.
+// Writes "schedule-inspect: MESSAGE; see ..." as one line on standard error
+// (line ends inside become spaces), the hint naming the --help of the
+// command set by SetUsageCommand, and returns kUsageError.
 int UsageError(std::string message);
+
+// The command whose --help a usage error points at ("" for the tool's).
+void SetUsageCommand(std::string_view command);
 
 // --- local minutes -----------------------------------------------------------
 
@@ -77,7 +81,8 @@ std::string Plural(size_t n, const char* one, const char* many);
 // Whether `text` is one or more ASCII digits and nothing else.
 bool IsPlainNumber(std::string_view text);
 
-// A value for display: JSON string syntax, so tabs and line ends show.
+// A value for display, quoted and escaped as the log writes it
+// (QuoteForLog), so tabs, line ends and bidirectional controls show.
 std::string Quoted(std::string_view text);
 
 // Whether five operands look like the fields of one time: the shell split
@@ -105,10 +110,15 @@ class InspectEnv : public PosixEnv {
   bool CreateFolders(const std::string& path, uint32_t mode,
                      std::string* error) override;
   void Log(const std::string& message) override;
+  uint32_t EffectiveUid() override {
+    return as_uid ? *as_uid : PosixEnv::EffectiveUid();
+  }
 
   std::vector<std::string> log_lines;
   // When set, CreateFolders really creates (write-cmd needs it).
   bool allow_writes = false;
+  // When set, the user the helper is judged for (check --user).
+  std::optional<uint32_t> as_uid;
 };
 
 }  // namespace sh::inspect

@@ -18,13 +18,33 @@ TEST(ParseLocalMinuteTest, AcceptsOnlyTheExactShapeAndRealDates) {
     EXPECT_EQ(*parsed, minute);
   }
   for (const char* bad :
-       {"2026-02-29 10:00", "2026-13-01 10:00", "2026-12-16 24:00",
-        "2026-12-16 10:60", "2026-12-16 9:30", "2026-12-16T10:30",
-        "2026-12-16 10:30:00", " 2026-12-16 10:30", "", "2026-12-16",
-        "2026-00-10 10:00", "+026-12-16 10:30"}) {
+       {"2026-12-16 9:30", "2026-12-16T10:30", "2026-12-16 10:30:00",
+        " 2026-12-16 10:30", "", "2026-12-16", "+026-12-16 10:30"}) {
     Result<LocalMinute> parsed = ParseLocalMinute(bad);
     EXPECT_FALSE(parsed) << bad;
     EXPECT_EQ(parsed.error(), "expected \"YYYY-MM-DD HH:MM\"") << bad;
+  }
+}
+
+// A date or time of the right shape that no calendar or clock shows is
+// named as such, not as a wrong shape.
+TEST(ParseLocalMinuteTest, AnImpossibleDateOrTimeIsNamedAsSuch) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"2026-02-29 10:00", "no such date: 2026-02-29 (Feb 2026 has 28 days)"},
+      {"2026-02-30 10:00", "no such date: 2026-02-30 (Feb 2026 has 28 days)"},
+      {"2026-04-31 10:00", "no such date: 2026-04-31 (Apr 2026 has 30 days)"},
+      {"2026-13-01 10:00", "no such date: 2026-13-01 (there is no month 13)"},
+      {"2026-00-10 10:00", "no such date: 2026-00-10 (there is no month 0)"},
+      {"2026-12-16 24:00", "no such time of day: 24:00"},
+      {"2026-12-16 10:60", "no such time of day: 10:60"},
+  };
+  for (const auto& c : cases) {
+    Result<LocalMinute> parsed = ParseLocalMinute(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error(), c.error);
   }
 }
 

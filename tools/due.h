@@ -17,12 +17,18 @@ namespace sh::inspect {
 bool IsDueAt(std::string_view time_spec, const LocalMinute& at,
              int first_weekday);
 
+// Whether the local clock of `env` never shows `minute` (the clocks skip
+// it when the UTC offset grows).
+bool IsSkippedMinute(Env* env, const LocalMinute& minute);
+
 struct DueOptions {
   std::string at;  // empty: now
   std::vector<std::string> specs;
 };
 
-// Prints "due" or "not due" beside each spec; 0 when all are due.
+// Prints "due" or "not due" beside each spec, or "skipped" beside each when
+// the clocks skip --at (and says so once on standard error); 0 when all are
+// due.
 int RunDue(const DueOptions& options, Context& context);
 
 Command DueCommand();

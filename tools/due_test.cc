@@ -33,5 +33,29 @@ TEST(IsDueAtTest, WeekdayFollowsTheLocaleWeek) {
   }
 }
 
+// The clocks of Berlin skip 02:00-02:59 on 2026-03-29 and show 02:00-02:59
+// twice on 2026-10-25.
+TEST(IsSkippedMinuteTest, OnlyMinutesTheClockNeverShows) {
+  ScopedTimeZone zone("Europe/Berlin");
+  PosixEnv env(OptionsWith(0));
+  const struct {
+    LocalMinute minute;
+    bool skipped;
+  } cases[] = {
+      {Minute(2026, 3, 29, 1, 59), false},
+      {Minute(2026, 3, 29, 2, 0), true},
+      {Minute(2026, 3, 29, 2, 30), true},
+      {Minute(2026, 3, 29, 2, 59), true},
+      {Minute(2026, 3, 29, 3, 0), false},
+      {Minute(2026, 10, 25, 2, 30), false},
+      {Minute(2026, 12, 16, 10, 30), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSkippedMinute(&env, c.minute), c.skipped)
+        << c.minute.hour << ":" << c.minute.minute << " on " << c.minute.month
+        << "/" << c.minute.day;
+  }
+}
+
 }  // namespace
 }  // namespace sh::inspect

@@ -15,7 +15,7 @@ struct ExpandOptions {
 };
 
 // Prints the values, one a line, in the expansion's order and with its
-// repeats; always 0.
+// repeats; 0, or a usage error for a position outside 0..4.
 int RunExpand(const ExpandOptions& options, Context& context);
 
 Command ExpandCommand();

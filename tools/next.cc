@@ -180,6 +180,11 @@ int RunNext(const NextOptions& options, Context& context) {
     return UsageError("-n " + std::to_string(options.count) +
                       ": list at least 1 minute");
   }
+  if (options.count > kMaxNextCount) {
+    return UsageError("-n " + std::to_string(options.count) +
+                      ": list at most " + std::to_string(kMaxNextCount) +
+                      " minutes");
+  }
   int64_t start = context.now;
   if (!options.from.empty()) {
     Result<LocalMinute> from = ParseMinuteOption(options.from, "--from");

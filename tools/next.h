@@ -35,9 +35,12 @@ std::vector<LocalTime> NextDue(Env* env,
 std::string WhenFrom(const LocalTime& local, int64_t start_seconds,
                      bool from_now);
 
+// The most minutes one `next` lists: more is a mistake, not a question.
+constexpr int kMaxNextCount = 10000;
+
 struct NextOptions {
-  std::string from;  // empty: now
-  int count = 5;
+  std::string from;                     // empty: now
+  int count = 5;                        // 1..kMaxNextCount
   std::vector<std::string> spec_words;  // one SPEC, when used right
 };
 

@@ -131,7 +131,10 @@ int RunJobNow(const RunJobOptions& options, Context& context) {
       std::cerr << kTool << ": " << keys.error() << "\n";
       return 2;
     }
-    for (const std::string& key : *keys) std::cout << key << "\n";
+    // Escaped as in the log, so one key is always one line.
+    for (const std::string& key : *keys) {
+      std::cout << EscapeForLog(key, true) << "\n";
+    }
     return 0;
   }
   if (options.key.empty()) return UsageError("run: give the KEY of a job");

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check.h"
+#include "cli_words.h"
 #include "command.h"
 #include "common.h"
 #include "due.h"
@@ -68,13 +73,50 @@ std::vector<std::string> OperandsOf(const Command& command, CLI::App* sub) {
   return operands;
 }
 
+// Standard output flushed; a write that failed (a full disk, a closed pipe)
+// turns `status` into an error, said on standard error.
+int FinishOutput(int status) {
+  // std::cout writes through stdout's buffer (synced with stdio): one
+  // fflush sends the rest, and its errno says why it failed.
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout) && std::cout.good()) return status;
+  std::cerr << kTool << ": cannot write to standard output"
+            << (error != 0 ? std::string(": ") + std::strerror(error) : "")
+            << "\n";
+  return kUsageError;
+}
+
+// "help" and "help COMMAND" as the --help they stand for; other command
+// lines as they are.
+std::vector<std::string> WithHelpCommand(int argc, char** argv,
+                                         const std::vector<Command>& commands,
+                                         std::string* error) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (argc < 2 || args[1] != "help") return args;
+  if (argc > 3) {
+    *error = "help takes at most one COMMAND";
+    return {};
+  }
+  if (argc == 2) return {args[0], "--help"};
+  for (const Command& command : commands) {
+    if (args[2] == command.name) return {args[0], args[2], "--help"};
+  }
+  *error = "help: unknown command " + Quoted(args[2]);
+  return {};
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{
       "See, check and explain a ScheduleHelper schedule before it runs.",
       kTool};
-  app.set_version_flag("--version", std::string(kTool) + " " + SH_VERSION);
+  app.set_version_flag("-V,--version", std::string(kTool) + " " + SH_VERSION);
   app.require_subcommand(1, 1);
   app.fallthrough(false);
+  app.footer(
+      std::string("\"") + kTool +
+      " help COMMAND\" (or COMMAND --help) shows one command's options.");
 
   const std::vector<Command> commands = CommandTable();
   SharedOptions shared;
@@ -87,15 +129,36 @@ int Run(int argc, char** argv) {
     names += (names.empty() ? "" : ", ") + std::string(command.name);
   }
 
+  std::string help_error;
+  const std::vector<std::string> args =
+      WithHelpCommand(argc, argv, commands, &help_error);
+  if (!help_error.empty()) return UsageError(help_error);
+  std::vector<char*> pointers;
+  for (const std::string& arg : args) {
+    pointers.push_back(const_cast<char*>(arg.c_str()));
+  }
+
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    std::string message = e.what();
+    std::string command;
+    const CLI::App* command_app = nullptr;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      if (*subs[i]) {
+        command = commands[i].name;
+        command_app = subs[i];
+      }
+    }
+    SetUsageCommand(command);
+    std::string message = ParseErrorInToolWords(e, command, command_app);
     if (argc > 1 && app.get_subcommands().empty() &&
         std::string_view(argv[1]).substr(0, 1) != "-") {
       message =
           "unknown command " + Quoted(argv[1]) + " (commands: " + names + ")";
+    } else if (command.empty() && app.get_subcommands().empty() &&
+               e.get_name() == "RequiredError") {
+      message = "no command given (commands: " + names + ")";
     }
     for (size_t i = 0; i < commands.size(); ++i) {
       if (!*subs[i]) continue;
@@ -110,6 +173,7 @@ int Run(int argc, char** argv) {
   while (chosen < commands.size() && !*subs[chosen]) ++chosen;
   if (chosen == commands.size()) return UsageError("no command given");
   const Command& command = commands[chosen];
+  SetUsageCommand(command.name);
   if (command.spec_words && command.spec_words().size() != 1) {
     const std::vector<std::string>& words = command.spec_words();
     std::string message = std::string(command.name) + " takes one SPEC, got " +
@@ -136,4 +200,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace sh::inspect
 
-int main(int argc, char** argv) { return sh::inspect::Run(argc, argv); }
+int main(int argc, char** argv) {
+  return sh::inspect::FinishOutput(sh::inspect::Run(argc, argv));
+}

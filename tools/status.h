@@ -1,17 +1,35 @@
-// schedule-inspect status: whether a helper runs for this user, where it
-// reads its schedule and whether it would accept that file.
+// schedule-inspect status: whether a helper runs for this user, as what
+// (its executable, start, zone and week locale, read from the running
+// process), whether another waits beside it, when it last judged a minute,
+// whether it would accept its schedule file and start its host, and whether
+// it runs while the user is logged out.
 #ifndef TOOLS_STATUS_H_
 #define TOOLS_STATUS_H_
+
+#include <string>
 
 #include "command.h"
 
 namespace sh::inspect {
 
-struct StatusOptions {};
+// The name of the user unit that starts the helper.
+inline constexpr char kHelperUnit[] = "schedulehelper.service";
 
-// Prints the helper's state, its lock and schedule file and the verdict on
-// that file; 0 when a helper runs and would accept the file (or there is
-// none), 1 otherwise, 2 without a home folder.
+struct StatusOptions {
+  // Where the running processes and the system's files are read: the real
+  // system unless a test points them at a tree of its own.
+  std::string proc_root = "/proc";
+  std::string system_root;    // "" is "/"
+  long ticks_per_second = 0;  // 0: the system's clock tick
+};
+
+// The whole answer, as the text RunStatus prints; returns the exit status:
+// 0 when a helper runs and would accept the file (or there is none), 1
+// otherwise, 2 without a home folder.
+int StatusReport(const StatusOptions& options, Context& context,
+                 std::string* out);
+
+// Prints StatusReport's text; returns its status.
 int RunStatus(const StatusOptions& options, Context& context);
 
 Command StatusCommand();

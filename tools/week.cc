@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "check.h"
+#include "cli_words.h"
 #include "next.h"
 
 namespace sh::inspect {
@@ -183,8 +184,8 @@ int RunWeek(const WeekOptions& options, Context& context) {
     std::cerr << kTool << ": " << grid.error() << "\n";
     return 2;
   }
-  const bool colour =
-      isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
+  const bool colour = ColourWanted(isatty(STDOUT_FILENO), std::getenv("TERM"),
+                                   std::getenv("NO_COLOR"));
   std::cout << RenderWeek(*grid, colour);
   return 0;
 }

@@ -898,11 +898,16 @@ class XmlReader {
     if (status == XML_STATUS_ERROR && failure_.empty() && !not_schedule_) {
       failure_ = XML_ErrorString(XML_GetErrorCode(parser_));
     }
+    // Where the parser stopped, for whoever opens the file (both count
+    // from 1, as editors do).
+    const std::string where =
+        " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
+        ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
     XML_ParserFree(parser_);
     if (not_schedule_) return NoSchedule("no dictionary at the root");
     if (!failure_.empty()) {
       return refused_ ? Refused(failure_)
-                      : NoSchedule("not a property list: " + failure_);
+                      : NoSchedule("not a property list: " + failure_ + where);
     }
     // The document ends with the plist element; without it the file was
     // caught half-written.
