@@ -125,7 +125,27 @@ run run --list
 [[ $rc == 0 && $out == $'b\na key' ]] || fail "run --list: $out"
 completions=$(bash -c 'source "$1"; COMP_WORDS=("$2" run ""); COMP_CWORD=2; _schedule_inspect; printf "%s\n" "${COMPREPLY[@]}"' \
   _ "$src/packaging/schedule-inspect.bash" "$tool")
-[[ $completions == $'b\na key' ]] || fail "completion of run offers: $completions"
+[[ $completions == $'b\na\\ key' ]] || fail "completion of run offers: $completions"
+# run --file F <Tab> offers F's keys, even where F's path holds a space.
+mkdir -p "$tmp/other dir"
+cat >"$tmp/other dir/s.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>Jobs</key><dict>
+<key>only-here</key><dict><key>time</key><string>0 9 * * *</string><key>command</key><array/></dict>
+</dict></dict></plist>
+PLIST
+chmod 600 "$tmp/other dir/s.plist"
+for typed in "$(printf '%q' "$tmp/other dir/s.plist")" "'$tmp/other dir/s.plist'"; do
+  completions=$(bash -c 'source "$1"; COMP_WORDS=("$2" run --file "$3" ""); COMP_CWORD=4; _schedule_inspect; printf "%s\n" "${COMPREPLY[@]}"' \
+    _ "$src/packaging/schedule-inspect.bash" "$tool" "$typed")
+  [[ $completions == only-here ]] || fail "completion of run --file $typed offers: $completions"
+done
+# Paths complete as ls would: a space is quoted by bash (-o filenames).
+grep -q 'compopt -o filenames' "$src/packaging/schedule-inspect.bash" ||
+  fail "the completion does not complete paths as file names"
+completions=$(bash -c 'source "$1"; COMP_WORDS=("$2" check "$3"); COMP_CWORD=2; _schedule_inspect; printf "%s\n" "${COMPREPLY[@]}"' \
+  _ "$src/packaging/schedule-inspect.bash" "$tool" "$tmp/other")
+[[ $completions == "$tmp/other dir" ]] || fail "completion of a path with a space offers: $completions"
 run run --list --file "$tmp/junk.plist"
 [[ $rc == 2 && -z $out && $err == *"is not a schedule"* ]] ||
   fail "run --list of a file that is no schedule: rc=$rc out=$out err=$err"
@@ -135,8 +155,10 @@ run status
 [[ $rc == 1 ]] || fail "status without a helper exited $rc"
 [[ $out == "helper: not running for this user
 lock: $support/ScheduleHelper.lock
-schedule: $schedule
-schedule file: accepted, 2 jobs" ]] || fail "status without a helper printed:
+"*"schedule: $schedule
+schedule file (judged now by the helper's rules): accepted, 2 jobs
+logged out: linger is "*"
+at login: schedulehelper.service is "* ]] || fail "status without a helper printed:
 $out"
 
 # A helper holding the lock: pid and last judged minute. The lock is beside
@@ -155,10 +177,13 @@ for _ in $(seq 100); do
 done
 run status
 [[ $rc == 0 ]] || fail "status with a helper exited $rc: $out"
-[[ $out == "helper: running, pid 4242, last judged $(date -u -d @$((29437200 * 60)) '+%Y-%m-%d %H:%M +0000')
+# The record's pid is not the holder here (what /proc says of it varies).
+[[ $out == "helper: running, pid 4242"*"
 lock: $lock
+last judged: $(date -u -d @$((29437200 * 60)) '+%Y-%m-%d %H:%M +0000')
 schedule: $schedule
-schedule file: accepted, 2 jobs" ]] || fail "status with a helper printed:
+schedule file (judged now by the helper's rules): accepted, 2 jobs
+"* ]] || fail "status with a helper printed:
 $out"
 # A record ahead of the clock is a warning.
 printf '4242\n%s\n' $(( $(date +%s) / 60 + 365 * 24 * 60 )) >"$lock"
@@ -178,7 +203,7 @@ run status
 $out"
 chmod 606 "$schedule"
 run status
-[[ $rc == 1 && $out == *"schedule file: refused: the helper refuses this file (writable by others): no job runs: chmod o-w \"$schedule\""* ]] ||
+[[ $rc == 1 && $out == *"schedule file (judged now by the helper's rules): refused: the helper refuses this file (writable by others): no job runs: chmod o-w \"$schedule\""* ]] ||
   fail "status of a refused file: $out"
 stop
 # The real helper takes the lock: status names its pid.
@@ -189,11 +214,18 @@ helper_pid=$!
 unset XDG_RUNTIME_DIR   # status asked as `sudo -u` would
 for _ in $(seq 200); do
   run status
-  [[ $rc == 0 ]] && break
+  [[ $out == *"last judged: "* ]] && break
   sleep 0.05
 done
-[[ $rc == 0 && $out == "helper: running, pid $helper_pid, last judged "* ]] ||
+# Read from the process: its executable and environment; the host checked
+# is its own bundle's (this tool alone would check none).
+[[ $out == "helper: running, pid $helper_pid, since "* ]] ||
   fail "status with the real helper: $rc $out $(cat "$tmp/helper.log")"
+for line in "executable: \"$(readlink -f "$helper")\"" "time zone: TZ=\"UTC\"" \
+  'week (LC_TIME): "C" (from LC_ALL)' "host: $macos/Corvada Fundix for MySQL"; do
+  [[ $out == *$'\n'"$line"* ]] || fail "status with the real helper lacks $line: $out"
+done
+[[ $rc == 0 ]] || fail "status with the real helper exited $rc: $out"
 stop
 run status
 [[ $rc == 1 && $out == "helper: not running for this user"* ]] || fail "status after the helper ended: $out"
