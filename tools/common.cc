@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "edition/support_folders.h"
+#include "platform/minutes.h"
 #include "schedule/schedule_file.h"
 #include "schedule/time_spec.h"
 
@@ -125,11 +126,7 @@ int64_t FirstInstantAtOrAfter(Env* env, const LocalMinute& minute) {
 }
 
 int64_t WholeMinuteOf(int64_t micros) {
-  int64_t seconds = micros / 1000000;
-  if (micros % 1000000 < 0) --seconds;
-  int64_t minutes = seconds / kMinute;
-  if (seconds % kMinute < 0) --minutes;
-  return minutes * kMinute;
+  return UtcMinuteOf(micros) * kSecondsPerMinute;
 }
 
 const char* WeekdayName(int weekday) { return kWeekdayNames[weekday % 7]; }

@@ -7,6 +7,7 @@
 #include "check.h"
 #include "edition/support_folders.h"
 #include "platform/instance_lock.h"
+#include "platform/minutes.h"
 #include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
 
@@ -41,8 +42,8 @@ int RunStatus(const StatusOptions&, Context& context) {
     if (lock && lock->pid > 0) std::cout << ", pid " << lock->pid;
     if (lock && lock->last_judged_minute) {
       std::cout << ", last judged "
-                << FormatLocalTime(env->ToLocalTime(*lock->last_judged_minute *
-                                                    60 * 1000000));
+                << FormatLocalTime(env->ToLocalTime(
+                       StartOfUtcMinute(*lock->last_judged_minute)));
     }
     std::cout << "\n";
   } else {
@@ -53,7 +54,7 @@ int RunStatus(const StatusOptions&, Context& context) {
     std::cout << "warning: the lock's record is not a pid and a minute; the "
                  "helper drops it\n";
   }
-  const int64_t now_minute = context.now / 60 - (context.now % 60 < 0);
+  const int64_t now_minute = UtcMinuteOf(context.now * kMicrosPerSecond);
   if (lock && lock->last_judged_minute &&
       *lock->last_judged_minute > now_minute) {
     const int64_t ahead = *lock->last_judged_minute - now_minute;
