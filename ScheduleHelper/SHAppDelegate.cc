@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
+#include "platform/minutes.h"
 #include "platform/path.h"
 #include "platform/run_loop.h"
 #include "refusal_log.h"
@@ -24,11 +25,6 @@ constexpr char kUnknownAppTypeLine[] = "error: unknown app type";
 constexpr int kBundleLevelsToHost = 3;
 // How often a helper waiting for another one's lock tries again.
 constexpr double kLockRetrySeconds = 1.0;
-constexpr int64_t kMicrosPerMinute = 60 * 1000000LL;
-
-int64_t UtcMinuteOf(int64_t micros) {
-  return micros / kMicrosPerMinute - (micros % kMicrosPerMinute < 0 ? 1 : 0);
-}
 
 // The jobs of `schedule` due at `values`, in table order.
 std::vector<size_t> DueJobs(const Schedule& schedule,
@@ -159,25 +155,30 @@ void SHAppDelegate::loadSchedule() {
   std::optional<LaunchContext> context;
   RefusalLog refusals(env_);  // counts what it did not log when it goes
   for (int64_t minute : plan.minutes) {
-    if (RunLoop::StopPending()) break;
+    if (RunLoop::StopRequested()) break;
+    std::vector<size_t> due;
+    // Nothing scheduled is judged all the same: no gap to catch up later.
+    if (schedule != nullptr) {
+      // Each minute is judged with its own local fields, a late one too.
+      const ScheduleSnapshot fields =
+          ScheduleSnapshotAt(env_, StartOfUtcMinute(minute));
+      const SnapshotValues values(fields);
+      due = DueJobs(*schedule, values);
+      if (!due.empty() && !read) {
+        read = LoadScheduleFile(env_, folder, &schedule_cache_);
+        // Changed since its pieces were read: what this minute starts is
+        // what the file holds now.
+        if (read && !schedule_cache_.reused()) due = DueJobs(*read, values);
+        if (!read) due.clear();
+        schedule = read ? &*read : nullptr;
+      }
+    }
+    // Asking the kernel for a pending stop costs a call: only a minute
+    // with jobs to start asks before it is recorded.
+    if (!due.empty() && RunLoop::StopPending()) break;
     // Recorded before any job starts: a helper that dies mid-pass leaves
     // the rest of that minute unstarted rather than starting it twice.
     RecordJudged(minute);
-    // Nothing scheduled is judged all the same: no gap to catch up later.
-    if (schedule == nullptr) continue;
-    // Each minute is judged with its own local fields, a late one too.
-    const ScheduleSnapshot fields =
-        ScheduleSnapshotAt(env_, minute * kMicrosPerMinute);
-    const SnapshotValues values(fields);
-    std::vector<size_t> due = DueJobs(*schedule, values);
-    if (!due.empty() && !read) {
-      read = LoadScheduleFile(env_, folder, &schedule_cache_);
-      // Changed since its pieces were read: what this minute starts is
-      // what the file holds now.
-      if (read && !schedule_cache_.reused()) due = DueJobs(*read, values);
-      if (!read) due.clear();
-      schedule = read ? &*read : nullptr;
-    }
     for (size_t n = 0; n < due.size(); ++n) {
       // Asked before each launch, not each job: it costs a system call, and
       // jobs started keep running.

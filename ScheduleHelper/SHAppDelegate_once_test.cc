@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -12,8 +13,10 @@
 #include "SHAppDelegate.h"
 #include "platform/instance_lock.h"
 #include "platform/run_loop.h"
+#include "testing/child_processes.h"
 #include "testing/fake_env.h"
 #include "testing/plist_writer.h"
+#include "testing/system_calls.h"
 
 namespace sh {
 namespace {
@@ -174,6 +177,34 @@ TEST_F(OnceTest, AStopArrivingDuringAPassEndsItBeforeTheNextLaunch) {
   first_.now_micros += kMinute;
   Fire(&first_loop_);
   EXPECT_EQ(first_.launches.size(), 50u);
+}
+
+// A pass with no job to start makes no call whose answer it knows or does
+// not need: no pending stop asked (no launch to hold back), no user or pid
+// asked again, no descriptor flags, no truncate of the lock's record.
+TEST_F(OnceTest, APassWithNothingDueMakesNoCallItCanDoWithout) {
+  WriteSchedule("{'Jobs': {'night': {'time': '0 3 * * *', 'command': ['n']}}}");
+  const ChildOutcome child = RunInChild([&](std::string* report) {
+    SHAppDelegate delegate(&first_, &first_loop_, MySqlEdition);
+    delegate.applicationDidFinishLaunching();
+    std::string error;
+    if (!ForbidSystemCalls({{SYS_rt_sigpending},
+                            {SYS_geteuid},
+                            {SYS_getpid},
+                            {SYS_fcntl},
+                            {SYS_ftruncate}},
+                           &error)) {
+      *report = error;
+      return 77;
+    }
+    for (int i = 0; i < 3; ++i) {
+      first_.now_micros += kMinute;
+      Fire(&first_loop_);
+    }
+    return first_.launches.empty() && first_.log_lines.empty() ? 0 : 1;
+  });
+  if (child.exit_code == 77) GTEST_SKIP() << child.report;
+  EXPECT_TRUE(child.Succeeded()) << child.Describe();
 }
 
 // (A file past the size limit is the reader tests' own.)

@@ -2,8 +2,9 @@
 # The idle helper next to Debian's cron: both run side by side for ten
 # minutes of a clock that goes ten times faster (about one real minute),
 # once with an empty schedule and once with 1,000 jobs none of which is due
-# in that window; then their resident memory and CPU time are read from
-# /proc. Repeated RUNS times; the last table holds the medians.
+# in that window; then their resident memory (RSS, and PSS: shared pages
+# counted in part, as /proc/PID/smaps_rollup gives it) and CPU time are read
+# from /proc. Repeated RUNS times; the last table holds the medians.
 #
 #   bench/idle.sh [build-dir]     (default: build-bench; needs root for cron)
 #
@@ -76,14 +77,17 @@ PY
   chmod 600 "$t/cron/spool/root"
 }
 
-# pid -> "rss_kib hwm_kib cpu_ms": resident now, resident at most, and
-# CPU time on the processor (schedstat, nanosecond resolution).
+# pid half_us -> "rss_kib hwm_kib pss_kib cpu_us half_us": resident now,
+# resident at most, proportional (each shared page divided among the
+# processes that map it), CPU time on the processor (schedstat, nanosecond
+# resolution), and CPU time since `half_us`.
 measure() {
-  local pid=$1 rss hwm ns
+  local pid=$1 half=$2 rss hwm pss us
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
   hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
-  ns=$(awk '{print $1}' "/proc/$pid/schedstat")
-  echo "$rss $hwm $((ns / 1000000))"
+  pss=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+  us=$(awk '{print int($1 / 1000)}' "/proc/$pid/schedstat")
+  echo "$rss $hwm $pss $us $((us - half))"
 }
 
 results="$t/results"
@@ -108,9 +112,15 @@ run_once() {  # label jobs
     cpid=$!
     pids+=("$cpid")
   fi
-  sleep "$seconds"
+  # CPU is also read halfway, so that the second half gives the cost of a
+  # minute of waiting without the start.
+  local hhalf chalf=0
+  sleep $((seconds / 2))
+  hhalf=$(awk '{print int($1 / 1000)}' "/proc/$hpid/schedstat")
+  [ -z "$cpid" ] || chalf=$(awk '{print int($1 / 1000)}' "/proc/$cpid/schedstat")
+  sleep $((seconds - seconds / 2))
   kill -0 "$hpid" || { echo "the helper ended early:"; cat "$t/helper.log"; exit 1; }
-  echo "$label helper $(measure "$hpid")" >> "$results"
+  echo "$label helper $(measure "$hpid" "$hhalf")" >> "$results"
   if [ -n "${SMAPS:-}" ]; then
     mkdir -p "$SMAPS"
     cp "/proc/$hpid/smaps" "$SMAPS/$label-helper.smaps"
@@ -118,7 +128,7 @@ run_once() {  # label jobs
   fi
   if [ -n "$cpid" ]; then
     kill -0 "$cpid" || { echo "cron ended early:"; cat "$t/cron.log"; exit 1; }
-    echo "$label cron $(measure "$cpid")" >> "$results"
+    echo "$label cron $(measure "$cpid" "$chalf")" >> "$results"
     kill -TERM "$cpid"
   fi
   kill -TERM "$hpid"
@@ -135,19 +145,36 @@ for ((r = 1; r <= runs; r++)); do
 done
 
 echo
-echo "each run (RSS and peak RSS in KiB, CPU in ms):"
+echo "each run (RSS, peak RSS and PSS in KiB; CPU, and CPU in the second half, in µs):"
 column -t "$results"
 echo
 echo "medians of $runs runs ($form schedule for the helper):"
-python3 - "$results" <<'PY'
+python3 - "$results" "$seconds" "$speed" <<'PY'
 import statistics, sys
+# Fake minutes in the second half of a run.
+seconds, speed = int(sys.argv[2]), int(sys.argv[3])
+minutes = (seconds - seconds // 2) * speed / 60
 rows = {}
 for line in open(sys.argv[1]):
-    label, proc, rss, hwm, cpu = line.split()
-    rows.setdefault((label, proc), []).append((int(rss), int(hwm), int(cpu)))
-print('%-10s %-7s %9s %9s %8s' % ('schedule', 'process', 'RSS KiB', 'peak KiB',
-                                  'CPU ms'))
+    label, proc, *values = line.split()
+    rows.setdefault((label, proc), []).append([int(v) for v in values])
+print('%-10s %-7s %8s %8s %8s %8s %14s' % (
+    'schedule', 'process', 'RSS KiB', 'peak KiB', 'PSS KiB', 'CPU ms',
+    'idle ms/minute'))
+med = {}
 for (label, proc), values in rows.items():
-    med = [statistics.median(v[i] for v in values) for i in range(3)]
-    print('%-10s %-7s %9d %9d %8d' % (label, proc, *med))
+    m = [statistics.median(v[i] for v in values) for i in range(5)]
+    med[(label, proc)] = m
+    print('%-10s %-7s %8d %8d %8d %8.1f %14.3f' % (
+        label, proc, m[0], m[1], m[2], m[3] / 1000, m[4] / 1000 / minutes))
+# The targets: PSS at most cron's, idle CPU with 1,000 jobs at most twice
+# cron's with none.
+for label in ('empty', '1000-jobs'):
+    h, c = med.get((label, 'helper')), med.get((label, 'cron'))
+    if h and c and c[2]:
+        print('PSS, helper / cron, %s: %.2f' % (label, h[2] / c[2]))
+h, c = med.get(('1000-jobs', 'helper')), med.get(('empty', 'cron'))
+if h and c and c[4]:
+    print('idle CPU, helper with 1,000 jobs / cron with none: %.2f' %
+          (h[4] / c[4]))
 PY

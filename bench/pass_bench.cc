@@ -14,6 +14,7 @@
 #include "SHAppDelegate.h"
 #include "bench_support.h"
 #include "edition/support_folders.h"
+#include "platform/minutes.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_reader.h"
 #include "schedule/snapshot.h"
@@ -149,7 +150,7 @@ void PassUnchanged(benchmark::State& state, Case* c) {
   const int64_t start = c->env->now_micros;
   size_t due = 0;
   for (auto _ : state) {
-    c->env->Advance(60 * 1000000LL);
+    c->env->Advance(kMicrosPerMinute);
     c->env->launches.clear();
     delegate.loadSchedule();
     due += c->env->launches.size();

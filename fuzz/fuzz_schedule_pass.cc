@@ -11,6 +11,7 @@
 
 #include "SHAppDelegate.h"
 #include "edition/edition.h"
+#include "platform/minutes.h"
 #include "testing/fake_env.h"
 #include "testing/recording_run_loop.h"
 #include "testing/staged_layout.h"
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   sh::FakeEnv env(world->root.path());
   env.now_micros =
-      kBaseMicros + static_cast<int64_t>(size % 1440) * 60 * 1000000;
+      kBaseMicros + sh::StartOfUtcMinute(static_cast<int64_t>(size % 1440));
   env.monotonic_micros = env.now_micros;
   sh::RecordingRunLoop loop(&env);
   loop.keep_actions = false;

@@ -11,6 +11,7 @@
 #include "cli_words.h"
 #include "edition/support_folders.h"
 #include "platform/log.h"
+#include "platform/minutes.h"
 #include "schedule/schedule_file.h"
 #include "schedule/time_spec.h"
 
@@ -153,11 +154,7 @@ int64_t FirstInstantAtOrAfter(Env* env, const LocalMinute& minute) {
 }
 
 int64_t WholeMinuteOf(int64_t micros) {
-  int64_t seconds = micros / 1000000;
-  if (micros % 1000000 < 0) --seconds;
-  int64_t minutes = seconds / kMinute;
-  if (seconds % kMinute < 0) --minutes;
-  return minutes * kMinute;
+  return UtcMinuteOf(micros) * kSecondsPerMinute;
 }
 
 const char* WeekdayName(int weekday) { return kWeekdayNames[weekday % 7]; }

@@ -13,6 +13,7 @@
 #include "helper_process.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
+#include "platform/minutes.h"
 #include "platform/posix_env.h"
 #include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
@@ -169,10 +170,10 @@ int StatusReport(const StatusOptions& options, Context& context,
   if (lock && lock->last_judged_minute) {
     *out += "last judged: " +
             FormatLocalTime(
-                env->ToLocalTime(*lock->last_judged_minute * 60 * 1000000)) +
+                env->ToLocalTime(StartOfUtcMinute(*lock->last_judged_minute))) +
             "\n";
   }
-  const int64_t now_minute = context.now / 60 - (context.now % 60 < 0);
+  const int64_t now_minute = UtcMinuteOf(context.now * kMicrosPerSecond);
   if (lock && lock->last_judged_minute &&
       *lock->last_judged_minute > now_minute) {
     const int64_t ahead = *lock->last_judged_minute - now_minute;

@@ -50,6 +50,39 @@ TEST_F(SupportFoldersTest, CreatesTheWholeChainOnceAndNothingAfter) {
   EXPECT_TRUE(env_.log_lines.empty());
 }
 
+// Counts what a caller asks of the files.
+class CountingEnv : public FakeEnv {
+ public:
+  using FakeEnv::FakeEnv;
+  int stats = 0, exists = 0, creates = 0;
+  FileInfo Stat(const std::string& path) override {
+    ++stats;
+    return FakeEnv::Stat(path);
+  }
+  bool FileExists(const std::string& path) override {
+    ++exists;
+    return FakeEnv::FileExists(path);
+  }
+  bool CreateFolders(const std::string& path, uint32_t mode,
+                     std::string* error) override {
+    ++creates;
+    return FakeEnv::CreateFolders(path, mode, error);
+  }
+};
+
+// Every pass asks for the folder: once it is there, that costs one look at
+// the home (whose is it?) and one at the product folder, nothing more.
+TEST_F(SupportFoldersTest, AFolderAlreadyThereIsFoundWithTwoLooks) {
+  CountingEnv env(dir_.path());
+  ASSERT_EQ(CorvadaApplicationSupportFolder(&env, 1), Product());
+  env.stats = env.exists = env.creates = 0;
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), Product());
+  EXPECT_EQ(env.stats, 2);
+  EXPECT_EQ(env.exists, 0);
+  EXPECT_EQ(env.creates, 0);
+  EXPECT_TRUE(env.log_lines.empty());
+}
+
 TEST_F(SupportFoldersTest, EachEditionHasItsOwnFolder) {
   EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 50),
             Company() + "/Corvada CC/Corvada Plenara");

@@ -19,8 +19,9 @@ namespace {
 constexpr size_t kMaxRecordBytes = 128;
 
 // Opens the lock file without following a link or waiting on a FIFO, and
-// only when it is a regular file; -1 with errno otherwise.
-int OpenLockFile(const std::string& path, bool create) {
+// only when it is a regular file (what it is then in `st`, may be null); -1
+// with errno otherwise.
+int OpenLockFile(const std::string& path, bool create, struct stat* st) {
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   if (create) flags |= O_CREAT;
   int fd;
@@ -28,12 +29,13 @@ int OpenLockFile(const std::string& path, bool create) {
     fd = open(path.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  struct stat st;
+  struct stat own;
+  if (st == nullptr) st = &own;
   int saved = 0;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd, st) != 0) {
     saved = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    saved = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if (!S_ISREG(st->st_mode)) {
+    saved = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
   }
   if (saved != 0) {
     close(fd);
@@ -94,20 +96,31 @@ InstanceLockRecord ParseRecord(int fd) {
   return record;
 }
 
-// Writes "<pid>\n[<minute>\n]" over the whole file. A few bytes at offset
-// 0 in one write; the truncate drops whatever a longer record left.
-bool WriteRecord(int fd, std::optional<int64_t> minute, std::string* error) {
-  std::string text = std::to_string(getpid()) + "\n";
-  if (minute) text += std::to_string(*minute) + "\n";
+// Writes "<pid>\n[<minute>\n]" over the whole file, whose size is
+// `*file_size` (updated). A few bytes at offset 0 in one write; only a
+// record shorter than the file costs a truncate, and minutes keep their
+// width for centuries, so a pass makes one call.
+bool WriteRecord(int fd, long pid, std::optional<int64_t> minute,
+                 uint64_t* file_size, std::string* error) {
+  char text[64];
+  const int length = minute ? snprintf(text, sizeof text, "%ld\n%lld\n", pid,
+                                       static_cast<long long>(*minute))
+                            : snprintf(text, sizeof text, "%ld\n", pid);
+  const size_t size = static_cast<size_t>(length);
   ssize_t n;
   do {
-    n = pwrite(fd, text.data(), text.size(), 0);
+    n = pwrite(fd, text, size, 0);
   } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(text.size()) ||
-      ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
-    if (error != nullptr) *error = ErrnoText(n < 0 ? errno : EIO);
+  if (n == static_cast<ssize_t>(size) && *file_size > size &&
+      ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    n = -1;
+  }
+  if (n != static_cast<ssize_t>(size)) {
+    SetError(error, ErrnoText(n < 0 ? errno : EIO));
+    *file_size = UINT64_MAX;  // unknown now: the next record truncates
     return false;
   }
+  *file_size = size;
   return true;
 }
 
@@ -121,7 +134,7 @@ std::string InstanceLockPath(const std::string& support_folder) {
 Result<InstanceLockRecord> ReadInstanceLock(const std::string& path,
                                             bool* held) {
   if (held != nullptr) *held = false;
-  int fd = OpenLockFile(path, /*create=*/false);
+  int fd = OpenLockFile(path, /*create=*/false, nullptr);
   if (fd < 0) return Failure{ErrnoText(errno)};
   if (held != nullptr && flock(fd, LOCK_SH | LOCK_NB) != 0) {
     *held = errno == EWOULDBLOCK;
@@ -139,7 +152,8 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
   if (holder_pid != nullptr) *holder_pid = 0;
   if (fd_ >= 0) return true;
   if (path_.empty()) return Failure{"no folder for the lock file"};
-  int fd = OpenLockFile(path_, /*create=*/true);
+  struct stat st;
+  int fd = OpenLockFile(path_, /*create=*/true, &st);
   if (fd < 0) return Failure{ErrnoText(errno)};
   int rc;
   do {
@@ -155,19 +169,27 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
     return false;
   }
   fd_ = fd;
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
+  file_size_ = static_cast<uint64_t>(st.st_size);
+  // Asked once: the helper never forks a copy of itself that goes on
+  // holding the lock.
+  pid_ = getpid();
   const InstanceLockRecord record = ParseRecord(fd_);
   last_judged_minute_ = record.last_judged_minute;
   record_malformed_ = record.malformed;
   // Say who holds it at once, so a second helper can name us.
-  WriteRecord(fd_, last_judged_minute_, nullptr);
+  WriteRecord(fd_, pid_, last_judged_minute_, &file_size_, nullptr);
   return true;
 }
 
 bool InstanceLock::StillAtPath() {
   if (fd_ < 0) return false;
-  struct stat held, named;
-  if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &named) == 0 &&
-      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+  // The file held is the one opened: its identity was taken then.
+  struct stat named;
+  if (lstat(path_.c_str(), &named) == 0 &&
+      static_cast<uint64_t>(named.st_dev) == device_ &&
+      static_cast<uint64_t>(named.st_ino) == inode_) {
     return true;
   }
   close(fd_);
@@ -181,11 +203,11 @@ std::optional<int64_t> InstanceLock::LastJudgedMinute() const {
 
 bool InstanceLock::RecordJudgedMinute(int64_t minute, std::string* error) {
   if (fd_ < 0) {
-    if (error != nullptr) *error = "the lock is not held";
+    SetError(error, "the lock is not held");
     return false;
   }
   last_judged_minute_ = minute;
-  return WriteRecord(fd_, minute, error);
+  return WriteRecord(fd_, pid_, minute, &file_size_, error);
 }
 
 }  // namespace sh

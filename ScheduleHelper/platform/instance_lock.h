@@ -74,6 +74,11 @@ class InstanceLock {
  private:
   std::string path_;
   int fd_ = -1;  // owned; holds the flock while open
+  // Of the file held, taken when it was opened: its identity, its size as
+  // this process left it, and the pid written into it.
+  uint64_t device_ = 0, inode_ = 0;
+  uint64_t file_size_ = 0;
+  long pid_ = 0;
   std::optional<int64_t> last_judged_minute_;
   bool record_malformed_ = false;
 };

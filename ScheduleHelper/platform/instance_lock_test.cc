@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/env.h"
+#include "testing/child_processes.h"
 #include "testing/fake_env.h"
+#include "testing/system_calls.h"
 
 namespace sh {
 namespace {
@@ -183,6 +188,49 @@ TEST(InstanceLockTest, AHolderNoticesItsFileRemovedOrReplaced) {
   EXPECT_FALSE(lock.StillAtPath());
   ASSERT_TRUE(Acquired(lock.TryAcquire(nullptr)));
   EXPECT_EQ(lock.LastJudgedMinute(), 2);
+}
+
+// The holder records a minute every pass: one write, and no other call
+// (no pid asked, no truncate, no fstat) while the record keeps its length;
+// checking that the file is still at the path is one lstat.
+TEST(InstanceLockTest, APassRecordsWithOneWriteAndNothingElse) {
+  TempDir dir;
+  const std::string path = dir.path() + "/lock";
+  // Longer than any record: taking the lock cuts it to the record.
+  dir.WriteFile("lock", std::string(100, '9') + "\n");
+  const ChildOutcome child = RunInChild([&](std::string* report) {
+    InstanceLock lock(path);
+    if (!Acquired(lock.TryAcquire(nullptr))) return 1;
+    std::vector<ForbiddenCall> forbidden = FstatCalls();
+    forbidden.push_back({SYS_getpid});
+    forbidden.push_back({SYS_ftruncate});
+    std::string error;
+    if (!ForbidSystemCalls(forbidden, &error)) {
+      *report = error;
+      return 77;
+    }
+    for (int64_t minute = 29437200; minute < 29437203; ++minute) {
+      IoCalls calls = IoCallsOf([&] {
+        if (!lock.StillAtPath() || !lock.RecordJudgedMinute(minute, &error)) {
+          _exit(2);
+        }
+      });
+      if (calls.writes != 1) {
+        *report = std::to_string(calls.writes) + " writes";
+        return 3;
+      }
+    }
+    return 0;
+  });
+  if (child.exit_code == 77) GTEST_SKIP() << child.report;
+  ASSERT_TRUE(child.Succeeded()) << child.Describe() << " " << child.report;
+  std::string text;
+  ASSERT_TRUE(DefaultEnv()->ReadFile(path, 1000, &text, nullptr, nullptr));
+  const Result<InstanceLockRecord> record = ReadInstanceLock(path, nullptr);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->malformed) << text;
+  EXPECT_EQ(record->last_judged_minute, 29437202);
+  EXPECT_EQ(text, std::to_string(record->pid) + "\n29437202\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #ifndef SCHEDULEHELPER_PLATFORM_POSIX_ENV_H_
 #define SCHEDULEHELPER_PLATFORM_POSIX_ENV_H_
 
+#include <signal.h>
+
 #include <optional>
 #include <set>
 #include <string>
@@ -33,7 +35,11 @@ class PosixEnv : public Env {
 
   int64_t NowMicros() override;
   int64_t MonotonicMicros() override;
+  // Lets SIGTERM, SIGINT and SIGCHLD end the sleep; other signals stay as
+  // blocked as they were at the first sleep (the mask is read only then).
   void SleepForMicros(int64_t micros) override;
+  // Sees a new TZ at once, and a new /etc/localtime (TZ unset) at the
+  // first reading half a second or more after the last that looked.
   LocalTime ToLocalTime(int64_t micros) override;
   int FirstWeekday() override;
   void Log(const std::string& message) override;
@@ -57,6 +63,7 @@ class PosixEnv : public Env {
   std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
                                                 std::string_view bytes,
                                                 std::string* error) override;
+  // The effective user at the first call (the helper never changes it).
   uint32_t EffectiveUid() override;
   Result<std::string> HomeFolder() override;
   Result<std::string> ApplicationSupportFolder() override;
@@ -81,6 +88,12 @@ class PosixEnv : public Env {
   Options options_;
   std::set<int> children_;   // pids of started processes still to collect
   int sleep_timer_fd_ = -1;  // owned; a CLOCK_BOOTTIME timerfd for sleeps
+  // The signal mask of a sleep: the thread's at the first one, with the
+  // stop signals and SIGCHLD let through.
+  sigset_t sleep_mask_;
+  bool sleep_mask_known_ = false;
+  std::optional<uint32_t> effective_uid_;
+  std::optional<int64_t> zone_looked_at_;  // on MonotonicMicros
   int last_started_pid_ = -1;
 };
 

@@ -1,5 +1,6 @@
-// PosixEnv's folder listing and new files that appear whole: the bytes go
-// into a file no one can reach by name, and a link then names it at once.
+// PosixEnv's files: what is at a path, reads, folder listing, and new files
+// that appear whole: the bytes go into a file no one can reach by name, and
+// a link then names it at once.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +24,6 @@
 
 namespace sh {
 namespace {
-
-void SetError(std::string* error, const std::string& text) {
-  if (error != nullptr) *error = text;
-}
 
 // Writes all of `bytes` to `fd`; 0 or the errno that stopped it.
 int WriteFully(int fd, std::string_view bytes) {
@@ -168,6 +166,14 @@ int OpenTemporaryFile(const std::string& folder, std::string* path) {
   return -EEXIST;
 }
 
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->exists = true;
+  info->is_folder = S_ISDIR(st.st_mode);
+  info->uid = st.st_uid;
+  info->mode = st.st_mode;
+  info->size = static_cast<uint64_t>(st.st_size);
+}
+
 }  // namespace
 
 bool PosixEnv::ReadFolder(const std::string& path,
@@ -241,6 +247,140 @@ std::unique_ptr<PendingFile> PosixEnv::WritePendingFile(
     return nullptr;  // the file goes with its temporary name, if any
   }
   return file;
+}
+
+bool PosixEnv::FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+FileInfo PosixEnv::Stat(const std::string& path) {
+  FileInfo info;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) FillInfo(st, &info);
+  return info;
+}
+
+namespace {
+
+// Opens what ReadFile may read: a regular file of at most `max_bytes`
+// (its size then in `size`). The descriptor, or -1 with `error` set.
+int OpenFileToRead(const std::string& path, uint64_t max_bytes, FileInfo* info,
+                   std::string* error, uint64_t* size) {
+  // O_NONBLOCK so a FIFO at the path cannot hold the open; it is refused
+  // right after as not a regular file.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetError(error, ErrnoText(errno));
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    SetError(error, ErrnoText(errno));
+    close(fd);
+    return -1;
+  }
+  if (info != nullptr) FillInfo(st, info);
+  if (!S_ISREG(st.st_mode)) {
+    SetError(error, S_ISDIR(st.st_mode) ? ErrnoText(EISDIR)
+                                        : std::string("Not a regular file"));
+    close(fd);
+    return -1;
+  }
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    SetError(error, ErrnoText(EFBIG));
+    close(fd);
+    return -1;
+  }
+  // O_NONBLOCK stays: it changes nothing in a regular file's reads, and
+  // clearing it would cost two calls a read.
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+// read() past EINTR. On failure -1, `error` set and `fd` closed.
+ssize_t ReadSome(int fd, char* into, size_t size, std::string* error) {
+  for (;;) {
+    const ssize_t n = read(fd, into, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    SetError(error, ErrnoText(errno));
+    close(fd);
+    return -1;
+  }
+}
+
+}  // namespace
+
+bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
+                        std::string* contents, FileInfo* info,
+                        std::string* error) {
+  uint64_t size = 0;
+  const int fd = OpenFileToRead(path, max_bytes, info, error, &size);
+  if (fd < 0) return false;
+  // One read of the size fstat gave plus one byte: a short answer is the
+  // end of the file, a full one means it grew since fstat (read on, up to
+  // one byte past the limit so that growth past it is caught). The bytes go
+  // straight into the result: a buffer on the stack would stay resident for
+  // the life of the process once touched.
+  const uint64_t limit = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  std::string data;
+  data.resize(static_cast<size_t>(std::min<uint64_t>(size + 1, limit)));
+  size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      if (filled >= limit) break;
+      // The file grew since fstat.
+      data.resize(static_cast<size_t>(
+          std::min<uint64_t>(std::max<uint64_t>(2 * filled, 4096), limit)));
+    }
+    const ssize_t n =
+        ReadSome(fd, data.data() + filled, data.size() - filled, error);
+    if (n < 0) return false;
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+    // Short of what was asked and at least the size fstat gave: the end.
+    // (A file that shrank, or one of the kernel's that says 0 bytes, is
+    // read on until read says so.)
+    if (size > 0 && filled < data.size() && filled >= size) break;
+  }
+  data.resize(filled);
+  close(fd);
+  if (data.size() > max_bytes) {
+    SetError(error, ErrnoText(EFBIG));
+    return false;
+  }
+  if (contents != nullptr) *contents = std::move(data);
+  return true;
+}
+
+bool PosixEnv::ReadFileInPieces(
+    const std::string& path, uint64_t max_bytes,
+    const std::function<void(std::string_view)>& take, FileInfo* info,
+    std::string* error) {
+  uint64_t size = 0;
+  const int fd = OpenFileToRead(path, max_bytes, info, error, &size);
+  if (fd < 0) return false;
+  // Small, so that what it leaves touched on the stack stays small.
+  char piece[8192];
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ReadSome(fd, piece, sizeof(piece), error);
+    if (n < 0) return false;
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > max_bytes) {
+      SetError(error, ErrnoText(EFBIG));
+      close(fd);
+      return false;
+    }
+    take(std::string_view(piece, static_cast<size_t>(n)));
+  }
+  close(fd);
+  return true;
 }
 
 }  // namespace sh

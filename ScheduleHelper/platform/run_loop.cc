@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "platform/minutes.h"
 
 namespace sh {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 volatile sig_atomic_t g_stop_requested = 0;
 
 // How long Run() sleeps at a time with nothing armed; signals cut it short.
-constexpr int64_t kIdleSleepMicros = 60 * 1000000LL;
+constexpr int64_t kIdleSleepMicros = kMicrosPerMinute;
 // Far enough for any timer; keeps the arithmetic away from overflow.
 constexpr double kMaxTimerSeconds = 100.0 * 365 * 24 * 3600;
 

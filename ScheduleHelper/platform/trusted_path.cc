@@ -52,7 +52,7 @@ std::string FaultText(const std::string& subject, Fault fault,
 }
 
 bool Refuse(std::string* error, std::string reason) {
-  if (error != nullptr) *error = std::move(reason);
+  SetError(error, std::move(reason));
   return false;
 }
 

@@ -3,8 +3,8 @@
 // last one's takes those tables instead of reading the file again.
 //
 // A schedule is a function of its bytes alone, so this changes no answer;
-// it only spares the idle helper a parse a minute (expat tokenising some
-// 230 KB for a thousand XML jobs). The file is still read and checked
+// it only spares the idle helper a parse a minute (expat tokenising the
+// whole file). The file is still read and checked
 // afresh every pass: "the same bytes" is decided on what was read that
 // minute, never on times or sizes the file system reports.
 #ifndef SCHEDULEHELPER_SCHEDULE_SCHEDULE_CACHE_H_

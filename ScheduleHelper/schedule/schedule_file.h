@@ -16,7 +16,7 @@ namespace sh {
 class Env;
 
 constexpr char kScheduleFileName[] = "schedule.plist";
-// Far above any real schedule (a thousand jobs take about 200 KiB), and
+// Far above any real schedule (see bench/README.md for sizes), and
 // what the reader takes in its stride; a larger file is refused by its size
 // before a byte of it is read.
 constexpr uint64_t kMaxScheduleFileBytes = kMaxScheduleBytes;

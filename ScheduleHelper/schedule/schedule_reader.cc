@@ -1075,7 +1075,6 @@ class XmlReader {
           not_schedule_ = true;
           return Stop();
         }
-        root_is_dictionary_ = true;
         frame.role = Role::kRoot;
         break;
       case Kind::kDict:
@@ -1248,7 +1247,6 @@ class XmlReader {
   ScheduleJob* job_ = nullptr;  // the job whose entry is being read
   uint64_t values_ = 0;
   bool root_seen_ = false;
-  bool root_is_dictionary_ = false;
   bool not_schedule_ = false;  // the root is no dictionary
   bool complete_ = false;      // the plist element has ended
   bool stopped_ = false;
