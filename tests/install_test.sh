@@ -163,6 +163,8 @@ dpkg-deb -x "$deb" "$root"
 packaged_unit=$root/usr/lib/systemd/user/schedulehelper.service
 expect_line "$packaged_unit" "ExecStart=\"/opt/corvada/$bundle_exe\""
 expect_line "$packaged_unit" "Restart=on-failure"
+# Sandboxing would bind every job too: the unit says why it has none.
+grep -q '^# No sandboxing' "$packaged_unit" || fail "the unit does not say why it has no sandboxing"
 # The unit as the package installs it, but naming the unpacked helper; its
 # Documentation= pages are the packaged ones.
 sed "s#\"/opt/corvada/#\"${root//%/%%}/opt/corvada/#" "$packaged_unit" \
@@ -179,8 +181,38 @@ for page in man1/schedule-inspect.1 man5/schedule.plist.5 man8/ScheduleHelper.8;
   [[ -z $out ]] || fail "man --warnings $page: $out"
   grep -q '^NAME' "$tmp/page.txt" || fail "$page renders without NAME"
 done
-grep -qF 'schema_version' <(gzip -dc "$root/usr/share/man/man1/schedule-inspect.1.gz") ||
-  fail "schedule-inspect(1) does not describe the JSON document"
+# What each page must tell a user: "page|text the rendered page holds".
+page_facts=(
+  "man8/ScheduleHelper.8|ENVIRONMENT"
+  "man8/ScheduleHelper.8|FILES"
+  "man8/ScheduleHelper.8|EXIT STATUS"
+  "man8/ScheduleHelper.8|ScheduleHelper.lock"
+  "man8/ScheduleHelper.8|ScheduleHelper.state"
+  "man8/ScheduleHelper.8|Q5ZK8WT3NX.<app id>.scheduleGroup/job"
+  "man8/ScheduleHelper.8|journalctl --user -t 'ScheduleHelper/nightly-backup'"
+  "man8/ScheduleHelper.8|JOURNAL_STREAM"
+  "man8/ScheduleHelper.8|started job KEY (pid PID)"
+  "man8/ScheduleHelper.8|was killed by signal NAME after DURATION"
+  "man8/ScheduleHelper.8|loginctl enable-linger USER"
+  "man8/ScheduleHelper.8|at most 5 of them"
+  "man5/schedule.plist.5|FILES"
+  "man5/schedule.plist.5|Corvada for MySQL/schedule.plist"
+  "man1/schedule-inspect.1|ENVIRONMENT"
+  "man1/schedule-inspect.1|FILES"
+  "man1/schedule-inspect.1|EXIT STATUS"
+  "man1/schedule-inspect.1|schema_version"
+  "man1/schedule-inspect.1|jobs [--json]"
+  "man1/schedule-inspect.1|last_exit_status"
+  "man1/schedule-inspect.1|check [--json]"
+  "man1/schedule-inspect.1|--user NAME"
+  "man1/schedule-inspect.1|help [COMMAND]"
+  "man1/schedule-inspect.1|-V, --version"
+)
+for fact in "${page_facts[@]}"; do
+  page=${fact%%|*} text=${fact#*|}
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=1000 man -E UTF-8 -l "$root/usr/share/man/$page.gz" 2>/dev/null | sed 's/\xe2\x80\x90//g')
+  grep -qF -- "$text" <<<"$rendered" || fail "$page does not say: $text"
+done
 
 # The packaged schedule-inspect runs; its completion offers its commands.
 "$root/usr/bin/schedule-inspect" --version | grep -qxF "schedule-inspect $(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')" ||
