@@ -256,8 +256,14 @@ echo "binaries: full RELRO, no .comment"
 
 # lintian: no tag at all, down to the pedantic ones (each one kept is
 # overridden with its reason in packaging/lintian-overrides).
+# A sanitizer build is not fortified (the sanitizers check more): there
+# only errors and warnings count.
+lintian_args=(-I --pedantic --fail-on error,warning,info,pedantic)
+if grep -qx 'SH_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  lintian_args=(--fail-on error,warning)
+fi
 if command -v lintian >/dev/null; then
-  lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" >"$tmp/lintian.log" 2>&1 ||
+  lintian "${lintian_args[@]}" "$deb" >"$tmp/lintian.log" 2>&1 ||
     fail "lintian: $(cat "$tmp/lintian.log")"
   out=$(grep -v 'running with root privileges' "$tmp/lintian.log" || true)
   [[ -z $out ]] || fail "lintian: $out"
