@@ -23,6 +23,19 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS ScheduleHelper
         RUNTIME DESTINATION ${SH_HELPER_MACOS_DIR} COMPONENT helper)
+# A stripped install (the package's) also drops the compilers' .comment
+# notes, as dh_strip does; CMake's own strip keeps them.
+function(sh_install_strip_comment path component)  # [EXCLUDE_FROM_ALL]
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}${path}\" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR \"cannot strip .comment from ${path}\")
+    endif()
+  endif()" COMPONENT ${component} ${ARGN})
+endfunction()
+sh_install_strip_comment(
+  "\${CMAKE_INSTALL_PREFIX}/${SH_HELPER_MACOS_DIR}/ScheduleHelper" helper)
 
 include(${CMAKE_CURRENT_LIST_DIR}/schedulehelper_unit.cmake)
 # Kept in the build folder so that installing needs nothing from the source.
@@ -71,6 +84,8 @@ set(SH_DEBIAN_REVISION 1)
 set(SH_PACKAGE_DOC_DIR /usr/share/doc/${SH_DEBIAN_PACKAGE})
 install(TARGETS schedule-inspect RUNTIME DESTINATION /usr/bin
         COMPONENT package_extra EXCLUDE_FROM_ALL)
+sh_install_strip_comment(/usr/bin/schedule-inspect package_extra
+                         EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/schedule-inspect.bash
         DESTINATION /usr/share/bash-completion/completions
         RENAME schedule-inspect COMPONENT package_extra EXCLUDE_FROM_ALL)
@@ -147,7 +162,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the binary links (expat, libc).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/preinst)
+# The maintainer scripts: /opt made sure of, the user unit enabled for every
+# user on install and disabled on removal.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/preinst
+    ${PROJECT_SOURCE_DIR}/packaging/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg would own and on removal try to delete /opt itself; the package owns
 # only what is below it.

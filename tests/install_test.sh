@@ -163,6 +163,8 @@ dpkg-deb -x "$deb" "$root"
 packaged_unit=$root/usr/lib/systemd/user/schedulehelper.service
 expect_line "$packaged_unit" "ExecStart=\"/opt/corvada/$bundle_exe\""
 expect_line "$packaged_unit" "Restart=on-failure"
+# Sandboxing would bind every job too: the unit says why it has none.
+grep -q '^# No sandboxing' "$packaged_unit" || fail "the unit does not say why it has no sandboxing"
 # The unit as the package installs it, but naming the unpacked helper; its
 # Documentation= pages are the packaged ones.
 sed "s#\"/opt/corvada/#\"${root//%/%%}/opt/corvada/#" "$packaged_unit" \
@@ -179,8 +181,38 @@ for page in man1/schedule-inspect.1 man5/schedule.plist.5 man8/ScheduleHelper.8;
   [[ -z $out ]] || fail "man --warnings $page: $out"
   grep -q '^NAME' "$tmp/page.txt" || fail "$page renders without NAME"
 done
-grep -qF 'schema_version' <(gzip -dc "$root/usr/share/man/man1/schedule-inspect.1.gz") ||
-  fail "schedule-inspect(1) does not describe the JSON document"
+# What each page must tell a user: "page|text the rendered page holds".
+page_facts=(
+  "man8/ScheduleHelper.8|ENVIRONMENT"
+  "man8/ScheduleHelper.8|FILES"
+  "man8/ScheduleHelper.8|EXIT STATUS"
+  "man8/ScheduleHelper.8|ScheduleHelper.lock"
+  "man8/ScheduleHelper.8|ScheduleHelper.state"
+  "man8/ScheduleHelper.8|Q5ZK8WT3NX.<app id>.scheduleGroup/job"
+  "man8/ScheduleHelper.8|journalctl --user -t 'ScheduleHelper/nightly-backup'"
+  "man8/ScheduleHelper.8|JOURNAL_STREAM"
+  "man8/ScheduleHelper.8|started job KEY (pid PID)"
+  "man8/ScheduleHelper.8|was killed by signal NAME after DURATION"
+  "man8/ScheduleHelper.8|loginctl enable-linger USER"
+  "man8/ScheduleHelper.8|at most 5 of them"
+  "man5/schedule.plist.5|FILES"
+  "man5/schedule.plist.5|Corvada for MySQL/schedule.plist"
+  "man1/schedule-inspect.1|ENVIRONMENT"
+  "man1/schedule-inspect.1|FILES"
+  "man1/schedule-inspect.1|EXIT STATUS"
+  "man1/schedule-inspect.1|schema_version"
+  "man1/schedule-inspect.1|jobs [--json]"
+  "man1/schedule-inspect.1|last_exit_status"
+  "man1/schedule-inspect.1|check [--json]"
+  "man1/schedule-inspect.1|--user NAME"
+  "man1/schedule-inspect.1|help [COMMAND]"
+  "man1/schedule-inspect.1|-V, --version"
+)
+for fact in "${page_facts[@]}"; do
+  page=${fact%%|*} text=${fact#*|}
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=1000 man -E UTF-8 -l "$root/usr/share/man/$page.gz" 2>/dev/null | sed 's/\xe2\x80\x90//g')
+  grep -qF -- "$text" <<<"$rendered" || fail "$page does not say: $text"
+done
 
 # The packaged schedule-inspect runs; its completion offers its commands.
 "$root/usr/bin/schedule-inspect" --version | grep -qxF "schedule-inspect $(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')" ||
@@ -202,10 +234,36 @@ for word in due expand next explain check week run status write-cmd --version --
   grep -qxF -- "$word" <<<"$completions" || fail "completion lacks $word: $completions"
 done
 
-# lintian: no error and no warning (each one kept is overridden with its
-# reason in packaging/lintian-overrides).
+# The changelog names the package's own version.
+version=$(dpkg-deb -f "$deb" Version)
+[[ $version == 1.0.0-1 ]] || fail "package version: $version"
+changelog_version=$(gzip -dc "$root/usr/share/doc/corvada-schedulehelper/changelog.Debian.gz" |
+  sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p')
+[[ $changelog_version == "$version" ]] ||
+  fail "changelog.Debian names $changelog_version, the package is $version"
+
+# The packaged binaries: full RELRO, no .comment section (lintian below
+# checks that they are fortified).
+for binary in "opt/corvada/$bundle_exe" usr/bin/schedule-inspect; do
+  file=$root/$binary
+  # Read whole first: grep -q would end the pipe early under pipefail.
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$(readelf -d "$file")" ||
+    fail "$binary is not linked with -z now"
+  grep -q GNU_RELRO <<<"$(readelf -l "$file")" || fail "$binary has no RELRO segment"
+  ! grep -qF ' .comment' <<<"$(readelf -S "$file")" || fail "$binary keeps its .comment section"
+done
+echo "binaries: full RELRO, no .comment"
+
+# lintian: no tag at all, down to the pedantic ones (each one kept is
+# overridden with its reason in packaging/lintian-overrides).
+# A sanitizer build is not fortified (the sanitizers check more): there
+# only errors and warnings count.
+lintian_args=(-I --pedantic --fail-on error,warning,info,pedantic)
+if grep -qx 'SH_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  lintian_args=(--fail-on error,warning)
+fi
 if command -v lintian >/dev/null; then
-  lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 ||
+  lintian "${lintian_args[@]}" "$deb" >"$tmp/lintian.log" 2>&1 ||
     fail "lintian: $(cat "$tmp/lintian.log")"
   out=$(grep -v 'running with root privileges' "$tmp/lintian.log" || true)
   [[ -z $out ]] || fail "lintian: $out"
@@ -226,12 +284,79 @@ dpkg_in_root() {
     fail "dpkg $*: $(cat "$tmp/dpkg.log")"
   ! grep -qi warning "$tmp/dpkg.log" || fail "dpkg $*: $(cat "$tmp/dpkg.log")"
 }
+# Users of that root: alice enabled the unit herself before (a link that
+# dangles once the package is gone), bob linked a unit of another install
+# and masked nothing; carol has no systemd folder; dave's home is missing.
+mkdir -p "$dpkg_root/etc"
+cat >"$dpkg_root/etc/passwd" <<'PASSWD'
+root:x:0:0:root:/root:/bin/bash
+alice:x:1000:1000::/home/alice:/bin/bash
+bob:x:1001:1001::/home/bob:/bin/bash
+carol:x:1002:1002::/home/carol:/bin/bash
+dave:x:1003:1003::/nonexistent:/usr/sbin/nologin
+PASSWD
+packaged_unit_path=/usr/lib/systemd/user/schedulehelper.service
+alice_user=$dpkg_root/home/alice/.config/systemd/user
+bob_user=$dpkg_root/home/bob/.config/systemd/user
+mkdir -p "$alice_user/default.target.wants" "$bob_user/default.target.wants" \
+  "$dpkg_root/home/carol"
+: >"$tmp/other.service"
+global_link=$dpkg_root/etc/systemd/user/default.target.wants/schedulehelper.service
+
+# Links under the root whose target, read inside the root, is missing (a
+# mask, a link to /dev/null, is not one).
+dangling_links() {
+  local link target
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    [[ $target == /dev/null ]] && continue
+    [[ $target == /* ]] || target=$(dirname "$link")/$target
+    [[ $target == "$tmp"/* ]] || target=$dpkg_root$target
+    [[ -e $target ]] || echo "${link#"$dpkg_root"} -> $(readlink "$link")"
+  done < <(find "$dpkg_root" -type l -print0)
+}
+expect_enabled() {
+  [[ $(readlink "$global_link") == "$packaged_unit_path" ]] ||
+    fail "$1: not enabled for every user: $(ls -lR "$dpkg_root/etc/systemd" 2>&1)"
+  if command -v systemctl >/dev/null; then
+    local state
+    state=$(systemctl --root="$dpkg_root" --global is-enabled schedulehelper.service 2>&1) || true
+    [[ $state == enabled ]] || fail "$1: systemctl --global is-enabled says $state"
+  fi
+  [[ -z $(dangling_links) ]] || fail "$1: dangling links: $(dangling_links)"
+}
+
 dpkg_in_root -i "$deb"
 [[ -x $dpkg_root/usr/bin/schedule-inspect ]] || fail "dpkg did not install the tool"
+expect_enabled "installed"
+ln -s "$packaged_unit_path" "$alice_user/default.target.wants/schedulehelper.service"
+ln -s "$tmp/other.service" "$bob_user/default.target.wants/schedulehelper.service"
+ln -s "$tmp/other.service" "$bob_user/other.service"
+
 dpkg_in_root -r corvada-schedulehelper
 [[ -d $dpkg_root/opt/other && ! -e $dpkg_root/opt/corvada ]] ||
   fail "after removal /opt holds: $(ls -A "$dpkg_root/opt")"
-echo "dpkg: installs and removes cleanly"
+[[ ! -e $alice_user/default.target.wants/schedulehelper.service &&
+  ! -L $alice_user/default.target.wants/schedulehelper.service ]] ||
+  fail "removal left alice's link to the unit"
+[[ $(readlink "$bob_user/default.target.wants/schedulehelper.service") == "$tmp/other.service" &&
+  -L $bob_user/other.service ]] || fail "removal took links to another unit"
+[[ $(readlink "$dpkg_root/etc/systemd/user/schedulehelper.service") == /dev/null ]] ||
+  fail "removal did not mask the unit for every user"
+out=$(dangling_links | grep -vxF "/etc/systemd/user/default.target.wants/schedulehelper.service -> $packaged_unit_path" || true)
+[[ -z $out ]] || fail "after removal, dangling links: $out"
+
+# Installed again, it is enabled again; purged, nothing of it is left.
+dpkg_in_root -i "$deb"
+expect_enabled "installed again"
+[[ ! -L $dpkg_root/etc/systemd/user/schedulehelper.service ]] || fail "reinstalled but still masked"
+ln -s "/lib/systemd/user/schedulehelper.service" "$alice_user/default.target.wants/schedulehelper.service"
+dpkg_in_root -P corvada-schedulehelper
+[[ -z $(dangling_links) ]] || fail "after purge, dangling links: $(dangling_links)"
+left=$(cd "$dpkg_root" && find etc/systemd var/lib/systemd home/alice -name '*schedulehelper*' 2>/dev/null || true)
+[[ -z $left ]] || fail "purge left: $left"
+[[ -L $bob_user/default.target.wants/schedulehelper.service ]] || fail "purge took bob's other unit"
+echo "dpkg: installs enabled for every user, removes and purges cleanly"
 
 # apt would accept the package here (dependencies resolvable); simulated only.
 if command -v apt-get >/dev/null; then

@@ -124,7 +124,8 @@ TEST(LocalTimeTest, FirstWeekdayOfLocale) {
       std::string command = std::string("localedef -i ") + locale[0] +
                             " -f UTF-8 '" + folder + "/" + locale[1] +
                             "' >/dev/null 2>&1";
-      std::system(command.c_str());  // exit 1 only warns; check the output
+      // Exit 1 only warns; the output is what counts.
+      [[maybe_unused]] int status = std::system(command.c_str());
       ASSERT_TRUE(HasLocale(folder, locale[1])) << command;
     }
   }
