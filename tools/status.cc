@@ -64,8 +64,11 @@ int RunStatus(const StatusOptions&, Context& context) {
                       ? "a helper takes the clock as reset and drops it\n"
                       : "no job starts until the clock passes it\n");
   }
-  const std::string file = ScheduleFilePath(support);
-  std::cout << "schedule: " << file << "\n";
+  // Loaded from the same support folder (Needs::kSchedule).
+  const LoadedFile file = context.schedule
+                              ? *context.schedule
+                              : LoadForTool(env, ScheduleFilePath(support));
+  std::cout << "schedule: " << file.path << "\n";
   const CheckReport report = CheckSchedule(env, file, context.type, context.now,
                                            context.helper_in_bundle);
   std::string verdict;
@@ -103,7 +106,7 @@ Command StatusCommand() {
       "status",
       "Say whether a helper runs for this user, where it reads its schedule "
       "and whether it would accept that file",
-      AddStatusOptions, RunStatus);
+      AddStatusOptions, RunStatus, nullptr, Needs::kSchedule);
 }
 
 }  // namespace sh::inspect
