@@ -30,7 +30,7 @@ constexpr double kLockRetrySeconds = 1.0;
 std::vector<size_t> DueJobs(const Schedule& schedule,
                             const SnapshotValues& values) {
   std::vector<size_t> due;
-  const std::vector<ScheduleJob>& jobs = schedule.jobs();
+  const std::vector<Job>& jobs = schedule.jobs();
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (IsJobDue(schedule.TimeSpec(jobs[i]), values)) due.push_back(i);
   }
@@ -130,16 +130,20 @@ void SHAppDelegate::loadSchedule() {
     run_loop_->ArmTimer(kLockRetrySeconds, [this] { loadSchedule(); });
     return;
   }
-  // An unchanged file is judged on the tables the last pass kept; its bytes
-  // are read whole only when a job is due, for what the launch needs.
-  std::optional<Schedule> read;  // read whole this pass
-  const Schedule* schedule = nullptr;
+  // 1. The schedule: the one kept from the last pass when the file holds
+  // the same bytes, else read afresh.
+  std::shared_ptr<const Schedule> schedule;
   if (!folder.empty()) {
-    schedule = UnchangedScheduleTables(env_, folder, schedule_cache_);
-    if (schedule == nullptr) {
-      read = LoadScheduleFile(env_, folder, &schedule_cache_);
-      if (read) schedule = &*read;
+    const std::string path = ScheduleFilePath(folder);
+    ScheduleLoad load = LoadSchedule(env_, path, {&schedule_cache_});
+    if (load.state == ScheduleLoad::State::kRefused &&
+        IsRefusal(load.failure.code)) {
+      env_->Log("error in schedule file " + QuoteForLog(path) + ": " +
+                load.reason());
     }
+    schedule = std::move(load.schedule);
+  } else {
+    schedule_cache_.Clear();
   }
   int64_t now_micros = 0;
   const ScheduleSnapshot snapshot = TakeScheduleSnapshot(env_, &now_micros);
@@ -156,22 +160,14 @@ void SHAppDelegate::loadSchedule() {
   RefusalLog refusals(env_);  // counts what it did not log when it goes
   for (int64_t minute : plan.minutes) {
     if (RunLoop::StopRequested()) break;
+    // 2. The due jobs. Nothing scheduled is judged all the same: no gap to
+    // catch up later. Each minute is judged with its own local fields, a
+    // late one too.
     std::vector<size_t> due;
-    // Nothing scheduled is judged all the same: no gap to catch up later.
     if (schedule != nullptr) {
-      // Each minute is judged with its own local fields, a late one too.
       const ScheduleSnapshot fields =
           ScheduleSnapshotAt(env_, StartOfUtcMinute(minute));
-      const SnapshotValues values(fields);
-      due = DueJobs(*schedule, values);
-      if (!due.empty() && !read) {
-        read = LoadScheduleFile(env_, folder, &schedule_cache_);
-        // Changed since its pieces were read: what this minute starts is
-        // what the file holds now.
-        if (read && !schedule_cache_.reused()) due = DueJobs(*read, values);
-        if (!read) due.clear();
-        schedule = read ? &*read : nullptr;
-      }
+      due = DueJobs(*schedule, SnapshotValues(fields));
     }
     // Asking the kernel for a pending stop costs a call: only a minute
     // with jobs to start asks before it is recorded.
@@ -189,14 +185,10 @@ void SHAppDelegate::loadSchedule() {
                   (left == 1 ? " due job" : " due jobs") + " not started");
         break;
       }
+      // 3. What every launch shares, made at the first due job; 4. launch.
       if (!context) context = MakeLaunchContext(env_, *schedule, type);
       LaunchJob(env_, *schedule, schedule->jobs()[due[n]], *context, &refusals);
     }
-  }
-  if (read) {
-    schedule_cache_.Keep(std::move(*read));
-  } else if (schedule == nullptr) {
-    schedule_cache_.Clear();
   }
   const double delay = NextPassDelay(env_, snapshot.minute);
   run_loop_->ArmTimer(delay, [this] { loadSchedule(); });
@@ -262,7 +254,7 @@ LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
   return context;
 }
 
-bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
+bool LaunchJob(Env* env, const Schedule& schedule, const Job& job,
                const LaunchContext& context, RefusalLog* refusals) {
   auto refuse = [&](const std::string& reason) {
     if (refusals != nullptr) {
@@ -290,7 +282,7 @@ bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
 }
 
 Result<std::vector<std::string>> LaunchArguments(const Schedule& schedule,
-                                                 const ScheduleJob& job) {
+                                                 const Job& job) {
   if (schedule.Problem(job) != CommandProblem::kNone) {
     return Failure{schedule.CommandReason(job)};
   }

@@ -12,8 +12,8 @@
 
 #include "edition/edition.h"
 #include "platform/result.h"
+#include "schedule/schedule.h"
 #include "schedule/schedule_cache.h"
-#include "schedule/schedule_reader.h"
 
 namespace sh {
 
@@ -81,7 +81,7 @@ class SHAppDelegate {
   bool guarded_ = false;                // passes hold the instance lock
   bool told_waiting_ = false;
   bool lock_failing_ = false;  // said once until the lock can be used
-  // The last pass's schedule tables, without the file's bytes.
+  // The last pass's schedule, kept while the file holds the same bytes.
   ScheduleCache schedule_cache_;
   bool record_failing_ = false;
   // The last minute judged, by this helper or one on record before it.
@@ -116,13 +116,13 @@ LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
 // context's environment. A job that cannot be started returns false and
 // is logged as "error in job <key>: <reason>", through `refusals` when set
 // (which holds back lines of a reason logged often this pass).
-bool LaunchJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
+bool LaunchJob(Env* env, const Schedule& schedule, const Job& job,
                const LaunchContext& context, RefusalLog* refusals = nullptr);
 
 // What LaunchJob would pass, for tools that explain a schedule. The job's
 // arguments, or the reason LaunchJob would log.
 Result<std::vector<std::string>> LaunchArguments(const Schedule& schedule,
-                                                 const ScheduleJob& job);
+                                                 const Job& job);
 }  // namespace sh
 
 #endif  // SCHEDULEHELPER_SHAPPDELEGATE_H_

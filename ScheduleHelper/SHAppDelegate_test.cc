@@ -177,21 +177,28 @@ TEST_F(PassTest, EveryPassJudgesTheBytesItRead) {
   EXPECT_TRUE(env_.log_lines.empty());
 }
 
-// The file is rewritten after the pass found it unchanged and before it
-// read it whole for a due job: the minute starts what the file holds now.
-TEST_F(PassTest, AFileChangedDuringThePassIsJudgedAnew) {
+// The file is read once a pass: rewritten after that read, it counts from
+// the next pass, whatever the kept schedule was.
+TEST_F(PassTest, AFileRewrittenAfterThePassReadItCountsFromTheNext) {
   class RewritingEnv : public FakeEnv {
    public:
     using FakeEnv::FakeEnv;
-    bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
-                          const std::function<void(std::string_view)>& take,
-                          FileInfo* info, std::string* error) override {
-      const bool ok =
-          FakeEnv::ReadFileInPieces(path, max_bytes, take, info, error);
+    bool ReadFile(const std::string& path, uint64_t max_bytes,
+                  std::string* contents, FileInfo* info,
+                  std::string* error) override {
+      ++reads;
+      const bool ok = FakeEnv::ReadFile(path, max_bytes, contents, info, error);
       if (rewrite) std::exchange(rewrite, nullptr)();
       return ok;
     }
+    bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                          const std::function<void(std::string_view)>& take,
+                          FileInfo* info, std::string* error) override {
+      ++reads;
+      return FakeEnv::ReadFileInPieces(path, max_bytes, take, info, error);
+    }
     std::function<void()> rewrite;
+    int reads = 0;
   };
   RewritingEnv env(dir_.path());
   env.SetUtc(2026, 12, 16, 10, 31, 1);
@@ -203,14 +210,21 @@ TEST_F(PassTest, AFileChangedDuringThePassIsJudgedAnew) {
   env.rewrite = [this] {
     WriteSchedule(
         "{'Jobs': {'a': {'time': '0 0 1 1 *', 'command': ['stale']},"
-        "          'b': {'time': '32 10 * * *', 'command': ['new']}}}");
+        "          'b': {'time': '* * * * *', 'command': ['new']}}}");
   };
   env.SetUtc(2026, 12, 16, 10, 32, 1);
+  env.reads = 0;
   delegate.loadSchedule();
-  EXPECT_FALSE(env.rewrite);  // the pieces were read
-  ASSERT_EQ(env.launches.size(), 2u);
+  EXPECT_FALSE(env.rewrite);
+  EXPECT_EQ(env.reads, 1);  // one read a pass, the file unchanged
+  env.SetUtc(2026, 12, 16, 10, 33, 1);
+  env.reads = 0;
+  delegate.loadSchedule();
+  EXPECT_EQ(env.reads, 1);  // and changed
+  ASSERT_EQ(env.launches.size(), 3u);
   EXPECT_EQ(env.launches[0].arguments, std::vector<std::string>{"old"});
-  EXPECT_EQ(env.launches[1].arguments, std::vector<std::string>{"new"});
+  EXPECT_EQ(env.launches[1].arguments, std::vector<std::string>{"old"});
+  EXPECT_EQ(env.launches[2].arguments, std::vector<std::string>{"new"});
   EXPECT_TRUE(env.log_lines.empty());
 }
 

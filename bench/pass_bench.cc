@@ -95,7 +95,7 @@ void Walk(benchmark::State& state, Case* c) {
   const Schedule& schedule = *read.schedule;
   for (auto _ : state) {
     size_t with_time = 0;
-    for (const ScheduleJob& job : schedule.jobs()) {
+    for (const Job& job : schedule.jobs()) {
       with_time += schedule.TimeSpec(job).has_value();
     }
     benchmark::DoNotOptimize(with_time);
@@ -113,7 +113,7 @@ void WalkJudge(benchmark::State& state, Case* c) {
     c->env->launches.clear();
     const SnapshotValues values(snapshot);
     std::optional<LaunchContext> context;
-    for (const ScheduleJob& job : schedule.jobs()) {
+    for (const Job& job : schedule.jobs()) {
       if (!IsJobDue(schedule.TimeSpec(job), values)) continue;
       if (!context) context = MakeLaunchContext(c->env.get(), schedule, kType);
       LaunchJob(c->env.get(), schedule, job, *context);

@@ -146,23 +146,21 @@ bool LibplistTextsAreXmls(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   sh::ScheduleRead read = sh::ReadSchedule(bytes);
-  if (read.schedule.has_value() !=
-      (read.status == sh::ScheduleRead::Status::kSchedule)) {
-    abort();
-  }
+  if (read.schedule.has_value() && read.refused()) abort();
   // Read again through the cache of the last pass's tables: the same bytes
   // must give the same schedule, kept tables or not.
   static sh::ScheduleCache cache;
   for (int pass = 0; pass < 2; ++pass) {
-    sh::ScheduleRead again = cache.Read(bytes);
-    if (again.status != read.status ||
+    sh::ScheduleFailure failure;
+    std::shared_ptr<const sh::Schedule> again = cache.Read(bytes, &failure);
+    if ((again != nullptr) != read.schedule.has_value() ||
+        (!again && failure.code != read.code()) ||
         (pass == 1 && cache.reused() != read.schedule.has_value()) ||
-        (read.schedule && sh::DescribeSchedule(*again.schedule) !=
+        (read.schedule && sh::DescribeSchedule(*again) !=
                               sh::DescribeSchedule(*read.schedule))) {
       fprintf(stderr, "cache pass %d differs from a fresh read\n", pass);
       abort();
     }
-    if (again.schedule) cache.Keep(std::move(*again.schedule));
   }
   if (!LibplistSurvives(bytes) || !LibplistTextsAreXmls(bytes)) return 0;
   const std::optional<std::string> theirs = sh::DescribeWithLibplist(bytes);
@@ -181,11 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // container, and past its missing end), binary objects it finds damaged
   // (libplist tolerates some odd markers and sizes), or beyond a limit.
   const bool binary = bytes.substr(0, 8) == "bplist00";
-  const bool stricter = binary ? read.reason == "a damaged binary property list"
-                               : read.reason.rfind("not a ", 0) == 0;
-  if (!stricter && read.status != sh::ScheduleRead::Status::kRefused) {
+  const bool stricter = binary ? read.code() == sh::ScheduleCode::kDamaged
+                               : read.code() == sh::ScheduleCode::kNotAPlist;
+  if (!stricter && !read.refused()) {
     fprintf(stderr, "reader: no schedule (%s)\nlibplist:\n%s\n",
-            read.reason.c_str(), theirs->c_str());
+            read.reason().c_str(), theirs->c_str());
     abort();
   }
   return 0;

@@ -57,6 +57,16 @@ expect_line "schedule: $schedule" "check without a schedule"
 [[ $err == "schedule-inspect: $schedule does not exist: nothing is scheduled" ]] ||
   fail "check without a schedule said on stderr: $err"
 [[ ! -e $HOME/.local ]] || fail "check created folders under the home"
+# Every command that reads the schedule says the same, with status 0.
+for command in "week" "run --list" "status"; do
+  # shellcheck disable=SC2086
+  run $command --helper "$helper"
+  [[ $rc == 0 || ($command == status && $rc == 1) ]] ||
+    fail "$command without a schedule exited $rc: $err"
+  [[ $out$err == *"nothing is scheduled"* ]] ||
+    fail "$command without a schedule said: $out $err"
+done
+[[ ! -e $HOME/.local ]] || fail "a command created folders under the home"
 
 # --- a good schedule at the helper's own place: no problems ------------------------
 mkdir -p "$support"

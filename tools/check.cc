@@ -58,26 +58,28 @@ Finding CaseFinding(const std::string& wrong, std::string_view right,
       "write " + std::string(right));
 }
 
-// Reads `file` as the helper reads its schedule, but says why not. The
-// file's bytes stay in `bytes` for the hints above.
-Result<Schedule> ReadScheduleFile(Env* env, const std::string& file,
-                                  FileInfo* info, std::string* bytes) {
-  std::string why;
-  if (!env->ReadFile(file, kMaxScheduleFileBytes, bytes, info, &why)) {
-    return Failure{"cannot read " + file + ": " + why};
-  }
-  ScheduleRead read = ReadSchedule(*bytes);
-  if (read.status == ScheduleRead::Status::kRefused) {
-    return Failure{"the helper refuses " + file + ": " + read.reason};
-  }
-  if (read.schedule) return std::move(*read.schedule);
-  if (read.reason == "no dictionary at the root") {
-    return Failure{file + " has no dictionary at its root"};
+// Why `file` gives no schedule, as the report says it.
+std::string LoadError(const LoadedFile& file) {
+  const ScheduleFailure& failure = file.load.failure;
+  switch (failure.code) {
+    case ScheduleCode::kNotRegularFile:
+    case ScheduleCode::kUnreadable:
+      return "cannot read " + file.path + ": " + failure.Reason();
+    case ScheduleCode::kTooLarge:
+    case ScheduleCode::kTooDeep:
+    case ScheduleCode::kTooManyValues:
+    case ScheduleCode::kUntrusted:
+      return "the helper refuses " + file.path + ": " + failure.Reason();
+    case ScheduleCode::kRootNotDictionary:
+      return file.path + " has no dictionary at its root";
+    default:
+      break;
   }
   // The reader's reason, "not a property list: <why> at line L, column C",
   // without its repeats.
-  std::string error = file + " is not a property list";
-  std::string_view reason = read.reason;
+  const std::string full = failure.Reason();
+  std::string error = file.path + " is not a property list";
+  std::string_view reason = full;
   const size_t at = reason.rfind(" at line ");
   const std::string_view where =
       at == std::string_view::npos ? std::string_view() : reason.substr(at);
@@ -89,7 +91,7 @@ Result<Schedule> ReadScheduleFile(Env* env, const std::string& file,
   if (reason.find("property list") == std::string_view::npos) {
     error += ": " + std::string(reason);
   }
-  return Failure{error + std::string(where)};
+  return error + std::string(where);
 }
 
 HostReport CheckHost(Env* env, ServerType type, bool check,
@@ -128,7 +130,7 @@ HostReport CheckHost(Env* env, ServerType type, bool check,
   return host;
 }
 
-void CheckJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
+void CheckJob(Env* env, const Schedule& schedule, const Job& job,
               std::string_view bytes, int64_t now_seconds, int first_weekday,
               JobReport* r) {
   r->key = std::string(schedule.Key(job));
@@ -137,13 +139,10 @@ void CheckJob(Env* env, const Schedule& schedule, const ScheduleJob& job,
                                 "the entry is not a dictionary: never due"));
     return;
   }
-  const bool missing[] = {job.time == JobTime::kAbsent,
-                          schedule.Problem(job) == CommandProblem::kMissing};
-  const std::string_view names[] = {"time", "command"};
-  for (int i = 0; i < 2; ++i) {
-    if (!missing[i]) continue;
-    if (std::optional<std::string> wrong = CaseMismatch(bytes, names[i])) {
-      r->findings.push_back(CaseFinding(*wrong, names[i], "entry"));
+  for (const KeyRow& row : kScheduleKeys) {
+    if (row.scope != KeyScope::kJob || HasJobKey(job, row.key)) continue;
+    if (std::optional<std::string> wrong = CaseMismatch(bytes, row.name)) {
+      r->findings.push_back(CaseFinding(*wrong, row.name, "entry"));
     }
   }
   std::optional<std::string_view> time = schedule.TimeSpec(job);
@@ -213,7 +212,8 @@ void AddCheckOptions(CLI::App* sub, CheckOptions* options,
   sub->add_option("--user", options->user,
                   "Judge as this user's helper would: its uid for who may "
                   "own the file, its home for the default file");
-  sub->add_option("FILE", options->file,
+  options->shared = shared;
+  sub->add_option("FILE", shared->schedule_file,
                   "A schedule file (default: the helper's schedule.plist)");
 }
 
@@ -286,29 +286,35 @@ size_t CheckReport::ProblemCount() const {
 
 CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
                           int64_t now_seconds, bool check_host) {
+  return CheckSchedule(env, LoadForTool(env, file), type, now_seconds,
+                       check_host);
+}
+
+CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
+                          int64_t now_seconds, bool check_host) {
   CheckReport report;
-  report.file = file;
+  report.file = file.path;
   report.checked_from = env->ToLocalTime(now_seconds * 1000000);
-  FileInfo info;
-  if (!env->Stat(file).exists && !env->FileExists(file)) {
+  if (file.load.state == ScheduleLoad::State::kMissing) {
     report.missing = true;
     return report;
   }
-  std::string bytes;
-  Result<Schedule> schedule = ReadScheduleFile(env, file, &info, &bytes);
-  if (!schedule) {
-    report.error = schedule.error();
+  if (file.load.state == ScheduleLoad::State::kRefused) {
+    report.error = LoadError(file);
+    report.error_code = file.load.failure.code;
     return report;
   }
+  const Schedule* schedule = file.load.schedule.get();
+  const std::string& bytes = file.bytes;
   report.readable = true;
   std::vector<Finding>& findings = report.findings;
 
-  if (std::string reason; !MayTrustScheduleFile(info.uid, info.mode,
-                                                env->EffectiveUid(), &reason)) {
+  if (file.untrusted) {
+    const FileInfo& info = file.load.info;
     const bool others = (info.mode & S_IWOTH) != 0;
-    std::string fix = others ? "chmod o-w " + Quoted(file)
+    std::string fix = others ? "chmod o-w " + Quoted(file.path)
                              : "chown " + std::to_string(env->EffectiveUid()) +
-                                   " " + Quoted(file);
+                                   " " + Quoted(file.path);
     // Root judging a user's file: giving it to root would lock its owner's
     // helper out of it. Judge it as that user's helper instead.
     if (!others && env->EffectiveUid() == 0 && info.uid != 0) {
@@ -316,25 +322,23 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
       fix =
           "check it as its owner's helper would: schedule-inspect check "
           "--user " +
-          (owner ? owner->name : std::to_string(info.uid)) + " " + Quoted(file);
+          (owner ? owner->name : std::to_string(info.uid)) + " " +
+          Quoted(file.path);
     }
-    findings.push_back(Error(
-        "refused-file", "file",
-        "the helper refuses this file (" + reason + "): no job runs", fix));
+    findings.push_back(Error("refused-file", "file",
+                             "the helper refuses this file (" +
+                                 file.untrusted->Reason() + "): no job runs",
+                             fix));
   }
   report.host = CheckHost(env, type, check_host, &findings);
 
-  if (schedule->jobs_table() == Schedule::Table::kAbsent) {
-    if (std::optional<std::string> wrong = CaseMismatch(bytes, "Jobs")) {
-      findings.push_back(CaseFinding(*wrong, "Jobs", "Jobs"));
+  for (const KeyRow& row : kScheduleKeys) {
+    if (row.scope != KeyScope::kRoot || schedule->HasRootKey(row.key)) continue;
+    if (std::optional<std::string> wrong = CaseMismatch(bytes, row.name)) {
+      findings.push_back(CaseFinding(*wrong, row.name, row.name));
     }
   }
   const Result<JobEnvironment> environment = schedule->Environment();
-  if (environment && !*environment) {
-    if (std::optional<std::string> wrong = CaseMismatch(bytes, "oci")) {
-      findings.push_back(CaseFinding(*wrong, "oci", "oci"));
-    }
-  }
   if (!environment) {
     report.environment_source = "unusable";
     findings.push_back(Error("bad-oci", "oci",
@@ -372,7 +376,7 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
     return report;
   }
   const int first_weekday = env->FirstWeekday();
-  for (const ScheduleJob& job : schedule->jobs()) {
+  for (const Job& job : schedule->jobs()) {
     CheckJob(env, *schedule, job, bytes, now_seconds, first_weekday,
              &report.jobs.emplace_back());
   }
@@ -481,14 +485,23 @@ int RunCheck(const CheckOptions& options, Context& context) {
     if (!from) return UsageError(from.error());
     start = FirstInstantAtOrAfter(env, *from);
   }
-  Result<std::string> file =
-      ScheduleFileOrDefault(env, context.type, options.file);
-  if (!file) {
-    std::cerr << kTool << ": " << file.error() << "\n";
+  // Another user's helper finds its own file and trusts by its own uid.
+  Result<LoadedFile> for_user = Failure{"not loaded"};
+  if (user_env) {
+    Result<std::string> path = ScheduleFileOrDefault(
+        env, context.type,
+        options.shared ? options.shared->schedule_file : std::string());
+    for_user = path ? Result<LoadedFile>(LoadForTool(env, *path))
+                    : Result<LoadedFile>(Failure{path.error()});
+  }
+  const Result<LoadedFile>& loaded = user_env ? for_user : context.schedule;
+  if (!loaded) {
+    std::cerr << kTool << ": " << loaded.error() << "\n";
     return 2;
   }
+  const std::string* file = &loaded->path;
   const CheckReport report =
-      CheckSchedule(env, *file, context.type, start, context.helper_in_bundle);
+      CheckSchedule(env, *loaded, context.type, start, context.helper_in_bundle);
   if (options.json) {
     std::cout << CheckJson(report).dump(
                      2, ' ', false, nlohmann::json::error_handler_t::replace)
@@ -511,7 +524,7 @@ int RunCheck(const CheckOptions& options, Context& context) {
 Command CheckCommand() {
   return MakeCommand<CheckOptions>(
       "check", "List every job of a schedule file with every warning",
-      AddCheckOptions, RunCheck);
+      AddCheckOptions, RunCheck, nullptr, Needs::kSchedule);
 }
 
 }  // namespace sh::inspect

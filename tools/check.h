@@ -43,6 +43,7 @@ struct CheckReport {
   bool missing = false;   // no such file: nothing is scheduled
   bool readable = false;  // could be read as a schedule at all
   std::string error;      // why not, when !readable and !missing
+  std::optional<ScheduleCode> error_code;  // its code
   HostReport host;
   std::string environment_source;  // "inherited", "oci" or "unusable"
   std::optional<size_t> environment_variables;  // with "oci"
@@ -56,6 +57,9 @@ struct CheckReport {
 // Checks `file` from `now_seconds` (a whole UTC minute) on. The host
 // executable derived from `env`'s bundle path is checked only when
 // `check_host`.
+CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
+                          int64_t now_seconds, bool check_host);
+// The same for the file at `file`, loaded here.
 CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
                           int64_t now_seconds, bool check_host);
 
@@ -86,8 +90,10 @@ std::unique_ptr<InspectEnv> EnvForUser(const UserAccount& account,
 struct CheckOptions {
   std::string user;  // empty: the caller
   bool json = false;
-  std::string file;  // empty: the helper's own schedule
   std::string from;  // empty: now
+  // The FILE operand, kept by the caller; read again as --user's helper
+  // would find it.
+  const SharedOptions* shared = nullptr;
 };
 
 // Prints the report; 0 when there is no problem (or no file), 1 when there

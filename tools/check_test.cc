@@ -175,7 +175,8 @@ TEST_F(CheckScheduleTest, AgreesWithTheHelperOnWhichFilesItReads) {
       continue;  // not root: this case cannot be set up
     }
     InspectEnv env(OptionsWith(0, helper_bundle_));  // keeps log lines
-    const bool helper_reads = LoadScheduleFile(&env, dir.path()).has_value();
+    const bool helper_reads =
+        LoadSchedule(&env, ScheduleFilePath(dir.path())).schedule != nullptr;
     CheckReport report = Check(file);
     bool refused = false;
     for (const Finding& f : report.findings) {

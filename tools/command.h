@@ -21,7 +21,14 @@ namespace sh::inspect {
 
 // Options more than one command declares, parsed into one place.
 struct SharedOptions {
-  std::string helper_path;  // --helper
+  std::string helper_path;    // --helper
+  std::string schedule_file;  // FILE or --file; empty: the helper's own
+};
+
+// What a command needs loaded before it runs, as the row declares it.
+enum class Needs : uint8_t {
+  kNothing,
+  kSchedule,  // Context::schedule
 };
 
 // What a command runs with, made once the command line is parsed.
@@ -33,6 +40,9 @@ struct Context {
   // one found; a refusal says that none was found.
   Result<std::string> helper = Failure{"no helper"};
   bool helper_in_bundle = false;  // only then is the host checked
+  // With Needs::kSchedule: the schedule file given, or the helper's, as
+  // loaded; or why there is none to load (no support folder).
+  Result<LoadedFile> schedule = Failure{"not loaded"};
 };
 
 struct Command {
@@ -47,6 +57,7 @@ struct Command {
   // for it. The caller insists on exactly one, and when the shell split a
   // time into five words says to quote it. Null for other commands.
   std::function<const std::vector<std::string>&()> spec_words;
+  Needs needs = Needs::kNothing;
 };
 
 // A row whose parsed values are an `Options` the row owns: `add_options`
@@ -56,15 +67,18 @@ template <typename Options>
 Command MakeCommand(const char* name, const char* help,
                     void (*add_options)(CLI::App*, Options*, SharedOptions*),
                     int (*run)(const Options&, Context&),
-                    std::vector<std::string> Options::*spec_words = nullptr) {
+                    std::vector<std::string> Options::*spec_words = nullptr,
+                    Needs needs = Needs::kNothing) {
   auto options = std::make_shared<Options>();
   Command command{
-      name, help,
+      name,
+      help,
       [options, add_options](CLI::App* sub, SharedOptions* shared) {
         add_options(sub, options.get(), shared);
       },
       [options, run](Context& context) { return run(*options, context); },
-      nullptr};
+      nullptr,
+      needs};
   if (spec_words != nullptr) {
     command.spec_words = [options,
                           spec_words]() -> const std::vector<std::string>& {

@@ -209,6 +209,17 @@ Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
   return ScheduleFilePath(folder);
 }
 
+LoadedFile LoadForTool(Env* env, const std::string& path) {
+  LoadedFile file;
+  file.path = path;
+  file.load = LoadSchedule(env, path, {nullptr, true, &file.bytes});
+  if (file.load.state == ScheduleLoad::State::kSchedule) {
+    file.untrusted = TrustRefusal(file.load.info.uid, file.load.info.mode,
+                                  env->EffectiveUid());
+  }
+  return file;
+}
+
 bool InspectEnv::CreateFolders(const std::string& path, uint32_t mode,
                                std::string* error) {
   if (allow_writes) return PosixEnv::CreateFolders(path, mode, error);

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/posix_env.h"
 #include "platform/result.h"
+#include "schedule/schedule_file.h"
 
 namespace sh::inspect {
 
@@ -98,6 +99,17 @@ std::string QuoteHint(const std::vector<std::string>& operands);
 // when there is no support folder to find it in.
 Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
                                           const std::string& given);
+
+// A schedule file as the commands see it: loaded by the helper's loader,
+// with the file read even when the helper would not trust it (`untrusted`
+// then says why), and its bytes kept for hints.
+struct LoadedFile {
+  std::string path;
+  ScheduleLoad load;
+  std::optional<ScheduleFailure> untrusted;
+  std::string bytes;
+};
+LoadedFile LoadForTool(Env* env, const std::string& path);
 
 // --- the tool's Env ----------------------------------------------------------
 

@@ -17,40 +17,37 @@ namespace {
 // The schedule as the helper would take it, or the reason it would not.
 // `unreadable` says whether the file could not be read as a schedule at all
 // (rather than being refused by the helper).
-Result<Schedule> LoadAsHelper(Env* env, const std::string& file,
-                              bool* unreadable) {
-  std::string bytes;
-  FileInfo info;
-  std::string error;
+Result<std::shared_ptr<const Schedule>> AsHelper(const LoadedFile& file,
+                                                 bool* unreadable) {
+  const ScheduleLoad& load = file.load;
+  const std::string said = "error in schedule file " + QuoteForLog(file.path);
   *unreadable = true;
-  if (!env->ReadFile(file, kMaxScheduleFileBytes, &bytes, &info, &error)) {
-    if (!info.exists) info = env->Stat(file);
-    // The helper's own log line where it has one.
-    if (std::string refused;
-        !MayReadScheduleFile(info, kMaxScheduleFileBytes, &refused)) {
-      return Failure{"error in schedule file " + QuoteForLog(file) + ": " +
-                     refused};
-    }
-    return Failure{"cannot read " + file + ": " + error};
-  }
-  if (std::string reason; !MayTrustScheduleFile(info.uid, info.mode,
-                                                env->EffectiveUid(), &reason)) {
-    *unreadable = false;
-    return Failure{"error in schedule file " + QuoteForLog(file) + ": " +
-                   reason};
-  }
-  ScheduleRead read = ReadSchedule(std::move(bytes));
-  if (read.status == ScheduleRead::Status::kRefused) {
-    *unreadable = false;
-    return Failure{"error in schedule file " + QuoteForLog(file) + ": " +
-                   read.reason};
-  }
-  if (!read.schedule) {
-    return Failure{file +
-                   " is not a schedule (a property list with a dictionary)"};
+  switch (load.state) {
+    case ScheduleLoad::State::kMissing:
+      *unreadable = false;
+      return Failure{file.path + " does not exist: nothing is scheduled"};
+    case ScheduleLoad::State::kRefused:
+      switch (load.failure.code) {
+        case ScheduleCode::kNotRegularFile:
+          return Failure{said + ": " + load.reason()};
+        case ScheduleCode::kUnreadable:
+          return Failure{"cannot read " + file.path + ": " + load.reason()};
+        default:
+          break;
+      }
+      // The helper's own log line where it has one.
+      if (IsRefusal(load.failure.code)) {
+        *unreadable = false;
+        return Failure{said + ": " + load.reason()};
+      }
+      return Failure{file.path +
+                     " is not a schedule (a property list with a dictionary)"};
+    case ScheduleLoad::State::kSchedule:
+      break;
   }
   *unreadable = false;
-  return std::move(*read.schedule);
+  if (file.untrusted) return Failure{said + ": " + file.untrusted->Reason()};
+  return load.schedule;
 }
 
 void AddRunOptions(CLI::App* sub, RunJobOptions* options,
@@ -59,7 +56,7 @@ void AddRunOptions(CLI::App* sub, RunJobOptions* options,
                 "Wait for the job and print how it ended (exit status 0 "
                 "only when the job's was)");
   sub->add_flag("--list", options->list, "Print the job keys, one a line");
-  sub->add_option("--file", options->file,
+  sub->add_option("--file", shared->schedule_file,
                   "A schedule file (default: the helper's schedule.plist)");
   sub->add_option("--helper", shared->helper_path,
                   "The helper executable whose host starts the job");
@@ -68,41 +65,55 @@ void AddRunOptions(CLI::App* sub, RunJobOptions* options,
 
 }  // namespace
 
-RunResult RunJob(InspectEnv* env, const std::string& file,
+RunResult RunJob(InspectEnv* env, const LoadedFile& file,
                  const std::string& key, ServerType type) {
   RunResult result;
-  Result<Schedule> schedule = LoadAsHelper(env, file, &result.unreadable);
+  Result<std::shared_ptr<const Schedule>> schedule =
+      AsHelper(file, &result.unreadable);
   if (!schedule) {
-    result.messages.push_back(schedule.error());
+    result.messages.push_back(file.load.state == ScheduleLoad::State::kMissing
+                                  ? "no job " + Quoted(key) + ": " +
+                                        schedule.error()
+                                  : schedule.error());
     return result;
   }
   // The last entry of a key counts, as in the pass.
-  const ScheduleJob* job = nullptr;
-  for (const ScheduleJob& candidate : schedule->jobs()) {
-    if (schedule->Key(candidate) == key) job = &candidate;
+  const Job* job = nullptr;
+  for (const Job& candidate : (*schedule)->jobs()) {
+    if ((*schedule)->Key(candidate) == key) job = &candidate;
   }
   if (job == nullptr) {
-    result.messages.push_back("no job " + Quoted(key) + " in " + file);
+    result.messages.push_back("no job " + Quoted(key) + " in " + file.path);
     return result;
   }
   const size_t logged = env->log_lines.size();
-  if (LaunchJob(env, *schedule, *job,
-                MakeLaunchContext(env, *schedule, type))) {
+  if (LaunchJob(env, **schedule, *job,
+                MakeLaunchContext(env, **schedule, type))) {
     result.pid = env->last_started_pid();
   }
   result.messages.assign(env->log_lines.begin() + logged, env->log_lines.end());
   return result;
 }
 
-Result<std::vector<std::string>> JobKeys(Env* env, const std::string& file) {
+RunResult RunJob(InspectEnv* env, const std::string& file,
+                 const std::string& key, ServerType type) {
+  return RunJob(env, LoadForTool(env, file), key, type);
+}
+
+Result<std::vector<std::string>> JobKeys(const LoadedFile& file) {
   bool unreadable = false;
-  Result<Schedule> schedule = LoadAsHelper(env, file, &unreadable);
+  Result<std::shared_ptr<const Schedule>> schedule =
+      AsHelper(file, &unreadable);
   if (!schedule) return Failure{schedule.error()};
   std::vector<std::string> keys;
-  for (const ScheduleJob& job : schedule->jobs()) {
-    keys.emplace_back(schedule->Key(job));
+  for (const Job& job : (*schedule)->jobs()) {
+    keys.emplace_back((*schedule)->Key(job));
   }
   return keys;
+}
+
+Result<std::vector<std::string>> JobKeys(Env* env, const std::string& file) {
+  return JobKeys(LoadForTool(env, file));
 }
 
 std::string WaitStatusText(int status) {
@@ -119,14 +130,18 @@ std::string WaitStatusText(int status) {
 }
 
 int RunJobNow(const RunJobOptions& options, Context& context) {
-  Result<std::string> file =
-      ScheduleFileOrDefault(context.env, context.type, options.file);
-  if (!file) {
-    std::cerr << kTool << ": " << file.error() << "\n";
+  if (!context.schedule) {
+    std::cerr << kTool << ": " << context.schedule.error() << "\n";
     return 2;
   }
+  const LoadedFile& file = *context.schedule;
   if (options.list) {
-    Result<std::vector<std::string>> keys = JobKeys(context.env, *file);
+    if (file.load.state == ScheduleLoad::State::kMissing) {
+      std::cerr << kTool << ": " << file.path
+                << " does not exist: nothing is scheduled\n";
+      return 0;
+    }
+    Result<std::vector<std::string>> keys = JobKeys(file);
     if (!keys) {
       std::cerr << kTool << ": " << keys.error() << "\n";
       return 2;
@@ -143,8 +158,7 @@ int RunJobNow(const RunJobOptions& options, Context& context) {
         "run: no helper found beside this tool or installed; name one "
         "with --helper");
   }
-  const RunResult result =
-      RunJob(context.env, *file, options.key, context.type);
+  const RunResult result = RunJob(context.env, file, options.key, context.type);
   for (const std::string& line : result.messages) {
     std::cerr << kTool << ": " << line << "\n";
   }
@@ -167,7 +181,7 @@ int RunJobNow(const RunJobOptions& options, Context& context) {
 Command RunJobCommand() {
   return MakeCommand<RunJobOptions>(
       "run", "Start job KEY now exactly as the helper would and print its pid",
-      AddRunOptions, RunJobNow);
+      AddRunOptions, RunJobNow, nullptr, Needs::kSchedule);
 }
 
 }  // namespace sh::inspect

@@ -25,11 +25,14 @@ struct RunResult {
 // Reads `file` with the helper's checks (size, owner and mode, a dictionary
 // root) and starts job `key` through the helper's own LaunchJob: the same
 // host path, arguments, environment and session. Does not wait.
+RunResult RunJob(InspectEnv* env, const LoadedFile& file,
+                 const std::string& key, ServerType type);
 RunResult RunJob(InspectEnv* env, const std::string& file,
                  const std::string& key, ServerType type);
 
 // The job keys of `file` in the helper's order; refused when the helper
 // would not take it as a schedule.
+Result<std::vector<std::string>> JobKeys(const LoadedFile& file);
 Result<std::vector<std::string>> JobKeys(Env* env, const std::string& file);
 
 // "exited with status N" or "killed by signal N (NAME)".
@@ -38,7 +41,6 @@ std::string WaitStatusText(int status);
 struct RunJobOptions {
   bool wait = false;
   bool list = false;
-  std::string file;  // empty: the helper's own schedule
   std::string key;
 };
 

@@ -194,6 +194,15 @@ int Run(int argc, char** argv) {
   Context context{&env, GetServerTypeForCurrentApp(),
                   WholeMinuteOf(env.NowMicros()), std::move(helper),
                   helper_in_bundle};
+  if (command.needs == Needs::kSchedule) {
+    Result<std::string> file =
+        ScheduleFileOrDefault(&env, context.type, shared.schedule_file);
+    if (file) {
+      context.schedule = LoadForTool(&env, *file);
+    } else {
+      context.schedule = Failure{file.error()};
+    }
+  }
   return command.run(context);
 }
 

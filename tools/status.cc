@@ -184,8 +184,11 @@ int StatusReport(const StatusOptions& options, Context& context,
                  ? "a helper takes the clock as reset and drops it\n"
                  : "no job starts until the clock passes it\n");
   }
-  const std::string file = ScheduleFilePath(support);
-  *out += "schedule: " + file + "\n";
+  // Loaded from the same support folder (Needs::kSchedule).
+  const LoadedFile file = context.schedule
+                              ? *context.schedule
+                              : LoadForTool(env, ScheduleFilePath(support));
+  *out += "schedule: " + file.path + "\n";
   // The running helper's own bundle names its host, wherever it was
   // installed.
   Env* check_env = env;
@@ -255,7 +258,7 @@ Command StatusCommand() {
       "Say whether a helper runs for this user and as what, when it last "
       "judged, whether it would accept its schedule file and start its "
       "host, and whether it runs while you are logged out",
-      AddStatusOptions, RunStatus);
+      AddStatusOptions, RunStatus, nullptr, Needs::kSchedule);
 }
 
 }  // namespace sh::inspect

@@ -26,13 +26,18 @@ void AddWeekOptions(CLI::App* sub, WeekOptions* options,
                   "today)");
   sub->add_option("--helper", shared->helper_path,
                   "The helper executable whose host is checked");
-  sub->add_option("FILE", options->file,
+  sub->add_option("FILE", shared->schedule_file,
                   "A schedule file (default: the helper's schedule.plist)");
 }
 
 }  // namespace
 
 Result<Week> BuildWeek(Env* env, const std::string& file, ServerType type,
+                       const LocalMinute& first_day, bool check_host) {
+  return BuildWeek(env, LoadForTool(env, file), type, first_day, check_host);
+}
+
+Result<Week> BuildWeek(Env* env, const LoadedFile& file, ServerType type,
                        const LocalMinute& first_day, bool check_host) {
   Week week;
   const chrono::sys_days day0 =
@@ -56,7 +61,8 @@ Result<Week> BuildWeek(Env* env, const std::string& file, ServerType type,
   const int64_t span = (end - start) / kMinute;
   const CheckReport check = CheckSchedule(env, file, type, start, check_host);
   if (check.missing) {
-    return Failure{file + " does not exist: nothing is scheduled"};
+    week.notes.push_back(file.path + " does not exist: nothing is scheduled");
+    return week;
   }
   if (!check.readable) return Failure{check.error};
   for (const Finding& finding : check.findings) {
@@ -172,14 +178,12 @@ int RunWeek(const WeekOptions& options, Context& context) {
     first_day = MinuteOf(context.env->ToLocalTime(context.env->NowMicros()));
   }
   first_day.hour = first_day.minute = 0;
-  Result<std::string> file =
-      ScheduleFileOrDefault(context.env, context.type, options.file);
-  if (!file) {
-    std::cerr << kTool << ": " << file.error() << "\n";
+  if (!context.schedule) {
+    std::cerr << kTool << ": " << context.schedule.error() << "\n";
     return 2;
   }
-  Result<Week> grid = BuildWeek(context.env, *file, context.type, first_day,
-                                context.helper_in_bundle);
+  Result<Week> grid = BuildWeek(context.env, *context.schedule, context.type,
+                                first_day, context.helper_in_bundle);
   if (!grid) {
     std::cerr << kTool << ": " << grid.error() << "\n";
     return 2;
@@ -193,7 +197,7 @@ int RunWeek(const WeekOptions& options, Context& context) {
 Command WeekCommand() {
   return MakeCommand<WeekOptions>(
       "week", "Draw how many jobs start in each hour of the coming seven days",
-      AddWeekOptions, RunWeek);
+      AddWeekOptions, RunWeek, nullptr, Needs::kSchedule);
 }
 
 }  // namespace sh::inspect

@@ -34,7 +34,11 @@ struct Week {
 };
 // Counts, for the seven local days from `first_day` on, how many jobs of
 // `file` are due in each local hour, and how often each job is due. Refused
-// when `file` cannot be read as a schedule.
+// when `file` cannot be read as a schedule; a missing file is a week with
+// no jobs and a note that nothing is scheduled.
+Result<Week> BuildWeek(Env* env, const LoadedFile& file, ServerType type,
+                       const LocalMinute& first_day, bool check_host);
+// The same for the file at `file`, loaded here.
 Result<Week> BuildWeek(Env* env, const std::string& file, ServerType type,
                        const LocalMinute& first_day, bool check_host);
 

@@ -41,16 +41,21 @@ TEST(WeekTest, CountsJobsPerLocalHourThroughClockChanges) {
     EXPECT_EQ(plain.find('\033'), std::string::npos);
     EXPECT_NE(RenderWeek(*week, true).find("\033["), std::string::npos);
   }
-  for (const auto& [name, contents, reason] :
-       {std::tuple{"none", "", "/none does not exist: nothing is scheduled"},
-        std::tuple{"text", "not a plist", "/text is not a property list"}}) {
-    if (*contents) folder.WriteFile(name, contents);
-    Result<Week> week = BuildWeek(&env, folder.path() + "/" + name, 1,
-                                  Minute(2026, 1, 1, 0, 0), false);
-    ASSERT_FALSE(week) << name;
-    EXPECT_NE(week.error().find(folder.path() + reason), std::string::npos)
-        << week.error();
-  }
+  // A missing file is nothing scheduled: a week without jobs.
+  Result<Week> none = BuildWeek(&env, folder.path() + "/none", 1,
+                                Minute(2026, 1, 1, 0, 0), false);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->jobs.empty());
+  ASSERT_EQ(none->notes.size(), 1u);
+  EXPECT_EQ(none->notes[0],
+            folder.path() + "/none does not exist: nothing is scheduled");
+  folder.WriteFile("text", "not a plist");
+  Result<Week> text = BuildWeek(&env, folder.path() + "/text", 1,
+                                Minute(2026, 1, 1, 0, 0), false);
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().find(folder.path() + "/text is not a property list"),
+            std::string::npos)
+      << text.error();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Keeps what the last read made of the schedule file's bytes between
-// passes, without the bytes: a pass whose file holds the same bytes as the
-// last one's takes those tables instead of reading the file again.
+// Keeps the schedule the last read made of the file's bytes between passes:
+// a pass whose file holds the same bytes as the last one's takes that
+// schedule instead of parsing the bytes again.
 //
 // A schedule is a function of its bytes alone, so this changes no answer;
 // it only spares the idle helper a parse a minute (expat tokenising the
@@ -13,9 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
+#include "schedule/schedule.h"
+#include "schedule/schedule_code.h"
 #include "schedule/schedule_reader.h"
 
 namespace sh {
@@ -31,49 +32,26 @@ struct BytesDigest {
 };
 BytesDigest DigestOf(std::string_view bytes);
 
-// Digests bytes given a piece at a time, as DigestOf digests them whole.
-class PieceDigest {
- public:
-  PieceDigest();
-  ~PieceDigest();
-  void Add(std::string_view piece);
-  BytesDigest Finish() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;  // owned
-};
-
 class ScheduleCache {
  public:
-  // ReadSchedule(bytes) with the default limits, taking the tables given
-  // back by Keep() when `bytes` have the digest of the bytes the last Read
-  // was given; the schedule then owns `bytes` as if it had read them.
-  // Anything kept is dropped before a read afresh, so a pass never holds
-  // two schedules.
-  ScheduleRead Read(std::string bytes);
-
-  // Takes back the schedule the last Read returned, once its pass is done
-  // with it: its tables are kept, its bytes let go. A schedule that did not
-  // come from the last Read is dropped.
-  void Keep(Schedule schedule);
+  // The schedule `bytes` hold (read with `limits`), or null with why not in
+  // `failure` (may be null): the one kept from the last call when `bytes`
+  // have the digest of the bytes it was given, else read afresh. A schedule
+  // is kept for the next call; a file that is none is read again.
+  std::shared_ptr<const Schedule> Read(std::string_view bytes,
+                                       ScheduleFailure* failure,
+                                       const ReaderLimits& limits = {});
 
   // Drops whatever is kept (a pass that found no file to read).
   void Clear();
 
-  // The kept tables, if they were read from bytes of `digest`: enough to
-  // judge without the bytes (jobs() and TimeSpec() answer), nothing else;
-  // Read() gives them back whole. Valid until the next call of another
-  // method. Null when nothing is kept for `digest`.
-  const Schedule* TablesFor(const BytesDigest& digest) const;
-  bool has_tables() const { return kept_.has_value(); }
-
-  // Whether the last Read took kept tables instead of reading the bytes.
+  // Whether the last Read took the kept schedule instead of parsing.
   bool reused() const { return reused_; }
+  bool has_schedule() const { return kept_ != nullptr; }
 
  private:
-  std::optional<BytesDigest> last_;  // of the bytes of the last Read
-  std::optional<Schedule> kept_;     // their tables, without the bytes
+  std::optional<BytesDigest> digest_;     // of the bytes kept_ was read from
+  std::shared_ptr<const Schedule> kept_;  // shared with the pass using it
   bool reused_ = false;
 };
 

@@ -9,9 +9,8 @@
 namespace sh {
 namespace {
 
-// Keys and arguments with references (XML) and UTF-16 (binary) are texts
-// the schedule holds apart from the file's bytes; the environment and the
-// binary file's commands are read from the bytes when asked.
+// Keys and arguments with references (XML) and UTF-16 (binary): texts that
+// are not the file's bytes as they stand.
 constexpr char kSchedule[] =
     "{'Jobs': {'a &amp; b': {'time': '30 2 * * 1-5', 'command': ['--x']},"
     "          'caf\\u00e9 \\u2603': {'time': '* * * * *',"
@@ -35,6 +34,9 @@ std::string PlistBytes(const std::string& value, PlistFormat format) {
 std::string Describe(const ScheduleRead& read) {
   return read.schedule ? DescribeSchedule(*read.schedule) : "no schedule";
 }
+std::string Describe(const Schedule* schedule) {
+  return schedule != nullptr ? DescribeSchedule(*schedule) : "no schedule";
+}
 
 TEST(BytesDigestTest, EveryByteAndTheSizeCount) {
   const std::string bytes(1000, 'x');
@@ -47,28 +49,6 @@ TEST(BytesDigestTest, EveryByteAndTheSizeCount) {
   }
   EXPECT_NE(DigestOf(bytes + '\0'), digest);
   EXPECT_EQ(DigestOf("").size, 0u);
-}
-
-TEST(BytesDigestTest, PiecesDigestAsTheWhole) {
-  std::string bytes;
-  for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>(i * 31));
-  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, bytes.size()}) {
-    PieceDigest digest;
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      digest.Add(std::string_view(bytes).substr(at, piece));
-    }
-    EXPECT_EQ(digest.Finish(), DigestOf(bytes)) << piece;
-  }
-  EXPECT_EQ(PieceDigest().Finish(), DigestOf(""));
-}
-
-std::vector<std::optional<std::string>> TimesOf(const Schedule& schedule) {
-  std::vector<std::optional<std::string>> times;
-  for (const ScheduleJob& job : schedule.jobs()) {
-    std::optional<std::string_view> time = schedule.TimeSpec(job);
-    times.push_back(time ? std::optional<std::string>(*time) : std::nullopt);
-  }
-  return times;
 }
 
 class ScheduleCacheTest : public ::testing::TestWithParam<PlistFormat> {};
@@ -95,39 +75,37 @@ TEST_P(ScheduleCacheTest, AnswersAsAFreshReadOfTheSameBytes) {
   };
   ScheduleCache cache;
   int i = 0;
+  std::shared_ptr<const Schedule> last;
   for (const Step& step : steps) {
     SCOPED_TRACE(i++);
-    ScheduleRead read = cache.Read(*step.bytes);
+    ScheduleFailure failure;
+    std::shared_ptr<const Schedule> schedule =
+        cache.Read(*step.bytes, &failure);
     EXPECT_EQ(cache.reused(), step.reused);
-    EXPECT_EQ(read.status, ReadSchedule(*step.bytes).status);
-    EXPECT_EQ(Describe(read), Describe(ReadSchedule(*step.bytes)));
-    if (read.schedule) {
-      const std::vector<std::optional<std::string>> times =
-          TimesOf(*read.schedule);
-      cache.Keep(std::move(*read.schedule));
-      // Kept without the bytes, the tables still judge.
-      const Schedule* tables = cache.TablesFor(DigestOf(*step.bytes));
-      ASSERT_NE(tables, nullptr);
-      EXPECT_EQ(TimesOf(*tables), times);
+    const ScheduleRead fresh = ReadSchedule(*step.bytes);
+    EXPECT_EQ(schedule != nullptr, fresh.schedule.has_value());
+    if (!schedule) {
+      EXPECT_EQ(failure.code, fresh.code());
     }
-    EXPECT_EQ(cache.TablesFor(DigestOf(*step.bytes + " ")), nullptr);
+    EXPECT_EQ(Describe(schedule.get()), Describe(fresh));
+    // A schedule kept is the very one the last pass judged.
+    if (step.reused) {
+      EXPECT_EQ(schedule, last);
+    }
+    EXPECT_EQ(cache.has_schedule(), schedule != nullptr);
+    last = schedule;
   }
 }
 
-TEST_P(ScheduleCacheTest, NothingIsReusedAfterClearOrAForeignSchedule) {
+TEST_P(ScheduleCacheTest, NothingIsReusedAfterClear) {
   const std::string first = PlistBytes(kSchedule, GetParam());
   ScheduleCache cache;
-  ScheduleRead read = cache.Read(first);
-  cache.Keep(std::move(*read.schedule));
+  cache.Read(first, nullptr);
   cache.Clear();
-  read = cache.Read(first);
+  EXPECT_FALSE(cache.has_schedule());
+  std::shared_ptr<const Schedule> read = cache.Read(first, nullptr);
   EXPECT_FALSE(cache.reused());
-  // A schedule of other bytes than the last read's is not kept for them.
-  ScheduleRead foreign = ReadSchedule(PlistBytes("{'Jobs': {}}", GetParam()));
-  cache.Keep(std::move(*foreign.schedule));
-  read = cache.Read(first);
-  EXPECT_FALSE(cache.reused());
-  EXPECT_EQ(Describe(read), Describe(ReadSchedule(first)));
+  EXPECT_EQ(Describe(read.get()), Describe(ReadSchedule(first)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ScheduleCacheTest,

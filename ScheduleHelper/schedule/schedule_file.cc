@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/env.h"
-#include "platform/log.h"
 
 namespace sh {
 
@@ -13,35 +12,31 @@ std::string ScheduleFilePath(const std::string& folder) {
   return folder + "/" + kScheduleFileName;
 }
 
-namespace {
-
-bool Refuse(std::string* error, std::string reason) {
-  if (error != nullptr) *error = std::move(reason);
-  return false;
-}
-
-}  // namespace
-
-bool MayTrustScheduleFile(uint32_t file_uid, uint32_t file_mode,
-                          uint32_t process_uid, std::string* error) {
+std::optional<ScheduleFailure> TrustRefusal(uint32_t file_uid,
+                                            uint32_t file_mode,
+                                            uint32_t process_uid) {
   // The file says what to run as this user, so only this user may write it.
   if (file_uid != process_uid) {
-    return Refuse(error, "owned by user " + std::to_string(file_uid) +
-                             ", not by user " + std::to_string(process_uid));
+    return ScheduleFailure{ScheduleCode::kUntrusted,
+                           "owned by user " + std::to_string(file_uid) +
+                               ", not by user " + std::to_string(process_uid)};
   }
-  if (file_mode & S_IWOTH) return Refuse(error, "writable by others");
-  return true;
+  if (file_mode & S_IWOTH) {
+    return ScheduleFailure{ScheduleCode::kUntrusted, "writable by others"};
+  }
+  return std::nullopt;
 }
 
-bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
-                         std::string* error) {
-  if (!info.exists) return true;
+std::optional<ScheduleFailure> FileRefusal(const FileInfo& info,
+                                           uint64_t max_bytes) {
+  if (!info.exists) return std::nullopt;
   const char* kind = nullptr;
   switch (info.mode & S_IFMT) {
     case S_IFREG:
-      if (info.size <= max_bytes) return true;
-      return Refuse(error, "larger than " + std::to_string(max_bytes) +
-                               " bytes (" + std::to_string(info.size) + ")");
+      if (info.size <= max_bytes) return std::nullopt;
+      return ScheduleFailure{ScheduleCode::kTooLarge,
+                             std::to_string(max_bytes) + " bytes (" +
+                                 std::to_string(info.size) + ")"};
     case S_IFDIR:
       kind = "a folder";
       break;
@@ -58,57 +53,68 @@ bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
     default:
       kind = "of an unknown kind";
   }
-  return Refuse(error, std::string("not a regular file but ") + kind);
+  return ScheduleFailure{ScheduleCode::kNotRegularFile, kind};
 }
 
-std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder,
-                                         ScheduleCache* cache) {
-  const std::string path = ScheduleFilePath(folder);
-  std::string bytes;
-  FileInfo info;
-  std::string error;
-  bool readable =
-      env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &info, &error);
-  if (!readable) {
-    // A socket cannot even be opened; look at what holds the name.
-    if (!info.exists) info = env->Stat(path);
-    std::string refused;
-    if (!MayReadScheduleFile(info, kMaxScheduleFileBytes, &refused)) {
-      env->Log("error in schedule file " + QuoteForLog(path) + ": " + refused);
-    }
-  } else if (std::string untrusted; !MayTrustScheduleFile(
-                 info.uid, info.mode, env->EffectiveUid(), &untrusted)) {
-    env->Log("error in schedule file " + QuoteForLog(path) + ": " + untrusted);
-    readable = false;
-  }
-  if (!readable) {
+bool MayTrustScheduleFile(uint32_t file_uid, uint32_t file_mode,
+                          uint32_t process_uid, std::string* error) {
+  const auto refusal = TrustRefusal(file_uid, file_mode, process_uid);
+  if (refusal && error != nullptr) *error = refusal->Reason();
+  return !refusal;
+}
+
+bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
+                         std::string* error) {
+  const auto refusal = FileRefusal(info, max_bytes);
+  if (refusal && error != nullptr) *error = refusal->Reason();
+  return !refusal;
+}
+
+ScheduleLoad LoadSchedule(Env* env, const std::string& path,
+                          const LoadOptions& options) {
+  ScheduleLoad load;
+  auto refuse = [&](ScheduleFailure failure) {
     // Nothing is kept of a file that is gone or refused.
-    if (cache != nullptr) cache->Clear();
-    return std::nullopt;
+    if (options.cache != nullptr) options.cache->Clear();
+    load.state = ScheduleLoad::State::kRefused;
+    load.failure = std::move(failure);
+    return load;
+  };
+  std::string own_bytes;
+  std::string& bytes = options.bytes != nullptr ? *options.bytes : own_bytes;
+  std::string error;
+  if (!env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &load.info, &error)) {
+    // A socket cannot even be opened; look at what holds the name.
+    if (!load.info.exists) load.info = env->Stat(path);
+    if (!load.info.exists) {
+      if (options.cache != nullptr) options.cache->Clear();
+      return load;
+    }
+    if (auto refusal = FileRefusal(load.info, kMaxScheduleFileBytes)) {
+      return refuse(std::move(*refusal));
+    }
+    return refuse({ScheduleCode::kUnreadable, error});
   }
-  ScheduleRead read = cache != nullptr ? cache->Read(std::move(bytes))
-                                       : ReadSchedule(std::move(bytes));
-  if (read.status == ScheduleRead::Status::kRefused) {
-    env->Log("error in schedule file " + QuoteForLog(path) + ": " +
-             read.reason);
+  if (!options.untrusted_too) {
+    if (auto refusal =
+            TrustRefusal(load.info.uid, load.info.mode, env->EffectiveUid())) {
+      return refuse(std::move(*refusal));
+    }
   }
-  return std::move(read.schedule);
-}
-
-const Schedule* UnchangedScheduleTables(Env* env, const std::string& folder,
-                                        const ScheduleCache& cache) {
-  if (!cache.has_tables()) return nullptr;
-  PieceDigest digest;
-  FileInfo info;
-  if (!env->ReadFileInPieces(
-          ScheduleFilePath(folder), kMaxScheduleFileBytes,
-          [&digest](std::string_view piece) { digest.Add(piece); }, &info,
-          nullptr) ||
-      !MayTrustScheduleFile(info.uid, info.mode, env->EffectiveUid(),
-                            nullptr)) {
-    return nullptr;
+  if (options.cache != nullptr) {
+    load.schedule = options.cache->Read(bytes, &load.failure);
+  } else {
+    ScheduleRead read = ReadSchedule(bytes);
+    if (read.schedule) {
+      load.schedule =
+          std::make_shared<const Schedule>(std::move(*read.schedule));
+    } else {
+      load.failure = std::move(read.failure);
+    }
   }
-  return cache.TablesFor(digest.Finish());
+  load.state = load.schedule ? ScheduleLoad::State::kSchedule
+                             : ScheduleLoad::State::kRefused;
+  return load;
 }
 
 }  // namespace sh

@@ -1,19 +1,20 @@
-// Reading schedule.plist and the items the helper takes from it.
+// Loading schedule.plist: the file's own rules (kind, size, owner, mode),
+// then the reader, through the cache of the last pass when there is one.
 #ifndef SCHEDULEHELPER_SCHEDULE_SCHEDULE_FILE_H_
 #define SCHEDULEHELPER_SCHEDULE_SCHEDULE_FILE_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/env.h"
+#include "schedule/schedule.h"
 #include "schedule/schedule_cache.h"
+#include "schedule/schedule_code.h"
 #include "schedule/schedule_reader.h"
 
 namespace sh {
-
-class Env;
 
 constexpr char kScheduleFileName[] = "schedule.plist";
 // Far above any real schedule (see bench/README.md for sizes), and
@@ -21,39 +22,59 @@ constexpr char kScheduleFileName[] = "schedule.plist";
 // before a byte of it is read.
 constexpr uint64_t kMaxScheduleFileBytes = kMaxScheduleBytes;
 
-// Reads "<folder>/schedule.plist" (joined as text). Returns nullopt when the
-// file is missing, unreadable, not a property list or its root is not a
-// dictionary; that is silent. A file refused by a rule of ours gives one
-// line "error in schedule file "<path>": <reason>": one that may not be
-// trusted (owned by another user, or writable by others), one that is not a
-// regular file (a folder, FIFO, socket or device), one larger than
-// kMaxScheduleFileBytes, or one beyond a limit of the reader.
-// With a `cache` (not owned), the bytes read are given to it instead of
-// the reader (see ScheduleCache); it is cleared when nothing can be read.
-std::optional<Schedule> LoadScheduleFile(Env* env, const std::string& folder,
-                                         ScheduleCache* cache = nullptr);
+// What a load found.
+struct ScheduleLoad {
+  enum class State : uint8_t {
+    kSchedule,  // `schedule` holds it
+    kMissing,   // nothing at the path: nothing is scheduled
+    kRefused,   // `failure` says why there is no schedule
+  };
+  State state = State::kMissing;
+  std::shared_ptr<const Schedule> schedule;
+  ScheduleFailure failure;
+  FileInfo info;  // of the file read, when one was
 
-// The tables `cache` keeps, when "<folder>/schedule.plist" still holds the
-// bytes they were read from and may still be trusted; found by reading the
-// file in pieces, so it is never held whole. Null when nothing is kept, or
-// the file changed or cannot be read or trusted: then LoadScheduleFile says
-// what there is (and logs what it refuses). Valid as TablesFor says.
-const Schedule* UnchangedScheduleTables(Env* env, const std::string& folder,
-                                        const ScheduleCache& cache);
+  std::string reason() const { return failure.Reason(); }
+};
+
+struct LoadOptions {
+  ScheduleCache* cache = nullptr;  // not owned; kept between loads
+  // Reads a file its owner or mode would have refused all the same (tools
+  // that say so themselves, from `info`).
+  bool untrusted_too = false;
+  // When not null, receives the file's bytes (tools that look at them).
+  std::string* bytes = nullptr;
+};
+
+// Loads the schedule at `path` as the helper does: the file is read whole
+// with one read, refused when it is not a regular file (kNotRegularFile),
+// is larger than kMaxScheduleFileBytes (kTooLarge), cannot be read
+// (kUnreadable), is not the user's or is writable by others (kUntrusted),
+// or holds no schedule (the reader's code). With a cache, bytes the last
+// load read give the schedule kept; nothing is kept of a file that is gone
+// or refused. Logs nothing: IsRefusal(failure.code) says whether the
+// helper tells of a refusal.
+ScheduleLoad LoadSchedule(Env* env, const std::string& path,
+                          const LoadOptions& options = {});
 
 // The schedule's path for a support folder.
 std::string ScheduleFilePath(const std::string& folder);
 
-// Whether what `info` describes may be read as a schedule. False, with the
-// reason in `error` (may be null), when it is not a regular file or is
-// larger than `max_bytes`. Nothing at the path is not refused: that is no
-// schedule, and silent.
+// Why what `info` describes may not be read as a schedule (kNotRegularFile,
+// kTooLarge beyond `max_bytes`); nullopt when it may. Nothing at the path
+// is not refused: that is no schedule.
+std::optional<ScheduleFailure> FileRefusal(const FileInfo& info,
+                                           uint64_t max_bytes);
+
+// Why user `process_uid` may not trust a file (kUntrusted): it must be that
+// user's and not writable by others; nullopt when it may.
+std::optional<ScheduleFailure> TrustRefusal(uint32_t file_uid,
+                                            uint32_t file_mode,
+                                            uint32_t process_uid);
+
+// The same as yes or no, with the reason in `error` (may be null).
 bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
                          std::string* error);
-
-// Whether a readable file may be trusted by user `process_uid`: it must be
-// that user's and not writable by others. False, with the reason in `error`
-// (may be null), when not.
 bool MayTrustScheduleFile(uint32_t file_uid, uint32_t file_mode,
                           uint32_t process_uid, std::string* error);
 

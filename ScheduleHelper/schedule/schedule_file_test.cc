@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/env_wrapper.h"
 #include "testing/fake_env.h"
 #include "testing/plist_writer.h"
 
@@ -22,15 +23,19 @@ class ScheduleFileTest : public ::testing::TestWithParam<PlistFormat> {
   void Write(const std::string& value) {
     WritePlistWithPython(Path(), value, GetParam());
   }
+  ScheduleLoad Load() { return LoadSchedule(&env_, Path()); }
   TempDir dir_;
   FakeEnv env_{dir_.path()};
 };
 
+using State = ScheduleLoad::State;
+
 TEST_P(ScheduleFileTest, ReadsTheWholeDictionary) {
   Write(kSchedule);
-  std::optional<Schedule> schedule = LoadScheduleFile(&env_, Folder());
-  ASSERT_TRUE(schedule);
-  const std::vector<ScheduleJob>& jobs = schedule->jobs();
+  const ScheduleLoad load = Load();
+  ASSERT_EQ(load.state, State::kSchedule);
+  const Schedule* schedule = load.schedule.get();
+  const std::vector<Job>& jobs = schedule->jobs();
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(schedule->Key(jobs[0]), "backup");
   EXPECT_EQ(schedule->TimeSpec(jobs[0]), "30 2 * * 1-5");
@@ -45,10 +50,13 @@ TEST_P(ScheduleFileTest, ReadsTheWholeDictionary) {
 }
 
 TEST_P(ScheduleFileTest, NonDictionaryRootIsNoSchedule) {
-  Write("[{'Jobs': {}}]");
-  EXPECT_FALSE(LoadScheduleFile(&env_, Folder()));
-  Write("'just a string'");
-  EXPECT_FALSE(LoadScheduleFile(&env_, Folder()));
+  for (const char* root : {"[{'Jobs': {}}]", "'just a string'"}) {
+    Write(root);
+    const ScheduleLoad load = Load();
+    EXPECT_EQ(load.state, State::kRefused) << root;
+    EXPECT_EQ(load.failure.code, ScheduleCode::kRootNotDictionary) << root;
+    EXPECT_FALSE(IsRefusal(load.failure.code));
+  }
   EXPECT_TRUE(env_.log_lines.empty());
 }
 
@@ -61,32 +69,80 @@ TEST_P(ScheduleFileTest, TruncatedFileIsNoSchedule) {
   for (size_t keep : {bytes.size() / 2, bytes.size() - 8, size_t{0}}) {
     dir_.WriteFile("schedule.plist", bytes.substr(0, keep));
     chmod(Path().c_str(), 0600);
-    EXPECT_FALSE(LoadScheduleFile(&env_, Folder())) << keep;
+    const ScheduleLoad load = Load();
+    EXPECT_EQ(load.state, State::kRefused) << keep;
+    EXPECT_FALSE(load.schedule) << keep;
+    EXPECT_FALSE(IsRefusal(load.failure.code)) << keep;
   }
   EXPECT_TRUE(env_.log_lines.empty());
 }
 
-TEST_P(ScheduleFileTest, FileWritableByOthersIsRefusedWithOneLine) {
+TEST_P(ScheduleFileTest, FileWritableByOthersIsRefused) {
   Write(kSchedule);
   ASSERT_EQ(chmod(Path().c_str(), 0666), 0);
-  EXPECT_FALSE(LoadScheduleFile(&env_, Folder()));
-  ASSERT_EQ(env_.log_lines.size(), 1u);
-  EXPECT_EQ(env_.log_lines[0],
-            "error in schedule file \"" + Path() + "\": writable by others");
+  ScheduleLoad load = Load();
+  EXPECT_EQ(load.state, State::kRefused);
+  EXPECT_EQ(load.failure.code, ScheduleCode::kUntrusted);
+  EXPECT_TRUE(IsRefusal(load.failure.code));
+  EXPECT_EQ(load.reason(), "writable by others");
+  // Tools may read it all the same.
+  EXPECT_EQ(LoadSchedule(&env_, Path(), {nullptr, true}).state,
+            State::kSchedule);
   // Group-writable is the user's own choice and is accepted.
   ASSERT_EQ(chmod(Path().c_str(), 0660), 0);
-  EXPECT_TRUE(LoadScheduleFile(&env_, Folder()));
+  EXPECT_EQ(Load().state, State::kSchedule);
 }
 
-TEST_P(ScheduleFileTest, FileOfAnotherUserIsRefusedWithOneLine) {
+TEST_P(ScheduleFileTest, FileOfAnotherUserIsRefused) {
   Write(kSchedule);
   if (geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
   ASSERT_EQ(chown(Path().c_str(), 4321, 4321), 0);
-  EXPECT_FALSE(LoadScheduleFile(&env_, Folder()));
-  ASSERT_EQ(env_.log_lines.size(), 1u);
-  EXPECT_EQ(env_.log_lines[0], "error in schedule file \"" + Path() +
-                                   "\": owned by user 4321, not by user " +
-                                   std::to_string(geteuid()));
+  const ScheduleLoad load = Load();
+  EXPECT_EQ(load.failure.code, ScheduleCode::kUntrusted);
+  EXPECT_EQ(load.reason(),
+            "owned by user 4321, not by user " + std::to_string(geteuid()));
+}
+
+TEST_P(ScheduleFileTest, AFolderAtThePathIsRefused) {
+  ASSERT_EQ(mkdir(Path().c_str(), 0700), 0);
+  const ScheduleLoad load = Load();
+  EXPECT_EQ(load.failure.code, ScheduleCode::kNotRegularFile);
+  EXPECT_EQ(load.reason(), "not a regular file but a folder");
+}
+
+// Counts the file reads that reach the file system.
+class CountingEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  bool ReadFile(const std::string& path, uint64_t max_bytes,
+                std::string* contents, FileInfo* info,
+                std::string* error) override {
+    ++reads;
+    return EnvWrapper::ReadFile(path, max_bytes, contents, info, error);
+  }
+  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                        const std::function<void(std::string_view)>& take,
+                        FileInfo* info, std::string* error) override {
+    ++reads;
+    return EnvWrapper::ReadFileInPieces(path, max_bytes, take, info, error);
+  }
+  int reads = 0;
+};
+
+// Read whole, once, changed or not: the cache digests the bytes of that
+// one read.
+TEST_P(ScheduleFileTest, ReadsTheFileOnceAPass) {
+  CountingEnv env(&env_);
+  ScheduleCache cache;
+  for (const char* schedule : {kSchedule, kSchedule, "{'Jobs': {}}"}) {
+    Write(schedule);
+    const bool kept = cache.has_schedule();
+    env.reads = 0;
+    const ScheduleLoad load = LoadSchedule(&env, Path(), {&cache});
+    EXPECT_EQ(load.state, State::kSchedule);
+    EXPECT_EQ(env.reads, 1) << schedule;
+    EXPECT_EQ(cache.reused(), kept && schedule == kSchedule);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ScheduleFileTest,
@@ -97,13 +153,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, ScheduleFileTest,
                                                                   : "Binary";
                          });
 
-TEST(ScheduleFileMissingTest, MissingFileOrFolderIsNoScheduleAndSilent) {
+TEST(ScheduleFileMissingTest, MissingFileOrFolderIsMissing) {
   TempDir dir;
   FakeEnv env(dir.path());
-  EXPECT_FALSE(LoadScheduleFile(&env, dir.path()));
-  EXPECT_FALSE(LoadScheduleFile(&env, dir.path() + "/none"));
   dir.WriteFile("plain", "a file where a folder belongs");
-  EXPECT_FALSE(LoadScheduleFile(&env, dir.path() + "/plain"));
+  for (const std::string& folder :
+       {dir.path(), dir.path() + "/none", dir.path() + "/plain"}) {
+    EXPECT_EQ(LoadSchedule(&env, ScheduleFilePath(folder)).state,
+              ScheduleLoad::State::kMissing)
+        << folder;
+  }
   EXPECT_TRUE(env.log_lines.empty());
 }
 

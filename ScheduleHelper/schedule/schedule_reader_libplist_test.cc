@@ -100,7 +100,7 @@ void Compare(const std::vector<std::string>& files, Tally* tally) {
       continue;
     }
     ADD_FAILURE() << "the reader: " << (ours ? *ours : "no schedule (")
-                  << (ours ? "" : read.reason + ")")
+                  << (ours ? "" : read.reason() + ")")
                   << "\nlibplist: " << theirs.value_or("no schedule");
   }
 }
@@ -259,8 +259,8 @@ TEST(ScheduleReaderLibplistTest, XmlTextAsPlistlibReadsIt) {
     ScheduleRead read = ReadSchedule(c.bytes);
     std::optional<std::string> ours;
     if (read.schedule) ours = DescribeSchedule(*read.schedule);
-    EXPECT_EQ(ours.value_or("no schedule: " + read.reason),
-              theirs.value_or("no schedule: " + read.reason));
+    EXPECT_EQ(ours.value_or("no schedule: " + read.reason()),
+              theirs.value_or("no schedule: " + read.reason()));
     EXPECT_NE(theirs.value_or("no schedule").find(c.shows), std::string::npos)
         << theirs.value_or("no schedule");
   }

@@ -17,7 +17,7 @@ namespace sh {
 namespace {
 
 using namespace std::string_literals;
-using Status = ScheduleRead::Status;
+using Code = ScheduleCode;
 
 std::string Xml(const std::string& root_value) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
@@ -35,7 +35,7 @@ std::string OneJob(const std::string& time_xml,
 std::string Describe(const std::string& bytes) {
   ScheduleRead read = ReadSchedule(bytes);
   return read.schedule ? DescribeSchedule(*read.schedule)
-                       : "no schedule: " + read.reason;
+                       : "no schedule: " + read.reason();
 }
 
 // XML as libplist reads it, case by case, with the reader's own result.
@@ -79,7 +79,7 @@ TEST(ScheduleReaderTest, XmlTextIsReadAsLibplistReadsIt) {
     SCOPED_TRACE(c.name);
     const std::string bytes = OneJob(c.time);
     ScheduleRead read = ReadSchedule(bytes);
-    ASSERT_TRUE(read.schedule) << read.reason;
+    ASSERT_TRUE(read.schedule) << read.reason();
     ASSERT_EQ(read.schedule->jobs().size(), 1u);
     EXPECT_EQ(read.schedule->TimeSpec(read.schedule->jobs()[0]), c.expected);
     std::optional<std::string> theirs = DescribeWithLibplist(bytes);
@@ -111,37 +111,39 @@ TEST(ScheduleReaderTest, WhatIsNoScheduleInXml) {
   struct Case {
     const char* name;
     std::string bytes;
-    Status status;
+    std::optional<Code> code;  // nullopt: a schedule
   } cases[] = {
-      {"byte_order_mark", "\xEF\xBB\xBF" + good, Status::kSchedule},
+      {"byte_order_mark", "\xEF\xBB\xBF" + good, std::nullopt},
       // XML's own rule; libplist passes such bytes on as they are.
       {"bytes_beyond_utf8", OneJob("<string>\xFF\xFE *</string>"),
-       Status::kNoSchedule},
-      {"comment_after_the_end", good + "<!-- x -->\n", Status::kSchedule},
+       Code::kNotAPlist},
+      {"comment_after_the_end", good + "<!-- x -->\n", std::nullopt},
       // Stricter than libplist, which reads past junk after a container.
-      {"text_after_the_end", good + "junk", Status::kNoSchedule},
+      {"text_after_the_end", good + "junk", Code::kNotAPlist},
       {"text_between_values", Xml("<dict>x<key>a</key><true/></dict>"),
-       Status::kNoSchedule},
-      {"processing_instruction", Xml("<?x y?><dict/>"), Status::kNoSchedule},
-      {"no_end", good.substr(0, good.find("</plist>")), Status::kNoSchedule},
-      {"root_array", Xml("<array/>"), Status::kNoSchedule},
-      {"no_plist_element", "<dict></dict>", Status::kNoSchedule},
-      {"two_root_values", Xml("<dict/><dict/>"), Status::kNoSchedule},
-      {"unknown_element", OneJob("<time>1</time>"), Status::kNoSchedule},
+       Code::kNotAPlist},
+      {"processing_instruction", Xml("<?x y?><dict/>"), Code::kNotAPlist},
+      {"no_end", good.substr(0, good.find("</plist>")), Code::kNotAPlist},
+      {"root_array", Xml("<array/>"), Code::kRootNotDictionary},
+      {"no_plist_element", "<dict></dict>", Code::kNotAPlist},
+      {"two_root_values", Xml("<dict/><dict/>"), Code::kNotAPlist},
+      {"unknown_element", OneJob("<time>1</time>"), Code::kNotAPlist},
       {"key_without_value", Xml("<dict><key>Jobs</key></dict>"),
-       Status::kNoSchedule},
+       Code::kNotAPlist},
       {"entity_declared",
        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"x\">]>"
        "<plist><dict><key>&a;</key><string/></dict></plist>",
-       Status::kNoSchedule},
-      {"nul_byte", OneJob("<string>*\0*</string>"s), Status::kNoSchedule},
-      {"empty", "", Status::kNoSchedule},
+       Code::kNotAPlist},
+      {"nul_byte", OneJob("<string>*\0*</string>"s), Code::kNotAPlist},
+      {"empty", "", Code::kNotAPlist},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScheduleRead read = ReadSchedule(c.bytes);
-    EXPECT_EQ(read.status, c.status) << read.reason;
-    EXPECT_EQ(read.schedule.has_value(), c.status == Status::kSchedule);
+    EXPECT_EQ(read.schedule.has_value(), !c.code) << read.reason();
+    if (c.code) {
+      EXPECT_EQ(read.code(), *c.code) << read.reason();
+    }
   }
 }
 
@@ -211,7 +213,7 @@ TEST(ScheduleReaderTest, NulBytesStayInBinaryStrings) {
   const uint64_t jobs = b.Dict({b.Ascii("k\0ey"s)}, {job});
   ScheduleRead read = ReadSchedule(b.Build(b.Dict({b.Ascii("Jobs")}, {jobs})));
   ASSERT_TRUE(read.schedule);
-  const ScheduleJob& j = read.schedule->jobs().at(0);
+  const Job& j = read.schedule->jobs().at(0);
   EXPECT_EQ(read.schedule->Key(j), "k\0ey"s);
   EXPECT_EQ(read.schedule->TimeSpec(j), "* * * * *\0x"s);
   EXPECT_EQ(read.schedule->CommandReason(j), "command item 0 holds a NUL byte");
@@ -263,12 +265,12 @@ TEST(ScheduleReaderTest, BinaryCommandsReadWhenAskedAnswerAsAWholeRead) {
   const uint64_t jobs_key = b.Ascii("Jobs");
   const uint64_t root = b.Dict({jobs_key}, {b.Dict(keys, jobs)});
   ScheduleRead read = ReadSchedule(b.Build(root));
-  ASSERT_TRUE(read.schedule) << read.reason;
+  ASSERT_TRUE(read.schedule) << read.reason();
   const Schedule& schedule = *read.schedule;
   ASSERT_EQ(schedule.jobs().size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].key);
-    const ScheduleJob& job = schedule.jobs()[i];
+    const Job& job = schedule.jobs()[i];
     EXPECT_EQ(schedule.Key(job), cases[i].key);
     for (int ask = 0; ask < 2; ++ask) {
       EXPECT_EQ(schedule.Problem(job), cases[i].problem);
@@ -296,12 +298,13 @@ TEST(ScheduleReaderTest, DamagedBinaryFilesAreNoSchedule) {
   struct Case {
     const char* name;
     std::string args;  // the bytes of the command array
+    Code code;
   } cases[] = {
-      {"cycle", "\xA1"s + static_cast<char>(root)},
-      {"reference_out_of_range", "\xA1\x7F"},
-      {"length_past_the_end", "\xAF\x10\x7F"},
-      {"unknown_marker", "\x70"},
-      {"key_not_a_string", ""},  // set below
+      {"cycle", "\xA1"s + static_cast<char>(root), Code::kMalformed},
+      {"reference_out_of_range", "\xA1\x7F", Code::kMalformed},
+      {"length_past_the_end", "\xAF\x10\x7F", Code::kDamaged},
+      {"unknown_marker", "\x70", Code::kDamaged},
+      {"key_not_a_string", "", Code::kMalformed},  // set below
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,12 +317,12 @@ TEST(ScheduleReaderTest, DamagedBinaryFilesAreNoSchedule) {
       damaged.Set(args, c.args);
     }
     ScheduleRead read = ReadSchedule(damaged.Build(root));
-    EXPECT_EQ(read.status, Status::kNoSchedule);
     EXPECT_FALSE(read.schedule);
+    EXPECT_EQ(read.code(), c.code) << read.reason();
   }
   BinaryPlist whole = b;
   whole.Set(args, "\xA0");
-  EXPECT_EQ(ReadSchedule(whole.Build(root)).status, Status::kSchedule);
+  EXPECT_TRUE(ReadSchedule(whole.Build(root)).schedule);
 }
 
 // A value referenced many times is read once: files that would expand to
@@ -342,7 +345,7 @@ TEST(ScheduleReaderTest, SharedReferencesCostTheirRealSize) {
   const uint64_t root = b.Dict({b.Ascii("Jobs")}, {b.Dict(keys, values)});
   // Expanded, the arguments alone would be 100 million entries.
   ScheduleRead read = ReadSchedule(b.Build(root));
-  ASSERT_TRUE(read.schedule) << read.reason;
+  ASSERT_TRUE(read.schedule) << read.reason();
   ASSERT_EQ(read.schedule->jobs().size(), 20000u);
   const std::vector<std::string> last =
       read.schedule->Arguments(read.schedule->jobs().back());
@@ -372,27 +375,31 @@ TEST(ScheduleReaderTest, FilesBeyondALimitAreRefusedAndLogged) {
   struct Case {
     const char* name;
     std::string bytes;
-    std::string reason;
+    Code code;
+    std::string reason;  // as the helper logs it
   } cases[] = {
-      {"size", Xml("<dict/>" + std::string(small.bytes, ' ')),
+      {"size", Xml("<dict/>" + std::string(small.bytes, ' ')), Code::kTooLarge,
        "larger than 4000 bytes"},
-      {"depth_xml", Xml(deep_xml), "nested deeper than 8 levels"},
-      {"depth_binary", deep.Build(deep.Dict({deep.Ascii("x")}, {chain})),
+      {"depth_xml", Xml(deep_xml), Code::kTooDeep,
        "nested deeper than 8 levels"},
-      {"values_xml", Xml(values_xml), "more than 25 values"},
+      {"depth_binary", deep.Build(deep.Dict({deep.Ascii("x")}, {chain})),
+       Code::kTooDeep, "nested deeper than 8 levels"},
+      {"values_xml", Xml(values_xml), Code::kTooManyValues,
+       "more than 25 values"},
       {"values_binary",
        many.Build(many.Dict({many.Ascii("x")}, {many.Array(items)})),
-       "more than 25 values"},
+       Code::kTooManyValues, "more than 25 values"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScheduleRead read = ReadSchedule(c.bytes, small);
-    EXPECT_EQ(read.status, Status::kRefused);
-    EXPECT_EQ(read.reason, c.reason);
+    EXPECT_EQ(read.code(), c.code);
+    EXPECT_TRUE(read.refused());
+    EXPECT_EQ(read.reason(), c.reason);
     EXPECT_FALSE(read.schedule);
     // Within the default limits each file is a schedule.
-    EXPECT_EQ(ReadSchedule(c.bytes).status, Status::kSchedule)
-        << ReadSchedule(c.bytes).reason;
+    EXPECT_TRUE(ReadSchedule(c.bytes).schedule)
+        << ReadSchedule(c.bytes).reason();
   }
 }
 
@@ -404,9 +411,10 @@ TEST(JobTimeTest, OnlyAStringTimeInADictionaryCounts) {
       "{'Jobs': {'number': {'time': 5}, 'list': {'time': ['* * * * *']},"
       " 'none': {'command': []}, 'text': 'not a job', 'ok': {'time': ''}}}",
       PlistFormat::kXml);
-  std::optional<Schedule> schedule = LoadScheduleFile(&env, dir.path());
-  ASSERT_TRUE(schedule);
-  const std::vector<ScheduleJob>& jobs = schedule->jobs();
+  const ScheduleLoad load = LoadSchedule(&env, ScheduleFilePath(dir.path()));
+  ASSERT_TRUE(load.schedule);
+  const Schedule* schedule = load.schedule.get();
+  const std::vector<Job>& jobs = schedule->jobs();
   ASSERT_EQ(jobs.size(), 5u);
   const std::pair<JobTime, std::optional<std::string_view>> expected[] = {
       {JobTime::kNotString, std::nullopt},     // list (plistlib sorts keys)

@@ -177,7 +177,7 @@ std::string DescribeSchedule(const Schedule& schedule) {
       out += "jobs\n";
       break;
   }
-  for (const ScheduleJob& job : schedule.jobs()) {
+  for (const Job& job : schedule.jobs()) {
     std::string time;
     switch (job.time) {
       case JobTime::kString:

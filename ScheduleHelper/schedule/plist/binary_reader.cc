@@ -1,0 +1,492 @@
+#include "schedule/plist/binary_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "schedule/plist/binary_objects.h"
+#include "schedule/plist/utf16.h"
+#include "schedule/schedule_builder.h"
+
+namespace sh {
+namespace {
+
+using namespace bplist;
+
+static_assert(static_cast<int>(ScheduleKey::kTime) < kJobKeyCount &&
+                  static_cast<int>(ScheduleKey::kCommand) < kJobKeyCount,
+              "job keys count from 0");
+
+class BinaryReader {
+ public:
+  BinaryReader(std::string_view bytes, const ReaderLimits& limits)
+      : limits_(limits),
+        bytes_(bytes),
+        data_(reinterpret_cast<const unsigned char*>(bytes.data())),
+        size_(bytes.size()) {}
+
+  ScheduleRead Read() {
+    if (!ReadTrailer()) return ScheduleRead::Failed(ScheduleCode::kDamaged);
+    if (!Walk()) return ScheduleRead::Failed(failure_, failure_detail_);
+    Object root;
+    Decode(root_, &root);
+    if (root.type != kDictionary) {
+      return ScheduleRead::Failed(ScheduleCode::kRootNotDictionary);
+    }
+    FillJobs();
+    ExtractOci(root);
+    return ScheduleRead::Of(builder_.Take());
+  }
+
+ private:
+  static constexpr size_t kTrailerSize = 32;
+  enum : uint8_t {
+    kUnseen = 0,
+    kOpen = 1,
+    kDone = 2,
+    kShared = 4,  // referenced more than once
+    kString = 8,  // a string (so it may be a key)
+  };
+  // What a container met by the walk is to the schedule. Only the first
+  // meeting has a role: a container met again is read apart (ExtractJobs,
+  // ReadJob), from objects the walk has already checked.
+  enum class Role : uint8_t { kNone, kRoot, kJobs, kJob };
+  static constexpr uint64_t kNoEntry = ~uint64_t{0};
+  // The values of a job's keys (object numbers, or kNoEntry).
+  using JobValues = std::array<uint64_t, kJobKeyCount>;
+  static constexpr JobValues kNoValues = [] {
+    JobValues values{};
+    values.fill(kNoEntry);
+    return values;
+  }();
+
+  bool ReadTrailer() {
+    if (size_ < kMagic.size() + kTrailerSize) return false;
+    const unsigned char* trailer = data_ + size_ - kTrailerSize;
+    offset_size_ = trailer[6];
+    ref_size_ = trailer[7];
+    num_objects_ = ReadBigEndian(trailer + 8, 8);
+    root_ = ReadBigEndian(trailer + 16, 8);
+    table_offset_ = ReadBigEndian(trailer + 24, 8);
+    const uint64_t table_limit = size_ - kTrailerSize;
+    return offset_size_ >= 1 && offset_size_ <= 8 && ref_size_ >= 1 &&
+           ref_size_ <= 8 && num_objects_ != 0 && root_ < num_objects_ &&
+           table_offset_ >= kMagic.size() && table_offset_ <= table_limit &&
+           num_objects_ <= (table_limit - table_offset_) / offset_size_;
+  }
+
+  // Decodes object `index`; false when its offset, marker or length does
+  // not fit the file. Every object is decoded by the walk before use.
+  bool Decode(uint64_t index, Object* object) const {
+    return DecodeObject(data_, table_offset_, offset_size_, ref_size_, index,
+                        object);
+  }
+  static uint64_t RefCount(const Object& object) {
+    if (object.type == kArray) return object.count;
+    if (object.type == kDictionary) return 2 * object.count;
+    return 0;
+  }
+  // The `i`th reference of a container (dictionaries: keys, then values).
+  uint64_t Ref(const Object& object, uint64_t i) const {
+    return ReadBigEndian(data_ + object.payload + i * ref_size_, ref_size_);
+  }
+
+  struct Frame {
+    Object object;
+    uint64_t index;
+    uint64_t next_ref;
+    Role role;
+    uint32_t job;  // kJob: the job its entry fills
+    // The entries (of the dictionary's keys) the schedule reads, the last
+    // of each name: kRoot its `Jobs`, kJob each job key's.
+    uint64_t jobs_entry = kNoEntry;
+    JobValues entries = kNoValues;
+  };
+  // An object the walk has just met: `fresh` when this meeting decoded it
+  // (into `object`), else it was met before.
+  struct Met {
+    bool fresh = false;
+    Object object;
+  };
+
+  bool Fail(ScheduleCode code, std::string detail = "") {
+    failure_ = code;
+    failure_detail_ = std::move(detail);
+    return false;
+  }
+
+  // Visits every object reachable from the root once, without recursion:
+  // each is decoded, a reference outside the table or back into an open
+  // container ends the read, and depth and count are held to the limits.
+  // The job table is noted on the way, each object where the walk decodes
+  // it; the jobs' values are read once the walk has checked them all.
+  bool Walk() {
+    state_.assign(num_objects_, kUnseen);
+    std::vector<Frame> stack;
+    uint64_t values = 0;
+    auto enter = [&](uint64_t index, bool as_key, Role role, uint32_t job,
+                     Met* met) __attribute__((always_inline))
+                     ->bool {
+      uint8_t& state = state_[index];
+      met->fresh = false;
+      if (state & kOpen) {
+        return Fail(ScheduleCode::kMalformed,
+                    "a binary property list that contains itself");
+      }
+      if (state & kDone) {
+        state |= kShared;
+        // Met first as a value, it may still be no key.
+        if (!as_key || (state & kString)) return true;
+        return Fail(ScheduleCode::kMalformed,
+                    "a dictionary key that is not a string");
+      }
+      Object& object = met->object;
+      if (!Decode(index, &object)) return Fail(ScheduleCode::kDamaged);
+      // An empty UTF-16 string is no text to libplist, and no file.
+      if (object.type == kUtf16String && object.count == 0) {
+        return Fail(ScheduleCode::kMalformed, "an empty UTF-16 string");
+      }
+      if (as_key && object.type != kAsciiString &&
+          object.type != kUtf16String) {
+        return Fail(ScheduleCode::kMalformed,
+                    "a dictionary key that is not a string");
+      }
+      if (++values > limits_.values) {
+        return Fail(ScheduleCode::kTooManyValues,
+                    std::to_string(limits_.values));
+      }
+      met->fresh = true;
+      if (RefCount(object) == 0) {
+        const bool text =
+            object.type == kAsciiString || object.type == kUtf16String;
+        state = kDone | (text ? kString : 0);
+        return true;
+      }
+      if (stack.size() >= static_cast<size_t>(limits_.depth)) {
+        return Fail(ScheduleCode::kTooDeep, std::to_string(limits_.depth));
+      }
+      state = kOpen;
+      stack.push_back({object, index, 0, role, job});
+      return true;
+    };
+    Met met;
+    if (!enter(root_, false, Role::kRoot, 0, &met)) return false;
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next_ref == RefCount(frame.object)) {
+        state_[frame.index] = (state_[frame.index] & ~kOpen) | kDone;
+        stack.pop_back();
+        continue;
+      }
+      const uint64_t r = frame.next_ref++;
+      const uint64_t child = Ref(frame.object, r);
+      if (child >= num_objects_) {
+        return Fail(ScheduleCode::kMalformed,
+                    "a binary property list with a reference out of bounds");
+      }
+      const bool in_dict = frame.object.type == kDictionary;
+      const bool as_key = in_dict && r < frame.object.count;
+      if (frame.role == Role::kNone || !in_dict) {
+        if (!enter(child, as_key, Role::kNone, 0, &met)) return false;
+        continue;
+      }
+      // A dictionary the schedule reads: its keys come first, then the
+      // values in the same order.
+      const size_t at = stack.size() - 1;  // `frame` moves when one is pushed
+      const Role role = frame.role;
+      const uint64_t entry = as_key ? r : r - frame.object.count;
+      Role child_role = Role::kNone;
+      uint32_t job = 0;
+      if (!as_key) {
+        if (role == Role::kRoot && entry == frame.jobs_entry) {
+          child_role = Role::kJobs;
+        } else if (role == Role::kJobs) {
+          child_role = Role::kJob;
+          job = job_of_key_.empty() ? static_cast<uint32_t>(entry)
+                                    : job_of_key_[entry];
+        }
+      }
+      if (!enter(child, as_key, child_role, job, &met)) return false;
+      if (as_key) {
+        NoteKey(&stack[at], entry, child, met);
+      } else if (child_role == Role::kJobs) {
+        JobsTable(child, met);
+      } else if (child_role == Role::kJob) {
+        JobEntry(child, job, met);
+      } else if (role == Role::kJob) {
+        const Frame& entry_frame = stack[at];
+        for (int k = 0; k < kJobKeyCount; ++k) {
+          if (entry == entry_frame.entries[k]) {
+            values_[entry_frame.job][k] = child;
+          }
+        }
+      }
+    }
+    return true;
+  }
+
+  // Key `entry` (object `index`, just met) of a dictionary the schedule
+  // reads.
+  void NoteKey(Frame* frame, uint64_t entry, uint64_t index, const Met& met) {
+    switch (frame->role) {
+      case Role::kRoot:
+        if (FindKey(KeyScope::kRoot, View(index, met)) == ScheduleKey::kJobs) {
+          frame->jobs_entry = entry;
+        }
+        break;
+      case Role::kJobs: {
+        // Jobs are made in key order; a key met again names the job of the
+        // first, so from then on each value's job is noted.
+        const uint32_t job = NewJob(*Own(index, met.fresh ? &met : nullptr));
+        if (job != entry && job_of_key_.empty()) {
+          job_of_key_.resize(entry);
+          for (uint64_t i = 0; i < entry; ++i) {
+            job_of_key_[i] = static_cast<uint32_t>(i);
+          }
+        }
+        if (!job_of_key_.empty()) job_of_key_.push_back(job);
+        break;
+      }
+      case Role::kJob: {
+        const int key = JobKeyOf(index, met);
+        if (key >= 0) frame->entries[key] = entry;
+        break;
+      }
+      case Role::kNone:
+        break;
+    }
+  }
+
+  // The job under `key`, emptied, with no values noted.
+  uint32_t NewJob(TextRef key) {
+    const uint32_t job = builder_.JobIndex(key);
+    if (job == values_.size()) {
+      values_.push_back(kNoValues);
+    } else {
+      values_[job] = kNoValues;
+    }
+    return job;
+  }
+
+  void SetJobsTable(const Object& table) {
+    values_.clear();
+    if (table.type != kDictionary) {
+      builder_.SetJobsTable(Schedule::Table::kWrongKind);
+      return;
+    }
+    builder_.SetJobsTable(Schedule::Table::kDictionary);
+    // Keys that repeat share few objects: the table holds at most one job
+    // per object.
+    const uint64_t jobs = std::min(table.count, num_objects_);
+    builder_.ReserveJobs(jobs);
+    values_.reserve(jobs);
+  }
+
+  // The root's `Jobs` value, object `index`, just met.
+  void JobsTable(uint64_t index, const Met& met) {
+    if (!met.fresh) return ExtractJobs(index);
+    SetJobsTable(met.object);
+  }
+
+  // Job `job`'s entry, object `index`, just met.
+  void JobEntry(uint64_t index, uint32_t job, const Met& met) {
+    if (!met.fresh) return ReadJob(index, job);
+    builder_.ClearJob(job);
+    values_[job] = kNoValues;
+    if (met.object.type != kDictionary) builder_.SetNotJobEntry(job);
+  }
+
+  // The job table, object `index`, when the walk met it before the root's
+  // `Jobs` did.
+  void ExtractJobs(uint64_t index) {
+    Object table;
+    Decode(index, &table);
+    SetJobsTable(table);
+    if (table.type != kDictionary) return;
+    for (uint64_t i = 0; i < table.count; ++i) {
+      const uint32_t job = NewJob(*Own(Ref(table, i)));
+      ReadJob(Ref(table, table.count + i), job);
+    }
+  }
+
+  // Notes job `job`'s values from entry object `index`, which the walk met
+  // before. An entry shared by several keys is read once.
+  void ReadJob(uint64_t index, uint32_t job) {
+    builder_.ClearJob(job);
+    const bool shared = state_[index] & kShared;
+    auto found = shared ? entries_.find(index) : entries_.end();
+    std::optional<JobValues> values;  // nullopt: not a dictionary
+    if (found != entries_.end()) {
+      values = found->second;
+    } else {
+      Object entry;
+      Decode(index, &entry);
+      if (entry.type == kDictionary) {
+        values = kNoValues;
+        for (uint64_t i = 0; i < entry.count; ++i) {
+          const int key = JobKeyOf(Ref(entry, i), Met{});
+          if (key >= 0) (*values)[key] = Ref(entry, entry.count + i);
+        }
+      }
+      if (shared) entries_.emplace(index, values);
+    }
+    values_[job] = values.value_or(kNoValues);
+    if (!values) builder_.SetNotJobEntry(job);
+  }
+
+  // Gives every job the values noted for it, each value read from objects
+  // the walk has checked; a value shared by several jobs is read once.
+  void FillJobs() {
+    for (uint32_t job = 0; job < values_.size(); ++job) {
+      for (int k = 0; k < kJobKeyCount; ++k) {
+        const uint64_t index = values_[job][k];
+        if (index == kNoEntry) continue;
+        const ScheduleKey key = static_cast<ScheduleKey>(k);
+        if (RowOf(key).shape == KeyShape::kString) {
+          builder_.SetJobText(job, key, Own(index));
+          continue;
+        }
+        const bool shared = state_[index] & kShared;
+        const uint64_t slot = index * kJobKeyCount + k;
+        if (shared) {
+          auto found = arrays_.find(slot);
+          if (found != arrays_.end()) {
+            builder_.ShareJobValue(job, key, found->second);
+            continue;
+          }
+          arrays_.emplace(slot, job);
+        }
+        Object array;
+        Decode(index, &array);
+        if (array.type != kArray) {
+          builder_.SetJobWrongKind(job, key);
+          continue;
+        }
+        builder_.BeginJobArray(job, key);
+        for (uint64_t i = 0; i < array.count && builder_.WantsItems(job, key);
+             ++i) {
+          builder_.AddJobArrayItem(job, key, Own(Ref(array, i)));
+        }
+      }
+    }
+  }
+
+  void ExtractOci(const Object& root) {
+    std::optional<uint64_t> oci;
+    for (uint64_t i = 0; i < root.count; ++i) {
+      if (FindKey(KeyScope::kRoot, View(Ref(root, i), Met{})) ==
+          ScheduleKey::kOci) {
+        oci = Ref(root, root.count + i);  // the last one counts
+      }
+    }
+    if (!oci) return;
+    Object table;
+    Decode(*oci, &table);
+    if (table.type != kDictionary) {
+      builder_.SetOciTable(Schedule::Table::kWrongKind);
+      return;
+    }
+    builder_.SetOciTable(Schedule::Table::kDictionary);
+    for (uint64_t i = 0; i < table.count; ++i) {
+      builder_.AddOci(*Own(Ref(table, i)), Own(Ref(table, table.count + i)));
+    }
+  }
+
+  // String object `index` as a text of the schedule (decoded into `met` when
+  // given); nullopt when it is no string. A shared string is copied once.
+  std::optional<TextRef> Own(uint64_t index, const Met* met = nullptr) {
+    Object object;
+    if (met != nullptr) {
+      object = met->object;
+    } else {
+      Decode(index, &object);
+    }
+    if (object.type != kAsciiString && object.type != kUtf16String) {
+      return std::nullopt;
+    }
+    const bool shared = state_[index] & kShared;
+    if (shared) {
+      auto found = texts_.find(index);
+      if (found != texts_.end()) return found->second;
+    }
+    TextRef text;
+    if (object.type == kAsciiString) {
+      text = builder_.AddText(bytes_.substr(object.payload, object.count));
+    } else {
+      const size_t start = builder_.texts()->size();
+      AppendUtf16AsUtf8(data_ + object.payload, object.count, builder_.texts());
+      text = builder_.TextSince(start);
+    }
+    if (shared) texts_.emplace(index, text);
+    return text;
+  }
+
+  // Key object `index` as text, without keeping it: valid until the next
+  // call.
+  std::string_view View(uint64_t index, const Met& met) {
+    Object object = met.object;
+    if (!met.fresh) Decode(index, &object);
+    if (object.type == kAsciiString) {
+      return bytes_.substr(object.payload, object.count);
+    }
+    view_.clear();
+    AppendUtf16AsUtf8(data_ + object.payload, object.count, &view_);
+    return view_;
+  }
+
+  // Which job key key object `index` reads as (-1: none); a key object
+  // shared by many entries is compared once.
+  int JobKeyOf(uint64_t index, const Met& met) {
+    if (job_keys_.empty()) job_keys_.assign(num_objects_, 0);
+    uint8_t& named = job_keys_[index];
+    if (named == 0) {
+      const std::optional<ScheduleKey> key =
+          FindKey(KeyScope::kJob, View(index, met));
+      named = key ? 2 + static_cast<int>(*key) : 1;
+    }
+    return named - 2;
+  }
+
+  ScheduleBuilder builder_;
+  const ReaderLimits& limits_;
+  const std::string_view bytes_;
+  const unsigned char* data_;
+  uint64_t size_;
+  int offset_size_ = 0;
+  int ref_size_ = 0;
+  uint64_t num_objects_ = 0;
+  uint64_t root_ = 0;
+  uint64_t table_offset_ = 0;
+  ScheduleCode failure_ = ScheduleCode::kDamaged;
+  std::string failure_detail_;
+  std::vector<uint8_t> state_;
+  // Per object met as a key of a job entry: 0 not yet compared, 1 no job
+  // key, 2 + the job key it names.
+  std::vector<uint8_t> job_keys_;
+  // Once a key of the job table has repeated: the job of each value.
+  std::vector<uint32_t> job_of_key_;
+  // Per job, the object of each job key's value.
+  std::vector<JobValues> values_;
+  // What shared objects read as, so that each is read once: strings, job
+  // entries (nullopt: not a dictionary), and array values (by object and
+  // job key: the job that read it).
+  std::unordered_map<uint64_t, TextRef> texts_;
+  std::unordered_map<uint64_t, std::optional<JobValues>> entries_;
+  std::unordered_map<uint64_t, uint32_t> arrays_;
+  std::string view_;
+};
+
+}  // namespace
+
+bool IsBinaryPlist(std::string_view bytes) {
+  return bytes.substr(0, kMagic.size()) == kMagic;
+}
+
+ScheduleRead ReadBinarySchedule(std::string_view bytes,
+                                const ReaderLimits& limits) {
+  return BinaryReader(bytes, limits).Read();
+}
+
+}  // namespace sh

@@ -1,0 +1,117 @@
+#include "schedule/schedule.h"
+
+namespace sh {
+namespace {
+
+bool HasNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<ScheduleKey> FindKey(KeyScope scope, std::string_view name) {
+  for (const KeyRow& row : kScheduleKeys) {
+    if (row.scope == scope && name == row.name) return row.key;
+  }
+  return std::nullopt;
+}
+
+const KeyRow& RowOf(ScheduleKey key) {
+  for (const KeyRow& row : kScheduleKeys) {
+    if (row.key == key) return row;
+  }
+  __builtin_unreachable();
+}
+
+bool HasJobKey(const Job& job, ScheduleKey key) {
+  switch (key) {
+    case ScheduleKey::kTime:
+      return job.time != JobTime::kAbsent && job.time != JobTime::kNotJobEntry;
+    case ScheduleKey::kCommand:
+      return job.command_problem != CommandProblem::kMissing;
+    default:
+      return false;
+  }
+}
+
+bool Schedule::HasRootKey(ScheduleKey key) const {
+  switch (key) {
+    case ScheduleKey::kJobs:
+      return parts_.jobs_table != Table::kAbsent;
+    case ScheduleKey::kOci:
+      return parts_.oci_table != Table::kAbsent;
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string> Schedule::Arguments(const Job& job) const {
+  std::vector<std::string> arguments;
+  if (job.command_problem != CommandProblem::kNone) return arguments;
+  arguments.reserve(job.command_size);
+  for (uint32_t i = 0; i < job.command_size; ++i) {
+    arguments.emplace_back(Text(parts_.arguments[job.command_at + i]));
+  }
+  return arguments;
+}
+
+std::string Schedule::CommandReason(const Job& job) const {
+  const std::string item = "command item " + std::to_string(job.command_size);
+  switch (job.command_problem) {
+    case CommandProblem::kNone:
+      return "";
+    case CommandProblem::kMissing:
+      return "no command";
+    case CommandProblem::kNotArray:
+      return "command is not an array of strings";
+    case CommandProblem::kItemNotText:
+      return item + " is not a string";
+    case CommandProblem::kItemHasNul:
+      return item + " holds a NUL byte";
+  }
+  return "";
+}
+
+Result<JobEnvironment> Schedule::Environment() const {
+  if (parts_.oci_table == Table::kAbsent) {
+    return std::optional<std::vector<std::string>>();
+  }
+  if (parts_.oci_table == Table::kWrongKind) {
+    return Failure{"oci is not a dictionary of strings"};
+  }
+  std::vector<std::string> environment;
+  environment.reserve(parts_.oci.size());
+  for (const OciEntry& entry : parts_.oci) {
+    const std::string_view name = Text(entry.name);
+    // A name with '=' or NUL, or a value with NUL, cannot reach a process
+    // as it stands; passing a shortened one would be worse than nothing.
+    if (!entry.value) {
+      return Failure{"oci value of " + std::string(name) + " is not a string"};
+    }
+    const std::string_view value = Text(*entry.value);
+    if (name.empty()) return Failure{"oci has an empty name"};
+    if (name.find('=') != std::string_view::npos || HasNul(name)) {
+      return Failure{"oci name " +
+                     std::string(name.substr(0, name.find('\0'))) +
+                     " holds '=' or a NUL byte"};
+    }
+    if (HasNul(value)) {
+      return Failure{"oci value of " + std::string(name) + " holds a NUL byte"};
+    }
+    std::string line;
+    line.reserve(name.size() + 1 + value.size());
+    line.append(name);
+    line += '=';
+    line.append(value);
+    environment.push_back(std::move(line));
+  }
+  return std::optional<std::vector<std::string>>(std::move(environment));
+}
+
+size_t Schedule::HeapBytes() const {
+  return parts_.texts.capacity() + parts_.jobs.capacity() * sizeof(Job) +
+         parts_.arguments.capacity() * sizeof(TextRef) +
+         parts_.oci.capacity() * sizeof(OciEntry);
+}
+
+}  // namespace sh

@@ -1,0 +1,149 @@
+// The schedule as the helper uses it: the jobs in file order (key, time,
+// command) and the launch environment. It owns its texts and knows nothing
+// of the file format; ScheduleBuilder is its only writer.
+#ifndef SCHEDULEHELPER_SCHEDULE_SCHEDULE_H_
+#define SCHEDULEHELPER_SCHEDULE_SCHEDULE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace sh {
+
+// --- The keys the helper understands -----------------------------------------
+
+// Where a key stands: in the root dictionary, or in a job's entry.
+enum class KeyScope : uint8_t { kRoot, kJob };
+// What a key's value must be for the helper to use it.
+enum class KeyShape : uint8_t { kDictionary, kString, kStringArray };
+// Every key, one value each. Job keys come first and count from 0, so that
+// a reader can keep one slot per job key.
+enum class ScheduleKey : uint8_t { kTime, kCommand, kJobs, kOci };
+inline constexpr int kJobKeyCount = 2;
+
+struct KeyRow {
+  const char* name;
+  ScheduleKey key;
+  KeyScope scope;
+  KeyShape shape;
+};
+// The one table of keys: both readers, `check` and the test oracle go by it.
+inline constexpr KeyRow kScheduleKeys[] = {
+    {"time", ScheduleKey::kTime, KeyScope::kJob, KeyShape::kString},
+    {"command", ScheduleKey::kCommand, KeyScope::kJob, KeyShape::kStringArray},
+    {"Jobs", ScheduleKey::kJobs, KeyScope::kRoot, KeyShape::kDictionary},
+    {"oci", ScheduleKey::kOci, KeyScope::kRoot, KeyShape::kDictionary},
+};
+
+// The key named `name` in `scope`, if the helper reads one.
+std::optional<ScheduleKey> FindKey(KeyScope scope, std::string_view name);
+// The row of `key`.
+const KeyRow& RowOf(ScheduleKey key);
+
+// --- The model ---------------------------------------------------------------
+
+// A text the schedule owns: `size` bytes at `at` of its texts.
+struct TextRef {
+  uint32_t at = 0, size = 0;
+};
+
+// What a job's `time` entry is.
+enum class JobTime : uint8_t {
+  kString,      // `time` holds the time text
+  kAbsent,      // the entry has no `time`
+  kNotString,   // `time` is of another kind
+  kNotJobEntry  // the job entry itself is not a dictionary
+};
+
+// Why a job's `command` cannot be passed on, if it cannot.
+enum class CommandProblem : uint8_t {
+  kNone,
+  kMissing,      // "no command"
+  kNotArray,     // "command is not an array of strings"
+  kItemNotText,  // "command item N is not a string"
+  kItemHasNul,   // "command item N holds a NUL byte"
+};
+
+// One entry of the job table; its texts are the Schedule's (Schedule::Key,
+// TimeSpec, Arguments answer for it).
+struct Job {
+  TextRef key;
+  JobTime time = JobTime::kAbsent;
+  TextRef time_text;  // with JobTime::kString
+  CommandProblem command_problem = CommandProblem::kMissing;
+  // The arguments (Schedule::arguments from `command_at`, `command_size` of
+  // them), or after an item's problem N of that item in `command_size`.
+  uint32_t command_at = 0, command_size = 0;
+};
+
+// Whether `job`'s entry holds job key `key` (of whatever kind).
+bool HasJobKey(const Job& job, ScheduleKey key);
+
+// The environment of a job: the entries ("NAME=value") that replace the
+// helper's, or nullopt when the job inherits the helper's.
+using JobEnvironment = std::optional<std::vector<std::string>>;
+
+class Schedule {
+ public:
+  // What `Jobs` (or `oci`) at the root is.
+  enum class Table : uint8_t { kAbsent, kWrongKind, kDictionary };
+  // An `oci` entry; a value that is not a string has none.
+  struct OciEntry {
+    TextRef name;
+    std::optional<TextRef> value;
+  };
+  // Everything a schedule holds, as the builder assembles it.
+  struct Parts {
+    std::string texts;
+    std::vector<Job> jobs;
+    std::vector<TextRef> arguments;
+    Table jobs_table = Table::kAbsent;
+    Table oci_table = Table::kAbsent;
+    std::vector<OciEntry> oci;  // in file order
+  };
+
+  Schedule() = default;
+  explicit Schedule(Parts parts) : parts_(std::move(parts)) {}
+
+  const std::vector<Job>& jobs() const { return parts_.jobs; }
+  Table jobs_table() const { return parts_.jobs_table; }
+  Table oci_table() const { return parts_.oci_table; }
+  // Whether the root holds root key `key` (of whatever kind).
+  bool HasRootKey(ScheduleKey key) const;
+
+  std::string_view Text(TextRef text) const {
+    return std::string_view(parts_.texts).substr(text.at, text.size);
+  }
+  std::string_view Key(const Job& job) const { return Text(job.key); }
+  // The job's `time` text; nullopt (never due) unless it is a string.
+  std::optional<std::string_view> TimeSpec(const Job& job) const {
+    if (job.time != JobTime::kString) return std::nullopt;
+    return Text(job.time_text);
+  }
+  // Whether the job's command can be passed on, and why not; the arguments
+  // of one that can (none otherwise), and the reason (as the launcher logs
+  // it) of one that cannot.
+  CommandProblem Problem(const Job& job) const { return job.command_problem; }
+  std::vector<std::string> Arguments(const Job& job) const;
+  std::string CommandReason(const Job& job) const;
+
+  // The environment as NAME=value entries; nullopt when the schedule has no
+  // `oci` (jobs inherit the helper's). A failure says why its `oci` cannot
+  // be used (no job starts).
+  Result<JobEnvironment> Environment() const;
+
+  // The heap the schedule holds, in bytes (for measurements).
+  size_t HeapBytes() const;
+
+ private:
+  Parts parts_;
+};
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_SCHEDULE_SCHEDULE_H_

@@ -1,0 +1,184 @@
+#include "schedule/schedule_builder.h"
+
+#include <algorithm>
+
+namespace sh {
+namespace {
+
+bool HasNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+TextRef ScheduleBuilder::AddText(std::string_view text) {
+  const size_t start = parts_.texts.size();
+  parts_.texts.append(text);
+  return TextSince(start);
+}
+
+void ScheduleBuilder::SetJobsTable(Schedule::Table table) {
+  parts_.jobs_table = table;
+  parts_.jobs.clear();
+  parts_.arguments.clear();
+  job_index_.Clear();
+  keys_ascending_ = true;
+}
+
+void ScheduleBuilder::ReserveJobs(size_t count) {
+  parts_.jobs.reserve(count);
+  expected_jobs_ = count;
+}
+
+uint32_t ScheduleBuilder::JobIndex(TextRef key) {
+  std::vector<Job>& jobs = parts_.jobs;
+  const uint32_t fresh = static_cast<uint32_t>(jobs.size());
+  const std::string_view text = TextOf(key);
+  // While the keys come in ascending order (as many writers sort them)
+  // none can repeat, and the index is not needed.
+  const bool ascending =
+      keys_ascending_ && (fresh == 0 || TextOf(jobs.back().key) < text);
+  const uint32_t i = ascending ? fresh : IndexedJob(text, fresh);
+  if (i == fresh) {
+    jobs.emplace_back();
+    jobs.back().key = key;
+  } else {
+    ClearJob(i);
+  }
+  return i;
+}
+
+// The job named `key` (or `fresh`, a new one) found through the index; at
+// the first key out of order the keys so far are indexed.
+__attribute__((noinline)) uint32_t ScheduleBuilder::IndexedJob(
+    std::string_view key, uint32_t fresh) {
+  const std::vector<Job>& jobs = parts_.jobs;
+  auto key_of = [&](uint32_t j) { return TextOf(jobs[j].key); };
+  if (keys_ascending_) {
+    keys_ascending_ = false;
+    job_index_.Reserve(std::max<size_t>(expected_jobs_, fresh));
+    for (uint32_t j = 0; j < fresh; ++j) {
+      job_index_.FindOrAdd(key_of(j), j, key_of);
+    }
+  }
+  return job_index_.FindOrAdd(key, fresh, key_of);
+}
+
+void ScheduleBuilder::ClearJob(uint32_t job) {
+  Job& slot = parts_.jobs[job];
+  const TextRef key = slot.key;
+  slot = Job();
+  slot.key = key;
+}
+
+void ScheduleBuilder::SetNotJobEntry(uint32_t job) {
+  ClearJob(job);
+  parts_.jobs[job].time = JobTime::kNotJobEntry;
+}
+
+void ScheduleBuilder::SetJobText(uint32_t job, ScheduleKey key,
+                                 std::optional<TextRef> text) {
+  Job& slot = parts_.jobs[job];
+  switch (key) {
+    case ScheduleKey::kTime:
+      slot.time = text ? JobTime::kString : JobTime::kNotString;
+      slot.time_text = text.value_or(TextRef{});
+      break;
+    default:
+      break;
+  }
+}
+
+void ScheduleBuilder::SetJobWrongKind(uint32_t job, ScheduleKey key) {
+  Job& slot = parts_.jobs[job];
+  switch (key) {
+    case ScheduleKey::kCommand:
+      slot.command_problem = CommandProblem::kNotArray;
+      slot.command_at = slot.command_size = 0;
+      break;
+    default:
+      SetJobText(job, key, std::nullopt);
+  }
+}
+
+void ScheduleBuilder::BeginJobArray(uint32_t job, ScheduleKey key) {
+  Job& slot = parts_.jobs[job];
+  switch (key) {
+    case ScheduleKey::kCommand:
+      slot.command_problem = CommandProblem::kNone;
+      slot.command_at = static_cast<uint32_t>(parts_.arguments.size());
+      slot.command_size = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+void ScheduleBuilder::AddJobArrayItem(uint32_t job, ScheduleKey key,
+                                      std::optional<TextRef> text) {
+  Job& slot = parts_.jobs[job];
+  switch (key) {
+    case ScheduleKey::kCommand:
+      // After a problem `command_size` stays N of it.
+      if (slot.command_problem != CommandProblem::kNone) return;
+      if (!text) {
+        slot.command_problem = CommandProblem::kItemNotText;
+      } else if (HasNul(TextOf(*text))) {
+        slot.command_problem = CommandProblem::kItemHasNul;
+      } else {
+        parts_.arguments.push_back(*text);
+        ++slot.command_size;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+bool ScheduleBuilder::WantsItems(uint32_t job, ScheduleKey key) const {
+  switch (key) {
+    case ScheduleKey::kCommand:
+      return parts_.jobs[job].command_problem == CommandProblem::kNone;
+    default:
+      return false;
+  }
+}
+
+void ScheduleBuilder::ShareJobValue(uint32_t job, ScheduleKey key,
+                                    uint32_t from) {
+  Job& slot = parts_.jobs[job];
+  const Job& source = parts_.jobs[from];
+  switch (key) {
+    case ScheduleKey::kTime:
+      slot.time = source.time;
+      slot.time_text = source.time_text;
+      break;
+    case ScheduleKey::kCommand:
+      slot.command_problem = source.command_problem;
+      slot.command_at = source.command_at;
+      slot.command_size = source.command_size;
+      break;
+    default:
+      break;
+  }
+}
+
+void ScheduleBuilder::SetOciTable(Schedule::Table table) {
+  parts_.oci_table = table;
+  parts_.oci.clear();
+  oci_index_.Clear();
+}
+
+void ScheduleBuilder::AddOci(TextRef name, std::optional<TextRef> value) {
+  std::vector<Schedule::OciEntry>& oci = parts_.oci;
+  const uint32_t fresh = static_cast<uint32_t>(oci.size());
+  const uint32_t i = oci_index_.FindOrAdd(
+      TextOf(name), fresh, [&](uint32_t j) { return TextOf(oci[j].name); });
+  if (i == fresh) {
+    oci.push_back({name, value});
+  } else {
+    oci[i].value = value;
+  }
+}
+
+}  // namespace sh

@@ -1,0 +1,78 @@
+// The only writer of a Schedule. Readers hand it what they meet; it holds
+// the rules every format shares: a key met again keeps its last value in
+// the place of the first (jobs and `oci` names alike), and a command's
+// first bad item decides its problem.
+#ifndef SCHEDULEHELPER_SCHEDULE_SCHEDULE_BUILDER_H_
+#define SCHEDULEHELPER_SCHEDULE_SCHEDULE_BUILDER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "schedule/key_index.h"
+#include "schedule/schedule.h"
+
+namespace sh {
+
+class ScheduleBuilder {
+ public:
+  // --- Texts: copied into the schedule, then named by a TextRef.
+  TextRef AddText(std::string_view text);
+  // Appending to texts() and then calling TextSince(start) makes the text
+  // in place (for texts decoded piece by piece).
+  std::string* texts() { return &parts_.texts; }
+  TextRef TextSince(size_t start) const {
+    return {static_cast<uint32_t>(start),
+            static_cast<uint32_t>(parts_.texts.size() - start)};
+  }
+  std::string_view TextOf(TextRef text) const {
+    return std::string_view(parts_.texts).substr(text.at, text.size);
+  }
+
+  // --- The job table. Setting it again starts it afresh.
+  void SetJobsTable(Schedule::Table table);
+  void ReserveJobs(size_t count);
+  // The job under `key`, new or emptied for its (new) value; its place in
+  // the table.
+  uint32_t JobIndex(TextRef key);
+  // Empties job `job`'s values, keeping its key.
+  void ClearJob(uint32_t job);
+  // Job `job`'s entry is not a dictionary (nothing in it counts).
+  void SetNotJobEntry(uint32_t job);
+  // A value under job key `key` (see kScheduleKeys) of job `job`:
+  // a string (nullopt: a value of another kind) for a string key ...
+  void SetJobText(uint32_t job, ScheduleKey key, std::optional<TextRef> text);
+  // ... or, for an array key, a value that is no array, or the array's
+  // items one by one (nullopt: an item that is not a string). WantsItems
+  // says whether one more item can still change anything.
+  void SetJobWrongKind(uint32_t job, ScheduleKey key);
+  void BeginJobArray(uint32_t job, ScheduleKey key);
+  void AddJobArrayItem(uint32_t job, ScheduleKey key,
+                       std::optional<TextRef> text);
+  bool WantsItems(uint32_t job, ScheduleKey key) const;
+  // Gives job `job` the value of `key` that job `from` holds (a value the
+  // file shares between entries, read once).
+  void ShareJobValue(uint32_t job, ScheduleKey key, uint32_t from);
+  const Job& JobAt(uint32_t job) const { return parts_.jobs[job]; }
+
+  // --- The `oci` table. Setting it again starts it afresh.
+  void SetOciTable(Schedule::Table table);
+  // An entry (nullopt: a value that is not a string).
+  void AddOci(TextRef name, std::optional<TextRef> value);
+
+  Schedule Take() { return Schedule(std::move(parts_)); }
+
+ private:
+  uint32_t IndexedJob(std::string_view key, uint32_t fresh);
+
+  Schedule::Parts parts_;
+  KeyIndex job_index_;  // used once the keys are not in ascending order
+  bool keys_ascending_ = true;
+  size_t expected_jobs_ = 0;
+  KeyIndex oci_index_;
+};
+
+}  // namespace sh
+
+#endif  // SCHEDULEHELPER_SCHEDULE_SCHEDULE_BUILDER_H_
