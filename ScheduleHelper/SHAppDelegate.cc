@@ -1,5 +1,6 @@
 #include "SHAppDelegate.h"
 
+#include <cassert>
 #include <vector>
 
 #include "command_file.h"
@@ -10,10 +11,10 @@
 #include "platform/path.h"
 #include "platform/run_loop.h"
 #include "refusal_log.h"
+#include "schedule/compiled_time.h"
 #include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
 #include "schedule/snapshot.h"
-#include "schedule/time_spec.h"
 
 namespace sh {
 namespace {
@@ -30,13 +31,17 @@ int64_t UtcMinuteOf(int64_t micros) {
   return micros / kMicrosPerMinute - (micros % kMicrosPerMinute < 0 ? 1 : 0);
 }
 
-// The jobs of `schedule` due at `values`, in table order.
+// The jobs due at `minute` among those whose times `cache` compiled for
+// `schedule` (its last read, or the tables it keeps), in table order.
 std::vector<size_t> DueJobs(const Schedule& schedule,
-                            const SnapshotValues& values) {
+                            const ScheduleCache& cache,
+                            const MinuteFields& minute) {
   std::vector<size_t> due;
-  const std::vector<ScheduleJob>& jobs = schedule.jobs();
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (IsJobDue(schedule.TimeSpec(jobs[i]), values)) due.push_back(i);
+  const std::vector<CompiledTime>& times = cache.times();
+  assert(times.size() == schedule.jobs().size());
+  (void)schedule;
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (Matches(times[i], minute)) due.push_back(i);
   }
   return due;
 }
@@ -166,15 +171,15 @@ void SHAppDelegate::loadSchedule() {
     // Nothing scheduled is judged all the same: no gap to catch up later.
     if (schedule == nullptr) continue;
     // Each minute is judged with its own local fields, a late one too.
-    const ScheduleSnapshot fields =
-        ScheduleSnapshotAt(env_, minute * kMicrosPerMinute);
-    const SnapshotValues values(fields);
-    std::vector<size_t> due = DueJobs(*schedule, values);
+    const MinuteFields fields = MinuteFieldsAt(env_, minute * kMicrosPerMinute);
+    std::vector<size_t> due = DueJobs(*schedule, schedule_cache_, fields);
     if (!due.empty() && !read) {
       read = LoadScheduleFile(env_, folder, &schedule_cache_);
       // Changed since its pieces were read: what this minute starts is
       // what the file holds now.
-      if (read && !schedule_cache_.reused()) due = DueJobs(*read, values);
+      if (read && !schedule_cache_.reused()) {
+        due = DueJobs(*read, schedule_cache_, fields);
+      }
       if (!read) due.clear();
       schedule = read ? &*read : nullptr;
     }

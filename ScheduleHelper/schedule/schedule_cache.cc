@@ -47,13 +47,20 @@ ScheduleRead ScheduleCache::Read(std::string bytes) {
     return read;
   }
   kept_.reset();
+  times_.clear();
   ScheduleRead read = ReadSchedule(std::move(bytes));
   // Only a schedule is worth keeping; a file that is none is read again.
   if (read.schedule) {
     last_ = digest;
+    const Schedule& schedule = *read.schedule;
+    times_.reserve(schedule.jobs().size());
+    for (const ScheduleJob& job : schedule.jobs()) {
+      times_.push_back(CompileTime(schedule.TimeSpec(job)));
+    }
   } else {
     last_.reset();
   }
+  times_.shrink_to_fit();
   return read;
 }
 
@@ -62,29 +69,9 @@ void ScheduleCache::Keep(Schedule schedule) {
     Clear();
     return;
   }
-  // Time texts move out of the file's bytes, so that the tables can judge
-  // without them: room made once, and the bytes let go before the tables
-  // are trimmed, so that keeping adds little to the pass's peak.
-  size_t moving = 0;
-  for (const ScheduleJob& job : schedule.jobs_) {
-    if (job.time == JobTime::kString && !(job.time_at & Schedule::kOwnText)) {
-      moving += job.time_size;
-    }
-  }
-  if (moving > 0) {
-    std::string texts;
-    texts.reserve(schedule.texts_.size() + moving);
-    texts = schedule.texts_;
-    for (ScheduleJob& job : schedule.jobs_) {
-      if (job.time != JobTime::kString || (job.time_at & Schedule::kOwnText)) {
-        continue;
-      }
-      const size_t at = texts.size();
-      texts.append(schedule.Text(job.time_at, job.time_size));
-      job.time_at = static_cast<uint32_t>(at) | Schedule::kOwnText;
-    }
-    schedule.texts_ = std::move(texts);
-  }
+  // The bytes are let go before the tables are trimmed, so that keeping
+  // adds little to the pass's peak. Texts that still point into them are
+  // never read again: the times are compiled.
   std::string().swap(schedule.bytes_);
   schedule.texts_.shrink_to_fit();
   schedule.jobs_.shrink_to_fit();
@@ -101,6 +88,7 @@ const Schedule* ScheduleCache::TablesFor(const BytesDigest& digest) const {
 void ScheduleCache::Clear() {
   kept_.reset();
   last_.reset();
+  std::vector<CompiledTime>().swap(times_);
 }
 
 }  // namespace sh

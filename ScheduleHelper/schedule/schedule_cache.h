@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "schedule/compiled_time.h"
 #include "schedule/schedule_reader.h"
 
 namespace sh {
@@ -50,7 +52,8 @@ class ScheduleCache {
   // back by Keep() when `bytes` have the digest of the bytes the last Read
   // was given; the schedule then owns `bytes` as if it had read them.
   // Anything kept is dropped before a read afresh, so a pass never holds
-  // two schedules.
+  // two schedules. The jobs' times are compiled here, once per new bytes
+  // (see times()).
   ScheduleRead Read(std::string bytes);
 
   // Takes back the schedule the last Read returned, once its pass is done
@@ -61,20 +64,25 @@ class ScheduleCache {
   // Drops whatever is kept (a pass that found no file to read).
   void Clear();
 
-  // The kept tables, if they were read from bytes of `digest`: enough to
-  // judge without the bytes (jobs() and TimeSpec() answer), nothing else;
-  // Read() gives them back whole. Valid until the next call of another
-  // method. Null when nothing is kept for `digest`.
+  // The kept tables, if they were read from bytes of `digest`: jobs()
+  // answers (judge them by times()), nothing else; Read() gives them back
+  // whole. Valid until the next call of another method. Null when nothing
+  // is kept for `digest`.
   const Schedule* TablesFor(const BytesDigest& digest) const;
   bool has_tables() const { return kept_.has_value(); }
 
   // Whether the last Read took kept tables instead of reading the bytes.
   bool reused() const { return reused_; }
 
+  // The compiled time of each job of the last Read's schedule (the kept
+  // tables' once given back), in table order; empty when there is none.
+  const std::vector<CompiledTime>& times() const { return times_; }
+
  private:
   std::optional<BytesDigest> last_;  // of the bytes of the last Read
   std::optional<Schedule> kept_;     // their tables, without the bytes
   bool reused_ = false;
+  std::vector<CompiledTime> times_;  // of the jobs of `last_`
 };
 
 }  // namespace sh

@@ -62,11 +62,11 @@ TEST(BytesDigestTest, PiecesDigestAsTheWhole) {
   EXPECT_EQ(PieceDigest().Finish(), DigestOf(""));
 }
 
-std::vector<std::optional<std::string>> TimesOf(const Schedule& schedule) {
-  std::vector<std::optional<std::string>> times;
+// The times of a schedule read whole, compiled.
+std::vector<CompiledTime> TimesOf(const Schedule& schedule) {
+  std::vector<CompiledTime> times;
   for (const ScheduleJob& job : schedule.jobs()) {
-    std::optional<std::string_view> time = schedule.TimeSpec(job);
-    times.push_back(time ? std::optional<std::string>(*time) : std::nullopt);
+    times.push_back(CompileTime(schedule.TimeSpec(job)));
   }
   return times;
 }
@@ -102,13 +102,16 @@ TEST_P(ScheduleCacheTest, AnswersAsAFreshReadOfTheSameBytes) {
     EXPECT_EQ(read.status, ReadSchedule(*step.bytes).status);
     EXPECT_EQ(Describe(read), Describe(ReadSchedule(*step.bytes)));
     if (read.schedule) {
-      const std::vector<std::optional<std::string>> times =
-          TimesOf(*read.schedule);
+      const std::vector<CompiledTime> times = TimesOf(*read.schedule);
+      EXPECT_EQ(cache.times(), times);
       cache.Keep(std::move(*read.schedule));
-      // Kept without the bytes, the tables still judge.
+      // Kept without the bytes, the tables still judge: their times stay.
       const Schedule* tables = cache.TablesFor(DigestOf(*step.bytes));
       ASSERT_NE(tables, nullptr);
-      EXPECT_EQ(TimesOf(*tables), times);
+      EXPECT_EQ(tables->jobs().size(), times.size());
+      EXPECT_EQ(cache.times(), times);
+    } else {
+      EXPECT_TRUE(cache.times().empty());
     }
     EXPECT_EQ(cache.TablesFor(DigestOf(*step.bytes + " ")), nullptr);
   }
@@ -120,6 +123,7 @@ TEST_P(ScheduleCacheTest, NothingIsReusedAfterClearOrAForeignSchedule) {
   ScheduleRead read = cache.Read(first);
   cache.Keep(std::move(*read.schedule));
   cache.Clear();
+  EXPECT_TRUE(cache.times().empty());
   read = cache.Read(first);
   EXPECT_FALSE(cache.reused());
   // A schedule of other bytes than the last read's is not kept for them.
