@@ -48,7 +48,7 @@ const std::vector<std::string>& Specs() {
 
 // Minutes through a week, so that every field's test is reached.
 std::vector<LocalTime> Minutes() {
-  std::vector<LocalTime> minutes;
+  std::vector<LocalTime> locals;
   const int hours[] = {2, 3, 9, 10, 22};
   const int minutes[] = {0, 15, 30, 45};
   const int days[] = {1, 13, 16};
@@ -62,11 +62,11 @@ std::vector<LocalTime> Minutes() {
         local.hour = hour;
         local.minute = minute;
         local.weekday = (day + 1) % 7;  // 2026-12-01 is a Tuesday
-        minutes.push_back(local);
+        locals.push_back(local);
       }
     }
   }
-  return minutes;
+  return locals;
 }
 
 std::vector<ScheduleSnapshot> Snapshots() {

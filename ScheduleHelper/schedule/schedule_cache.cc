@@ -1,5 +1,6 @@
 #include "schedule/schedule_cache.h"
 
+#include <array>
 #include <utility>
 
 // Inlined whole: the helper links no hash library, and the hash is one
@@ -8,6 +9,39 @@
 #include <xxhash.h>
 
 namespace sh {
+namespace {
+
+// Compiles the times of `schedule`'s jobs in table order. Schedules repeat
+// a few texts over many jobs: a text met again among the last ones kept
+// here (a place per hash of it, the text compared whole) is copied, not
+// compiled again. Lives for one read; the texts are the schedule's.
+std::vector<CompiledTime> CompileTimes(const Schedule& schedule) {
+  struct Compiled {
+    std::string_view text;
+    CompiledTime time;
+  };
+  constexpr size_t kPlaces = 64;
+  std::array<std::optional<Compiled>, kPlaces> places;
+  std::vector<CompiledTime> times;
+  times.reserve(schedule.jobs().size());
+  for (const ScheduleJob& job : schedule.jobs()) {
+    const std::optional<std::string_view> text = schedule.TimeSpec(job);
+    if (!text) {
+      times.push_back(CompileTime(std::nullopt));
+      continue;
+    }
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: texts are short
+    for (char c : *text)
+      hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    std::optional<Compiled>& place = places[hash % kPlaces];
+    if (!place || place->text != *text)
+      place = Compiled{*text, CompileTime(text)};
+    times.push_back(place->time);
+  }
+  return times;
+}
+
+}  // namespace
 
 BytesDigest DigestOf(std::string_view bytes) {
   const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
@@ -47,20 +81,15 @@ ScheduleRead ScheduleCache::Read(std::string bytes) {
     return read;
   }
   kept_.reset();
-  times_.clear();
+  std::vector<CompiledTime>().swap(times_);  // before the read: a lower peak
   ScheduleRead read = ReadSchedule(std::move(bytes));
   // Only a schedule is worth keeping; a file that is none is read again.
   if (read.schedule) {
     last_ = digest;
-    const Schedule& schedule = *read.schedule;
-    times_.reserve(schedule.jobs().size());
-    for (const ScheduleJob& job : schedule.jobs()) {
-      times_.push_back(CompileTime(schedule.TimeSpec(job)));
-    }
+    times_ = CompileTimes(*read.schedule);
   } else {
     last_.reset();
   }
-  times_.shrink_to_fit();
   return read;
 }
 

@@ -134,6 +134,31 @@ TEST_P(ScheduleCacheTest, NothingIsReusedAfterClearOrAForeignSchedule) {
   EXPECT_EQ(Describe(read), Describe(ReadSchedule(first)));
 }
 
+// Many jobs repeating a few texts, and texts of one size that differ only
+// inside: each job gets its own text's compiled time.
+TEST_P(ScheduleCacheTest, EachJobGetsTheTimeOfItsOwnText) {
+  std::string value = "{'Jobs': {";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = std::to_string(i % 7) + " " + std::to_string(i % 13) +
+                       " * * " + std::to_string(i % 5);
+    if (i % 11 == 0) text = std::to_string(10 + i % 50) + " 1 * * *";
+    texts.push_back(text);
+    value += "'job" + std::to_string(1000 + i) + "': {'time': '" + text +
+             "', 'command': ['x']}, ";
+  }
+  value += "'zz': {'command': ['x']}}}";
+  texts.push_back("");
+  ScheduleCache cache;
+  ScheduleRead read = cache.Read(PlistBytes(value, GetParam()));
+  ASSERT_TRUE(read.schedule.has_value());
+  ASSERT_EQ(cache.times().size(), texts.size());
+  for (size_t i = 0; i + 1 < texts.size(); ++i) {
+    EXPECT_EQ(cache.times()[i], CompileTime(texts[i])) << texts[i];
+  }
+  EXPECT_EQ(cache.times().back(), CompileTime(std::nullopt));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ScheduleCacheTest,
                          ::testing::Values(PlistFormat::kXml,
                                            PlistFormat::kBinary));
