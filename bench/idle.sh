@@ -3,7 +3,9 @@
 # minutes of a clock that goes ten times faster (about one real minute),
 # once with an empty schedule and once with 1,000 jobs none of which is due
 # in that window; then their resident memory and CPU time are read from
-# /proc. Repeated RUNS times; the last table holds the medians.
+# /proc. Repeated RUNS times; the last table holds the medians. CPU per
+# fake minute is counted from the end of the first fake minute (after both
+# started and read their tables) to the end of the run, in microseconds.
 #
 #   bench/idle.sh [build-dir]     (default: build-bench; needs root for cron)
 #
@@ -23,6 +25,7 @@ runs=${RUNS:-3}
 seconds=${SECONDS_PER_RUN:-60}
 form=${FORM:-xml}
 speed=${SPEED:-10}
+warm=$((60 / speed))  # real seconds of the first fake minute
 helper=$build/bin/ScheduleHelper
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
 [ -x "$helper" ] || { echo "no helper at $helper (build it first)" >&2; exit 1; }
@@ -76,14 +79,18 @@ PY
   chmod 600 "$t/cron/spool/root"
 }
 
-# pid -> "rss_kib hwm_kib cpu_ms": resident now, resident at most, and
-# CPU time on the processor (schedstat, nanosecond resolution).
+# pid -> CPU time on the processor so far, ns (schedstat).
+cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
+
+# pid since_ns -> "rss_kib hwm_kib cpu_ms per_minute_us": resident now,
+# resident at most, CPU time on the processor, and its CPU per fake minute
+# since it used since_ns.
 measure() {
-  local pid=$1 rss hwm ns
+  local pid=$1 since=$2 rss hwm ns
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
   hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
-  ns=$(awk '{print $1}' "/proc/$pid/schedstat")
-  echo "$rss $hwm $((ns / 1000000))"
+  ns=$(cpu_ns "$pid")
+  echo "$rss $hwm $((ns / 1000000)) $(((ns - since) * 60 / ((seconds - warm) * speed) / 1000))"
 }
 
 results="$t/results"
@@ -108,9 +115,13 @@ run_once() {  # label jobs
     cpid=$!
     pids+=("$cpid")
   fi
-  sleep "$seconds"
+  sleep "$warm"
+  local hsince csince=0
+  hsince=$(cpu_ns "$hpid")
+  [ -z "$cpid" ] || csince=$(cpu_ns "$cpid")
+  sleep $((seconds - warm))
   kill -0 "$hpid" || { echo "the helper ended early:"; cat "$t/helper.log"; exit 1; }
-  echo "$label helper $(measure "$hpid")" >> "$results"
+  echo "$label helper $(measure "$hpid" "$hsince")" >> "$results"
   if [ -n "${SMAPS:-}" ]; then
     mkdir -p "$SMAPS"
     cp "/proc/$hpid/smaps" "$SMAPS/$label-helper.smaps"
@@ -118,7 +129,7 @@ run_once() {  # label jobs
   fi
   if [ -n "$cpid" ]; then
     kill -0 "$cpid" || { echo "cron ended early:"; cat "$t/cron.log"; exit 1; }
-    echo "$label cron $(measure "$cpid")" >> "$results"
+    echo "$label cron $(measure "$cpid" "$csince")" >> "$results"
     kill -TERM "$cpid"
   fi
   kill -TERM "$hpid"
@@ -135,7 +146,7 @@ for ((r = 1; r <= runs; r++)); do
 done
 
 echo
-echo "each run (RSS and peak RSS in KiB, CPU in ms):"
+echo "each run (RSS and peak RSS in KiB, CPU in ms, CPU per fake minute in us):"
 column -t "$results"
 echo
 echo "medians of $runs runs ($form schedule for the helper):"
@@ -143,11 +154,12 @@ python3 - "$results" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    label, proc, rss, hwm, cpu = line.split()
-    rows.setdefault((label, proc), []).append((int(rss), int(hwm), int(cpu)))
-print('%-10s %-7s %9s %9s %8s' % ('schedule', 'process', 'RSS KiB', 'peak KiB',
-                                  'CPU ms'))
+    label, proc, rss, hwm, cpu, per_minute = line.split()
+    rows.setdefault((label, proc), []).append(
+        (int(rss), int(hwm), int(cpu), int(per_minute)))
+print('%-10s %-7s %9s %9s %8s %10s' % ('schedule', 'process', 'RSS KiB',
+                                       'peak KiB', 'CPU ms', 'us/minute'))
 for (label, proc), values in rows.items():
-    med = [statistics.median(v[i] for v in values) for i in range(3)]
-    print('%-10s %-7s %9d %9d %8d' % (label, proc, *med))
+    med = [statistics.median(v[i] for v in values) for i in range(4)]
+    print('%-10s %-7s %9d %9d %8d %10d' % (label, proc, *med))
 PY
