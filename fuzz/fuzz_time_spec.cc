@@ -101,11 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each field's set holds exactly the clock values its list holds.
   for (int position = 0; position < sh::kTimeSpecFieldCount; ++position) {
     const auto& field = split[position];
-    for (int v = 0; v <= sh::kLargestMatchableValue; ++v) {
+    const sh::FieldBounds& bounds = sh::kFieldBounds[position];
+    for (int v = static_cast<int>(bounds.first); v <= bounds.last; ++v) {
       const bool allows =
           field.has_value() &&
           (*field == "*" || Contains(lists[position], std::to_string(v)));
-      if (((compiled.allowed[position] >> v) & 1) != allows) abort();
+      if (((compiled.Allowed(position) >> v) & 1) != allows) abort();
     }
   }
   sh::ParseTimeSpec(spec);  // every note made without a fault

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,33 +21,44 @@ uint64_t Bits(std::initializer_list<int> values) {
   return bits;
 }
 
+std::array<uint64_t, kTimeSpecFieldCount> SetsOf(const CompiledTime& time) {
+  std::array<uint64_t, kTimeSpecFieldCount> sets;
+  for (int p = 0; p < kTimeSpecFieldCount; ++p) sets[p] = time.Allowed(p);
+  return sets;
+}
+
 TEST(CompileTimeTest, EachFieldBecomesTheSetOfItsValues) {
-  const uint64_t all = ~uint64_t{0};
+  // A lone '*' fills its field's width.
+  const uint64_t m = ~uint64_t{0}, h = 0xffffffff, d = ~uint64_t{0},
+                 mo = 0xffff, w = 0xff;
   const struct {
     const char* spec;
-    CompiledTime expected;
+    std::array<uint64_t, kTimeSpecFieldCount> expected;
   } cases[] = {
-      {"30 2 * * 1-5",
-       {{Bits({30}), Bits({2}), all, all, Bits({1, 2, 3, 4, 5})}}},
+      {"30 2 * * 1-5", {Bits({30}), Bits({2}), d, mo, Bits({1, 2, 3, 4, 5})}},
       {"*/20 0-23/12 1,15 */5 0",
-       {{Bits({0, 20, 40}), Bits({0, 12}), Bits({1, 15}), Bits({1, 6, 11}),
-         Bits({0})}}},
-      // Out of range but below 60: kept, and no clock shows it.
-      {"60 24 0 13 7", {{0, Bits({24}), Bits({0}), Bits({13}), Bits({7})}}},
+       {Bits({0, 20, 40}), Bits({0, 12}), Bits({1, 15}), Bits({1, 6, 11}),
+        Bits({0})}},
+      // Out of a field's range: never shown, never kept.
+      {"60 24 0 13 7", {0, 0, 0, 0, 0}},
+      {"0-59 0-59 0-59 0-59 0-59",
+       {(uint64_t{1} << 60) - 1, (uint64_t{1} << 24) - 1,
+        ((uint64_t{1} << 32) - 1) & ~uint64_t{1}, 0x1ffe, 0x7f}},
       // '*' in a list reads as 0; names and empty items too.
-      {"*,5 mon  * *", {{Bits({0, 5}), Bits({0}), Bits({0}), all, all}}},
-      {"-3 5-1 */0 1-5/0 -1", {{Bits({0, 1, 2, 3}), 0, 0, 0, Bits({0, 1})}}},
+      {"*,5 mon  * *", {Bits({0, 5}), Bits({0}), 0, mo, w}},
+      {"-3 5-1 */0 1-5/0 -1", {Bits({0, 1, 2, 3}), 0, 0, 0, Bits({0, 1})}},
       {"0-9223372036854775807/9223372036854775807 99999999999999999999 * * *",
-       {{Bits({0}), 0, all, all, all}}},
+       {Bits({0}), 0, d, mo, w}},
       // Fewer than five fields: the missing ones allow nothing.
-      {"* * *", {{all, all, all, 0, 0}}},
-      {"", {{Bits({0}), 0, 0, 0, 0}}},
+      {"* * *", {m, h, d, 0, 0}},
+      {"", {Bits({0}), 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);
-    EXPECT_EQ(CompileTime(std::string_view(c.spec)), c.expected);
+    EXPECT_EQ(SetsOf(CompileTime(std::string_view(c.spec))), c.expected);
   }
   EXPECT_EQ(CompileTime(std::nullopt), CompiledTime{});
+  EXPECT_EQ(sizeof(CompiledTime), 24u);
 }
 
 MinuteFields Fields(int minute, int hour, int day, int month, int weekday) {
@@ -66,7 +78,7 @@ TEST(MatchesTest, EveryFieldMustAllowItsValue) {
   EXPECT_FALSE(Matches(time, Fields(30, 2, 13, 6, 4)));
   // A value no clock shows is allowed by a lone '*' only.
   MinuteFields odd = Fields(30, 2, 13, 6, 5);
-  odd.values[kMonthPosition] = MinuteFields::kNoClockValue;
+  odd.values[kMonthPosition] = MinuteFields::kNoClockValue[kMonthPosition];
   EXPECT_TRUE(Matches(time, odd));
   EXPECT_FALSE(Matches(CompileTime("30 2 13 0-59 5"), odd));
   // A copy judges as the original.
@@ -99,6 +111,8 @@ TEST(MinuteFieldsTest, TheSnapshotAsNumbers) {
   EXPECT_FALSE(MinuteFieldsOf(odd).has_value());
   odd.minute = "59";
   EXPECT_TRUE(MinuteFieldsOf(odd).has_value());
+  odd.hour = "24";  // a number, but out of the hour's range
+  EXPECT_FALSE(MinuteFieldsOf(odd).has_value());
 }
 
 // Time texts from the pieces the grammar treats apart: numbers in and out
@@ -200,12 +214,14 @@ TEST(CompiledTimeDifferentialTest, AgreesWithThePlainRuleOnEveryCase) {
           reference::ExpandField(fields[p], p);
       ASSERT_EQ(ExpandTimeSpecField(fields[p], p), list)
           << ::testing::PrintToString(spec) << " field " << p;
-      for (int v = 0; v <= kLargestMatchableValue; ++v) {
+      // Every value a clock shows in this field.
+      for (int v = static_cast<int>(kFieldBounds[p].first);
+           v <= kFieldBounds[p].last; ++v) {
         const bool allows =
             fields[p] &&
             (*fields[p] == "*" || std::find(list.begin(), list.end(),
                                             std::to_string(v)) != list.end());
-        if (((compiled.allowed[p] >> v) & 1) != allows) {
+        if (((compiled.Allowed(p) >> v) & 1) != allows) {
           ADD_FAILURE() << ::testing::PrintToString(spec) << " field " << p
                         << " value " << v;
           ++failures;
