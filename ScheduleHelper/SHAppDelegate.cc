@@ -1,5 +1,6 @@
 #include "SHAppDelegate.h"
 
+#include <cassert>
 #include <vector>
 
 #include "command_file.h"
@@ -11,10 +12,10 @@
 #include "platform/path.h"
 #include "platform/run_loop.h"
 #include "refusal_log.h"
+#include "schedule/compiled_time.h"
 #include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
 #include "schedule/snapshot.h"
-#include "schedule/time_spec.h"
 
 namespace sh {
 namespace {
@@ -26,13 +27,13 @@ constexpr int kBundleLevelsToHost = 3;
 // How often a helper waiting for another one's lock tries again.
 constexpr double kLockRetrySeconds = 1.0;
 
-// The jobs of `schedule` due at `values`, in table order.
+// The jobs of `schedule` due at `minute`, in table order.
 std::vector<size_t> DueJobs(const Schedule& schedule,
-                            const SnapshotValues& values) {
+                            const MinuteFields& minute) {
   std::vector<size_t> due;
   const std::vector<Job>& jobs = schedule.jobs();
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (IsJobDue(schedule.TimeSpec(jobs[i]), values)) due.push_back(i);
+    if (Matches(jobs[i].compiled_time, minute)) due.push_back(i);
   }
   return due;
 }
@@ -165,9 +166,7 @@ void SHAppDelegate::loadSchedule() {
     // late one too.
     std::vector<size_t> due;
     if (schedule != nullptr) {
-      const ScheduleSnapshot fields =
-          ScheduleSnapshotAt(env_, StartOfUtcMinute(minute));
-      due = DueJobs(*schedule, SnapshotValues(fields));
+      due = DueJobs(*schedule, MinuteFieldsAt(env_, StartOfUtcMinute(minute)));
     }
     // Asking the kernel for a pending stop costs a call: only a minute
     // with jobs to start asks before it is recorded.

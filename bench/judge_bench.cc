@@ -1,10 +1,13 @@
-// Judging alone: IsJobDue over a mix of time specifications and minutes.
+// Judging alone: a mix of time specifications over many minutes, as the
+// helper judges them (compiled once, five bit tests a minute) and from the
+// text (IsJobDue, what the tools ask), and 1,000 jobs judged per minute.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "schedule/compiled_time.h"
 #include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
 
@@ -44,8 +47,8 @@ const std::vector<std::string>& Specs() {
 }
 
 // Minutes through a week, so that every field's test is reached.
-std::vector<ScheduleSnapshot> Snapshots() {
-  std::vector<ScheduleSnapshot> snapshots;
+std::vector<LocalTime> Minutes() {
+  std::vector<LocalTime> locals;
   const int hours[] = {2, 3, 9, 10, 22};
   const int minutes[] = {0, 15, 30, 45};
   const int days[] = {1, 13, 16};
@@ -59,12 +62,71 @@ std::vector<ScheduleSnapshot> Snapshots() {
         local.hour = hour;
         local.minute = minute;
         local.weekday = (day + 1) % 7;  // 2026-12-01 is a Tuesday
-        snapshots.push_back(SnapshotFromLocalTime(local, 0));
+        locals.push_back(local);
       }
     }
   }
+  return locals;
+}
+
+std::vector<ScheduleSnapshot> Snapshots() {
+  std::vector<ScheduleSnapshot> snapshots;
+  for (const LocalTime& local : Minutes()) {
+    snapshots.push_back(SnapshotFromLocalTime(local, 0));
+  }
   return snapshots;
 }
+
+// The helper's judging: times compiled once, each minute's fields built
+// once and tested against every job.
+void CompiledMix(benchmark::State& state) {
+  std::vector<CompiledTime> times;
+  for (const std::string& spec : Specs()) times.push_back(CompileTime(spec));
+  const std::vector<LocalTime> minutes = Minutes();
+  size_t due = 0;
+  int64_t judged = 0;
+  for (auto _ : state) {
+    for (const LocalTime& local : minutes) {
+      const MinuteFields fields = MinuteFieldsOf(local, 0);
+      for (const CompiledTime& time : times) due += Matches(time, fields);
+    }
+    judged += static_cast<int64_t>(minutes.size() * times.size());
+  }
+  benchmark::DoNotOptimize(due);
+  state.SetItemsProcessed(judged);
+  state.counters["due_share"] =
+      static_cast<double>(due) / static_cast<double>(judged);
+}
+BENCHMARK(CompiledMix);
+
+// One minute's judging of 1,000 jobs (the 24 shapes over and over), as an
+// idle pass over an unchanged file does it: the minute's fields, then a
+// test per job.
+void JudgeThousandJobs(benchmark::State& state) {
+  std::vector<CompiledTime> times;
+  for (int i = 0; i < 1000; ++i) {
+    times.push_back(CompileTime(Specs()[i % Specs().size()]));
+  }
+  const std::vector<LocalTime> minutes = Minutes();
+  size_t n = 0, due = 0;
+  for (auto _ : state) {
+    const MinuteFields fields =
+        MinuteFieldsOf(minutes[n++ % minutes.size()], 0);
+    for (const CompiledTime& time : times) due += Matches(time, fields);
+  }
+  benchmark::DoNotOptimize(due);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(JudgeThousandJobs);
+
+// Compiling one time text (once per job when a file is read).
+void CompileOne(benchmark::State& state) {
+  const std::string& spec = Specs()[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(CompileTime(spec));
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(spec);
+}
+BENCHMARK(CompileOne)->Arg(0)->Arg(2)->Arg(12)->Arg(18);
 
 void IsJobDueMix(benchmark::State& state) {
   const std::vector<std::string>& specs = Specs();

@@ -15,10 +15,10 @@
 #include "bench_support.h"
 #include "edition/support_folders.h"
 #include "platform/minutes.h"
+#include "schedule/compiled_time.h"
 #include "schedule/schedule_file.h"
 #include "schedule/schedule_reader.h"
 #include "schedule/snapshot.h"
-#include "schedule/time_spec.h"
 
 namespace sh::bench {
 namespace {
@@ -103,18 +103,20 @@ void Walk(benchmark::State& state, Case* c) {
   SetCounters(state, *c);
 }
 
-// The pass's loop: judge every job, hand due jobs to the launcher.
+// The pass's loop: judge every job, hand due jobs to the launcher. The
+// times are compiled once, as a read does (not timed).
 void WalkJudge(benchmark::State& state, Case* c) {
   ScheduleRead read = ReadSchedule(c->bytes);
   if (!read.schedule) return ReportRefused(state, *c);
   const Schedule& schedule = *read.schedule;
-  const ScheduleSnapshot snapshot = TakeScheduleSnapshot(c->env.get());
+  int64_t now = 0;
+  TakeScheduleSnapshot(c->env.get(), &now);
   for (auto _ : state) {
     c->env->launches.clear();
-    const SnapshotValues values(snapshot);
+    const MinuteFields minute = MinuteFieldsAt(c->env.get(), now);
     std::optional<LaunchContext> context;
     for (const Job& job : schedule.jobs()) {
-      if (!IsJobDue(schedule.TimeSpec(job), values)) continue;
+      if (!Matches(job.compiled_time, minute)) continue;
       if (!context) context = MakeLaunchContext(c->env.get(), schedule, kType);
       LaunchJob(c->env.get(), schedule, job, *context);
     }

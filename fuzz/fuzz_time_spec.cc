@@ -1,6 +1,8 @@
 // Time specifications from arbitrary bytes: split, expand every field and
 // judge against a snapshot, and check the judgement against a plain reading
-// of the expanded lists (IsJobDue answers most fields without building them).
+// of the expanded lists and against the plain rule of the test kit (its
+// own reading of numbers); the compiled time against both for every
+// snapshot a clock writes.
 //
 // Input: byte 0 selects how the snapshot is written, bytes 1..5 give its
 // minute, hour, day of month, month and weekday, the rest is the time
@@ -11,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "schedule/compiled_time.h"
 #include "schedule/time_spec.h"
+#include "testing/time_spec_reference.h"
 
 namespace {
 
@@ -83,5 +87,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (sh::IsJobDue(spec, snapshot) != expected) abort();
   if (sh::IsJobDue(std::nullopt, snapshot)) abort();
+  if (sh::reference::IsDue(spec, snapshot) != expected) abort();
+  for (int position = 0; position < sh::kTimeSpecFieldCount; ++position) {
+    if (sh::reference::ExpandField(split[position], position) !=
+        lists[position]) {
+      abort();
+    }
+  }
+  const sh::CompiledTime compiled = sh::CompileTime(spec);
+  if (const auto minute = sh::MinuteFieldsOf(snapshot)) {
+    if (sh::Matches(compiled, *minute) != expected) abort();
+  }
+  // Each field's set holds exactly the clock values its list holds.
+  for (int position = 0; position < sh::kTimeSpecFieldCount; ++position) {
+    const auto& field = split[position];
+    const sh::FieldBounds& bounds = sh::kFieldBounds[position];
+    for (int v = static_cast<int>(bounds.first); v <= bounds.last; ++v) {
+      const bool allows =
+          field.has_value() &&
+          (*field == "*" || Contains(lists[position], std::to_string(v)));
+      if (((compiled.Allowed(position) >> v) & 1) != allows) abort();
+    }
+  }
+  sh::ParseTimeSpec(spec);  // every note made without a fault
   return 0;
 }

@@ -20,11 +20,13 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-// Sorted in-bounds values of a ValueList, and those out of bounds.
-void SortValues(const ValueList& values, int position, std::vector<int>* in,
-                std::vector<int64_t>* out) {
+// Sorted in-bounds values the items allow, and those out of bounds.
+void SortValues(const std::vector<TimeItem>& items, int position,
+                std::vector<int>* in, std::vector<int64_t>* out) {
   std::set<int64_t> seen;
-  for (const std::string& value : values) seen.insert(ReadInteger(value));
+  for (const TimeItem& item : items) {
+    ForEachTimeValue(item, [&](int64_t v) { seen.insert(v); });
+  }
   const FieldBounds& b = kFieldBounds[position];
   for (int64_t v : seen) {
     if (v >= b.first && v <= b.last) {
@@ -104,131 +106,99 @@ int NamedValue(std::string_view text, int position, int first_weekday) {
   return -1;
 }
 
-// Warnings about the text of one item or number in it.
-class ItemChecker {
- public:
-  ItemChecker(std::string_view field, int position, int first_weekday,
-              SpecReport* report)
-      : field_(field),
-        name_(FieldName(position)),
-        position_(position),
-        first_weekday_(first_weekday),
-        report_(report) {}
-
-  void Check(std::string_view item) {
-    const std::string q = Quoted(item);
-    if (item.find('-') != std::string_view::npos) {
-      std::vector<std::string_view> pieces = Split(item, '-');
-      std::string_view start = pieces[0];
-      std::string_view end = pieces[1];
-      if (pieces.size() > 2) {
-        Warn("ignored-text",
-             "in " + q + " everything after the second '-' is ignored");
-      }
-      std::optional<std::string_view> step;
-      if (end.find('/') != std::string_view::npos) {
-        std::vector<std::string_view> end_pieces = Split(end, '/');
-        end = end_pieces[0];
-        step = end_pieces[1];
-        if (end_pieces.size() > 2) {
-          Warn("ignored-text",
-               "in " + q + " everything after the second '/' is ignored");
-        }
-      }
-      if (start.empty()) {
-        Warn("range-from-zero",
-             q + " is a range from 0: '-' is never a minus sign");
-      } else {
-        Number(start);
-      }
-      if (end.empty()) {
-        Warn("range-without-end", q + " has no end: the range adds nothing");
-      } else {
-        Number(end);
-      }
-      if (step) Step(*step, q);
-      if (!end.empty() && ReadInteger(start) > ReadInteger(end)) {
-        Warn("range-backwards", q + " runs backwards: the range adds nothing");
-      }
+// Words one note the grammar made about field `position` as a warning.
+void WordFieldNote(const TimeNote& note, int position, int first_weekday,
+                   SpecReport* report) {
+  const std::string name = FieldName(position);
+  auto warn = [&](const char* code, const std::string& text,
+                  std::string fix = "") {
+    AddWarning(report, code, kFieldKeys[position], name + ": " + text,
+               std::move(fix));
+  };
+  const std::string q = Quoted(note.item);
+  const std::string piece(note.piece);
+  switch (note.code) {
+    case TimeNoteCode::kTab:
+      warn("tab",
+           "the field holds a tab; only single spaces separate fields, so it "
+           "stays in the field",
+           "separate fields with one space");
       return;
-    }
-    size_t star = item.find("*/");
-    if (star != std::string_view::npos) {
-      if (star > 0) {
-        Warn("ignored-text", "in " + q + " the text before '*/' is ignored");
-      }
-      std::vector<std::string_view> pieces = Split(item, '/');
-      if (pieces.size() > 2) {
-        Warn("ignored-text",
-             "in " + q + " everything after the second '/' is ignored");
-      }
-      Step(pieces[1], q);
+    case TimeNoteCode::kLineEnd:
+      warn("line-end",
+           "the field holds a line end; only single spaces separate fields, "
+           "so it stays in the field",
+           "separate fields with one space");
       return;
-    }
-    if (!item.empty() && item[0] == '*') {
+    case TimeNoteCode::kTextAfterSecondDash:
+      warn("ignored-text",
+           "in " + q + " everything after the second '-' is ignored");
+      return;
+    case TimeNoteCode::kTextAfterSecondSlash:
+      warn("ignored-text",
+           "in " + q + " everything after the second '/' is ignored");
+      return;
+    case TimeNoteCode::kTextBeforeStarStep:
+      warn("ignored-text", "in " + q + " the text before '*/' is ignored");
+      return;
+    case TimeNoteCode::kRangeFromZero:
+      warn("range-from-zero",
+           q + " is a range from 0: '-' is never a minus sign");
+      return;
+    case TimeNoteCode::kRangeWithoutEnd:
+      warn("range-without-end", q + " has no end: the range adds nothing");
+      return;
+    case TimeNoteCode::kRangeBackwards:
+      warn("range-backwards", q + " runs backwards: the range adds nothing");
+      return;
+    case TimeNoteCode::kStepBelowOne:
+      warn("step-zero", "in " + q + " the step reads as " +
+                            std::to_string(ReadInteger(note.piece)) +
+                            ": the item adds nothing");
+      return;
+    case TimeNoteCode::kStarInList:
       // "*" counts as every value only as the whole field.
-      Warn("star-in-list",
+      warn("star-in-list",
            "'*' means every value only when it is the whole field; in " +
-               Quoted(field_) + " it reads as " +
-               std::to_string(ReadInteger(item)),
+               Quoted(note.piece) + " it reads as " +
+               std::to_string(ReadInteger(note.item)),
            "write * alone for every value, or list the values");
       return;
-    }
-    if (item.empty()) {
-      Warn("empty-item", field_.empty() ? "the field is empty and reads as 0"
-                                        : "an empty item in " + Quoted(field_) +
-                                              " reads as 0");
+    case TimeNoteCode::kEmptyItem:
+      warn("empty-item",
+           note.piece.empty()
+               ? "the field is empty and reads as 0"
+               : "an empty item in " + Quoted(note.piece) + " reads as 0");
       return;
-    }
-    if (item.find('/') != std::string_view::npos) {
-      Warn("not-a-step",
+    case TimeNoteCode::kNotAStep:
+      warn("not-a-step",
            q + " is no step: without '*/' or a range it reads as " +
-               std::to_string(ReadInteger(item)),
-           "write */" + std::string(item.substr(item.find('/') + 1)) +
-               " or A-B/" + std::string(item.substr(item.find('/') + 1)));
+               std::to_string(ReadInteger(note.item)),
+           "write */" + piece + " or A-B/" + piece);
+      return;
+    case TimeNoteCode::kNotANumber: {
+      std::string fix;
+      const int named = NamedValue(note.piece, position, first_weekday);
+      if (named >= 0 && position == kDayOfWeekPosition) {
+        const int day = (named + first_weekday) % 7;
+        fix = "write " + std::to_string(named) + " for " +
+              LongWeekdayName(day) + " (this locale's week starts on " +
+              LongWeekdayName(first_weekday) + ")";
+      } else if (named >= 0) {
+        fix = "write " + std::to_string(named) + " for " + MonthName(named);
+      }
+      warn("not-a-number",
+           Quoted(note.piece) + " is not a plain number and reads as " +
+               std::to_string(ReadInteger(note.piece)),
+           fix);
       return;
     }
-    Number(item);
+    case TimeNoteCode::kTooFewFields:
+    case TimeNoteCode::kTooManyFields:
+    case TimeNoteCode::kStraySpace:
+      return;  // of the whole text: worded by ExplainSpec
   }
-
- private:
-  void Warn(const char* code, const std::string& text, std::string fix = "") {
-    AddWarning(report_, code, kFieldKeys[position_],
-               std::string(name_) + ": " + text, std::move(fix));
-  }
-  void Number(std::string_view text) {
-    if (IsPlainNumber(text)) return;
-    std::string fix;
-    const int named = NamedValue(text, position_, first_weekday_);
-    if (named >= 0 && position_ == kDayOfWeekPosition) {
-      const int day = (named + first_weekday_) % 7;
-      fix = "write " + std::to_string(named) + " for " + LongWeekdayName(day) +
-            " (this locale's week starts on " +
-            LongWeekdayName(first_weekday_) + ")";
-    } else if (named >= 0) {
-      fix = "write " + std::to_string(named) + " for " + MonthName(named);
-    }
-    Warn("not-a-number",
-         Quoted(text) + " is not a plain number and reads as " +
-             std::to_string(ReadInteger(text)),
-         fix);
-  }
-  void Step(std::string_view text, const std::string& item) {
-    if (ReadInteger(text) >= 1) {
-      Number(text);
-    } else {
-      Warn("step-zero", "in " + item + " the step reads as " +
-                            std::to_string(ReadInteger(text)) +
-                            ": the item adds nothing");
-    }
-  }
-
-  std::string_view field_;
-  const char* name_;
-  int position_;
-  int first_weekday_;
-  SpecReport* report_;
-};
+}
 
 // The five fields cron means by an "@" shorthand, with Sunday counted from
 // `first_weekday`; empty for none.
@@ -254,70 +224,52 @@ void AddExplainOptions(CLI::App* sub, ExplainOptions* options, SharedOptions*) {
 
 SpecReport ExplainSpec(std::string_view time_spec, int first_weekday) {
   SpecReport report;
-  std::vector<std::string_view> parts = Split(time_spec, ' ');
-  report.part_count = static_cast<int>(parts.size());
-  auto fields = SplitTimeSpec(time_spec);
+  const TimeSpecParse parse = ParseTimeSpec(time_spec);
+  report.part_count = parse.part_count;
 
-  if (report.part_count < kTimeSpecFieldCount) {
-    const std::string shorthand = ShorthandFix(time_spec, first_weekday);
-    AddWarning(&report, "too-few-fields", "time",
-               "only " + std::to_string(report.part_count) +
-                   Plural(report.part_count, " field", " fields") +
-                   ": the missing fields allow nothing, so the job is never "
-                   "due",
-               shorthand.empty() ? "" : "write " + shorthand);
-  } else if (report.part_count > kTimeSpecFieldCount) {
-    size_t cut = 0;
-    for (int i = 0; i < kTimeSpecFieldCount; ++i) {
-      cut = time_spec.find(' ', cut) + 1;
+  for (const TimeNote& note : parse.notes) {
+    if (note.code == TimeNoteCode::kTooFewFields) {
+      const std::string shorthand = ShorthandFix(time_spec, first_weekday);
+      AddWarning(&report, "too-few-fields", "time",
+                 "only " + std::to_string(report.part_count) +
+                     Plural(report.part_count, " field", " fields") +
+                     ": the missing fields allow nothing, so the job is "
+                     "never due",
+                 shorthand.empty() ? "" : "write " + shorthand);
+    } else if (note.code == TimeNoteCode::kTooManyFields) {
+      AddWarning(&report, "too-many-fields", "time",
+                 std::to_string(report.part_count) +
+                     " fields: everything after the fifth (" +
+                     Quoted(note.piece) + ") is ignored");
+    } else if (note.code == TimeNoteCode::kStraySpace) {
+      std::string single;
+      for (std::string_view part : Split(time_spec, ' ')) {
+        if (part.empty()) continue;
+        if (!single.empty()) single += ' ';
+        single += part;
+      }
+      AddWarning(&report, "stray-space", "time",
+                 "stray space: the text is cut at every single space, so an "
+                 "empty field appears and the fields after it move one place "
+                 "on",
+                 "write " + Quoted(single));
     }
-    AddWarning(&report, "too-many-fields", "time",
-               std::to_string(report.part_count) +
-                   " fields: everything after the fifth (" +
-                   Quoted(time_spec.substr(cut)) + ") is ignored");
-  }
-  if (time_spec.starts_with(' ') || time_spec.ends_with(' ') ||
-      time_spec.find("  ") != std::string_view::npos) {
-    std::string single;
-    for (std::string_view part : Split(time_spec, ' ')) {
-      if (part.empty()) continue;
-      if (!single.empty()) single += ' ';
-      single += part;
-    }
-    AddWarning(&report, "stray-space", "time",
-               "stray space: the text is cut at every single space, so an "
-               "empty field appears and the fields after it move one place "
-               "on",
-               "write " + Quoted(single));
   }
 
   for (int p = 0; p < kTimeSpecFieldCount; ++p) {
     FieldReport& f = report.fields[p];
-    if (!fields[p]) continue;
-    const std::string_view text = *fields[p];
-    f.text = std::string(text);
-    f.any = text == "*";
+    if (!parse.fields[p]) continue;
+    const TimeFieldParse& field = *parse.fields[p];
+    f.text = std::string(field.text);
+    f.any = field.any;
     if (f.any) continue;
     std::vector<int64_t> outside;
-    SortValues(ExpandTimeSpecField(text, p), p, &f.allowed, &outside);
+    SortValues(field.items, p, &f.allowed, &outside);
 
     const std::string name = FieldName(p);
-    if (text.find('\t') != std::string_view::npos) {
-      AddWarning(&report, "tab", kFieldKeys[p],
-                 name +
-                     ": the field holds a tab; only single spaces "
-                     "separate fields, so it stays in the field",
-                 "separate fields with one space");
+    for (const TimeNote& note : field.notes) {
+      WordFieldNote(note, p, first_weekday, &report);
     }
-    if (text.find_first_of("\n\r") != std::string_view::npos) {
-      AddWarning(&report, "line-end", kFieldKeys[p],
-                 name +
-                     ": the field holds a line end; only single spaces "
-                     "separate fields, so it stays in the field",
-                 "separate fields with one space");
-    }
-    ItemChecker checker(text, p, first_weekday, &report);
-    for (std::string_view item : Split(text, ',')) checker.Check(item);
     if (!outside.empty()) {
       const FieldBounds& b = kFieldBounds[p];
       std::string warning = name + ": " + NumberList(outside) +

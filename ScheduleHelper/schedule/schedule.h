@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "schedule/compiled_time.h"
 
 namespace sh {
 
@@ -79,6 +80,9 @@ struct Job {
   // The arguments (Schedule::arguments from `command_at`, `command_size` of
   // them), or after an item's problem N of that item in `command_size`.
   uint32_t command_at = 0, command_size = 0;
+  // `time_text` compiled when the schedule is built: judging a minute is
+  // five bit tests. Never due without a text.
+  CompiledTime compiled_time;
 };
 
 // Whether `job`'s entry holds job key `key` (of whatever kind).

@@ -1,6 +1,8 @@
 #include "schedule/schedule_builder.h"
 
+
 #include <algorithm>
+#include <array>
 
 namespace sh {
 namespace {
@@ -179,6 +181,35 @@ void ScheduleBuilder::AddOci(TextRef name, std::optional<TextRef> value) {
   } else {
     oci[i].value = value;
   }
+}
+
+Schedule ScheduleBuilder::Take() {
+  // Schedules repeat a few texts over many jobs: a text met again among
+  // the last ones kept here (a place per hash of it, the text compared
+  // whole) is copied, not compiled again.
+  struct Compiled {
+    std::string_view text;
+    CompiledTime time;
+  };
+  constexpr size_t kPlaces = 64;
+  std::array<std::optional<Compiled>, kPlaces> places;
+  for (Job& job : parts_.jobs) {
+    if (job.time != JobTime::kString) {
+      job.compiled_time = CompileTime(std::nullopt);
+      continue;
+    }
+    const std::string_view text = TextOf(job.time_text);
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: texts are short
+    for (char c : text) {
+      hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    }
+    std::optional<Compiled>& place = places[hash % kPlaces];
+    if (!place || place->text != text) {
+      place = Compiled{text, CompileTime(text)};
+    }
+    job.compiled_time = place->time;
+  }
+  return Schedule(std::move(parts_));
 }
 
 }  // namespace sh

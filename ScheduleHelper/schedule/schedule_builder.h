@@ -61,7 +61,8 @@ class ScheduleBuilder {
   // An entry (nullopt: a value that is not a string).
   void AddOci(TextRef name, std::optional<TextRef> value);
 
-  Schedule Take() { return Schedule(std::move(parts_)); }
+  // The schedule built, each job's time compiled.
+  Schedule Take();
 
  private:
   uint32_t IndexedJob(std::string_view key, uint32_t fresh);

@@ -24,6 +24,10 @@ ScheduleSnapshot ScheduleSnapshotAt(Env* env, int64_t micros) {
   return SnapshotFromLocalTime(env->ToLocalTime(micros), env->FirstWeekday());
 }
 
+MinuteFields MinuteFieldsAt(Env* env, int64_t micros) {
+  return MinuteFieldsOf(env->ToLocalTime(micros), env->FirstWeekday());
+}
+
 ScheduleSnapshot TakeScheduleSnapshot(Env* env, int64_t* taken_at_micros) {
   const int64_t now = env->NowMicros();
   if (taken_at_micros != nullptr) *taken_at_micros = now;

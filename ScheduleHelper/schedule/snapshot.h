@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "schedule/compiled_time.h"
 #include "schedule/time_spec.h"
 
 namespace sh {
@@ -22,6 +23,10 @@ ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
 // The snapshot of the local minute that holds `micros` (since the Unix
 // epoch), as TakeScheduleSnapshot renders it: a minute a late pass judges.
 ScheduleSnapshot ScheduleSnapshotAt(Env* env, int64_t micros);
+
+// The local minute that holds `micros` as numbers, for judging compiled
+// times: the same minute ScheduleSnapshotAt renders.
+MinuteFields MinuteFieldsAt(Env* env, int64_t micros);
 
 // Reads the clock once and renders the local minute, hour, day of month,
 // month and weekday (0 at the user's first weekday) in ASCII digits. The

@@ -1,8 +1,8 @@
 #include "schedule/time_spec.h"
 
-#include <algorithm>
-#include <cstring>
 #include <limits>
+
+#include "schedule/compiled_time.h"
 
 namespace sh {
 namespace {
@@ -24,6 +24,10 @@ size_t Find(std::string_view text, char c) {
   return i;
 }
 
+bool Holds(std::string_view text, char c) {
+  return Find(text, c) < text.size();
+}
+
 // The piece of `text` before the first `separator`, and the piece between
 // the first and the second one (empty when there is no separator).
 std::string_view FirstPiece(std::string_view text, char separator) {
@@ -36,98 +40,77 @@ std::string_view SecondPiece(std::string_view text, char separator) {
   return rest.substr(0, Find(rest, separator));
 }
 
-// An item's values as an arithmetic progression start, start+step, ...
-// up to end; a single value is the progression of one.
-struct Progression {
-  int64_t start, end, step;
-  bool single = false;
-};
-
-Progression ParseItem(std::string_view item, int position) {
-  const size_t dash = Find(item, '-');
-  if (dash < item.size()) {
-    std::string_view start_text = item.substr(0, dash);
-    std::string_view end_text = FirstPiece(item.substr(dash + 1), '-');
-    int64_t step = 1;
-    if (Find(end_text, '/') < end_text.size()) {
-      step = ReadInteger(SecondPiece(end_text, '/'));
-      end_text = FirstPiece(end_text, '/');
-    }
-    return {ReadInteger(start_text), ReadInteger(end_text), step};
-  }
-  if (item.find("*/") != std::string_view::npos) {
-    const FieldBounds& bounds = kFieldBounds[position];
-    return {bounds.first, bounds.last, ReadInteger(SecondPiece(item, '/'))};
-  }
-  int64_t value = ReadInteger(item);
-  return {value, value, 1, true};
+// Whether `separator` stands in `text` twice or more.
+bool HoldsTwice(std::string_view text, char separator) {
+  const size_t first = Find(text, separator);
+  return first < text.size() && Holds(text.substr(first + 1), separator);
 }
 
-// Calls `visit` for each value of the progression in order. Ranges stop
-// past kLargestMatchableValue; a step below 1 yields nothing (it could
-// never reach the end).
-template <typename Visit>
-void ForEachValue(const Progression& p, Visit&& visit) {
-  if (p.single) {  // not bounded: one value costs nothing
-    visit(p.start);
-    return;
-  }
-  if (p.step < 1) return;
-  const int64_t last = std::min(p.end, kLargestMatchableValue);
-  for (int64_t v = p.start; v <= last; v += p.step) {
-    visit(v);
-    if (p.step > last - v) break;  // the next value would pass `last`
-  }
-}
-
-bool ProgressionContains(const Progression& p, int64_t target) {
-  if (p.single) return p.start == target;
-  if (p.step < 1) return false;
-  const int64_t last = std::min(p.end, kLargestMatchableValue);
-  if (target < p.start || target > last) return false;
-  return (target - p.start) % p.step == 0;
-}
-
-template <typename Visit>
-void ForEachItem(std::string_view field, Visit&& visit) {
-  while (true) {
-    const size_t comma = Find(field, ',');
-    visit(field.substr(0, comma));
-    if (comma == field.size()) return;
-    field.remove_prefix(comma + 1);
-  }
-}
-
-// The snapshot value as a number when it is written the way expanded values
-// are ("%ld": digits, no leading zero), so that numeric equality is the same
-// as string equality.
-std::optional<int64_t> CanonicalValue(const std::string& text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  if (text.size() > 1 && text[0] == '0') return std::nullopt;
-  int64_t value = 0;
+bool IsPlainNumber(std::string_view text) {
+  if (text.empty()) return false;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+    if (c < '0' || c > '9') return false;
   }
-  return value;
+  return true;
 }
 
-bool FieldAllows(std::optional<std::string_view> field, int position,
-                 const std::string& value, std::optional<int64_t> target) {
-  if (!field) return false;
-  if (*field == kAnyValue) return true;
-  if (!target) {
-    // No number is written like this; only the full list can tell.
-    for (const std::string& entry : ExpandTimeSpecField(field, position)) {
-      if (entry == value) return true;
+// The notes of one item, in the order a reader meets them.
+void AddItemNotes(const TimeItem& item, std::string_view field,
+                  std::vector<TimeNote>* notes) {
+  const std::string_view text = item.text;
+  auto note = [&](TimeNoteCode code, std::string_view piece = {}) {
+    notes->push_back({code, text, piece});
+  };
+  auto number = [&](std::string_view piece) {
+    if (!IsPlainNumber(piece)) note(TimeNoteCode::kNotANumber, piece);
+  };
+  auto step = [&](std::string_view piece) {
+    if (ReadInteger(piece) >= 1) {
+      number(piece);
+    } else {
+      note(TimeNoteCode::kStepBelowOne, piece);
     }
-    return false;
+  };
+  switch (item.kind) {
+    case TimeItemKind::kRange: {
+      const std::string_view after_dash = text.substr(Find(text, '-') + 1);
+      if (Holds(after_dash, '-')) note(TimeNoteCode::kTextAfterSecondDash);
+      if (HoldsTwice(FirstPiece(after_dash, '-'), '/')) {
+        note(TimeNoteCode::kTextAfterSecondSlash);
+      }
+      if (item.start_text.empty()) {
+        note(TimeNoteCode::kRangeFromZero);
+      } else {
+        number(item.start_text);
+      }
+      if (item.end_text.empty()) {
+        note(TimeNoteCode::kRangeWithoutEnd);
+      } else {
+        number(item.end_text);
+      }
+      if (item.step_text) step(*item.step_text);
+      if (!item.end_text.empty() && item.start > item.end) {
+        note(TimeNoteCode::kRangeBackwards);
+      }
+      return;
+    }
+    case TimeItemKind::kEveryStep:
+      if (text.find("*/") > 0) note(TimeNoteCode::kTextBeforeStarStep);
+      if (HoldsTwice(text, '/')) note(TimeNoteCode::kTextAfterSecondSlash);
+      step(*item.step_text);
+      return;
+    case TimeItemKind::kNumber:
+      if (!text.empty() && text[0] == '*') {
+        notes->push_back({TimeNoteCode::kStarInList, text, field});
+      } else if (text.empty()) {
+        notes->push_back({TimeNoteCode::kEmptyItem, text, field});
+      } else if (Holds(text, '/')) {
+        note(TimeNoteCode::kNotAStep, text.substr(Find(text, '/') + 1));
+      } else {
+        number(text);
+      }
+      return;
   }
-  bool found = false;
-  ForEachItem(*field, [&](std::string_view item) {
-    if (!found) found = ProgressionContains(ParseItem(item, position), *target);
-  });
-  return found;
 }
 
 }  // namespace
@@ -164,91 +147,106 @@ std::array<std::optional<std::string_view>, kTimeSpecFieldCount> SplitTimeSpec(
   return fields;
 }
 
+TimeItem ParseTimeItem(std::string_view text, int position) {
+  TimeItem item;
+  item.text = text;
+  const size_t dash = Find(text, '-');
+  if (dash < text.size()) {
+    item.kind = TimeItemKind::kRange;
+    item.start_text = text.substr(0, dash);
+    item.end_text = FirstPiece(text.substr(dash + 1), '-');
+    if (Holds(item.end_text, '/')) {
+      item.step_text = SecondPiece(item.end_text, '/');
+      item.end_text = FirstPiece(item.end_text, '/');
+      item.step = ReadInteger(*item.step_text);
+    }
+    item.start = ReadInteger(item.start_text);
+    item.end = ReadInteger(item.end_text);
+    return item;
+  }
+  if (text.find("*/") != std::string_view::npos) {
+    item.kind = TimeItemKind::kEveryStep;
+    item.step_text = SecondPiece(text, '/');
+    item.start = kFieldBounds[position].first;
+    item.end = kFieldBounds[position].last;
+    item.step = ReadInteger(*item.step_text);
+    return item;
+  }
+  item.start_text = text;
+  item.start = item.end = ReadInteger(text);
+  return item;
+}
+
 ValueList ExpandTimeSpecField(std::optional<std::string_view> field,
                               int position) {
   ValueList values;
   if (!field) return values;
-  ForEachItem(*field, [&](std::string_view item) {
-    ForEachValue(ParseItem(item, position),
-                 [&](int64_t v) { values.push_back(std::to_string(v)); });
+  ForEachTimeItem(*field, position, [&](const TimeItem& item) {
+    ForEachTimeValue(item,
+                     [&](int64_t v) { values.push_back(std::to_string(v)); });
   });
   return values;
 }
 
-SnapshotValues::SnapshotValues(const ScheduleSnapshot& snapshot)
-    : snapshot(snapshot) {
-  numbers[kMinutePosition] = CanonicalValue(snapshot.minute);
-  numbers[kHourPosition] = CanonicalValue(snapshot.hour);
-  numbers[kDayOfMonthPosition] = CanonicalValue(snapshot.day_of_month);
-  numbers[kMonthPosition] = CanonicalValue(snapshot.month);
-  numbers[kDayOfWeekPosition] = CanonicalValue(snapshot.weekday);
-}
-
-namespace {
-
-bool Judge(std::string_view time_spec, const SnapshotValues& values) {
-  auto fields = SplitTimeSpec(time_spec);
-  auto allows = [&](int position, const std::string& value) {
-    return FieldAllows(fields[position], position, value,
-                       values.numbers[position]);
-  };
-  const ScheduleSnapshot& s = values.snapshot;
-  // Checked in this order; the first field that fails decides.
-  return allows(kHourPosition, s.hour) && allows(kMinutePosition, s.minute) &&
-         allows(kDayOfWeekPosition, s.weekday) &&
-         allows(kDayOfMonthPosition, s.day_of_month) &&
-         allows(kMonthPosition, s.month);
-}
-
-// The set of places where a text's verdict may be kept, from its size and
-// its first and last eight bytes, which is where time texts differ.
-int VerdictSet(std::string_view text, int sets) {
-  uint64_t head = 0, tail = 0;
-  if (text.size() >= 8) {
-    memcpy(&head, text.data(), 8);
-    memcpy(&tail, text.data() + text.size() - 8, 8);
-  } else {
-    memcpy(&head, text.data(), text.size());
+TimeSpecParse ParseTimeSpec(std::string_view time_spec) {
+  TimeSpecParse parse;
+  parse.part_count = 1;
+  size_t fifth_space = std::string_view::npos;
+  for (size_t i = 0; i < time_spec.size(); ++i) {
+    if (time_spec[i] != ' ') continue;
+    if (++parse.part_count == kTimeSpecFieldCount + 1) fifth_space = i;
   }
-  uint64_t h = (head ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ text.size()) *
-               0x9E3779B97F4A7C15ull;
-  return static_cast<int>((h >> 40) % static_cast<uint64_t>(sets));
+  if (parse.part_count < kTimeSpecFieldCount) {
+    parse.notes.push_back({TimeNoteCode::kTooFewFields, time_spec, {}});
+  } else if (parse.part_count > kTimeSpecFieldCount) {
+    parse.notes.push_back({TimeNoteCode::kTooManyFields, time_spec,
+                           time_spec.substr(fifth_space + 1)});
+  }
+  if (time_spec.starts_with(' ') || time_spec.ends_with(' ') ||
+      time_spec.find("  ") != std::string_view::npos) {
+    parse.notes.push_back({TimeNoteCode::kStraySpace, time_spec, {}});
+  }
+  const auto texts = SplitTimeSpec(time_spec);
+  for (int p = 0; p < kTimeSpecFieldCount; ++p) {
+    if (!texts[p]) continue;
+    TimeFieldParse& field = parse.fields[p].emplace();
+    field.text = *texts[p];
+    field.any = field.text == kAnyValue;
+    if (field.any) continue;
+    if (Holds(field.text, '\t')) {
+      field.notes.push_back({TimeNoteCode::kTab, field.text, {}});
+    }
+    if (field.text.find_first_of("\n\r") != std::string_view::npos) {
+      field.notes.push_back({TimeNoteCode::kLineEnd, field.text, {}});
+    }
+    ForEachTimeItem(field.text, p, [&](const TimeItem& item) {
+      field.items.push_back(item);
+      AddItemNotes(item, field.text, &field.notes);
+    });
+  }
+  return parse;
 }
-
-}  // namespace
 
 bool IsJobDue(std::optional<std::string_view> time_spec,
               const ScheduleSnapshot& snapshot) {
   if (!time_spec) return false;
-  return Judge(*time_spec, SnapshotValues(snapshot));
-}
-
-bool IsJobDue(std::optional<std::string_view> time_spec,
-              const SnapshotValues& values) {
-  if (!time_spec) return false;
-  const std::string_view text = *time_spec;
-  constexpr size_t kLongest = sizeof(SnapshotValues::Verdict::text);
-  if (text.empty() || text.size() > kLongest) return Judge(text, values);
-  const int set = VerdictSet(text, SnapshotValues::kSets);
-  SnapshotValues::Verdict* places =
-      &values.verdicts_[set * SnapshotValues::kWays];
-  uint8_t& used = values.used_[set];
-  for (int i = 0; i < used; ++i) {
-    if (places[i].size == text.size() &&
-        memcmp(places[i].text, text.data(), text.size()) == 0) {
-      return places[i].due;
+  if (const std::optional<MinuteFields> minute = MinuteFieldsOf(snapshot)) {
+    return Matches(CompileTime(time_spec), *minute);
+  }
+  // Text no clock writes: the rule itself, over the full lists.
+  const auto fields = SplitTimeSpec(*time_spec);
+  const std::string* values[kTimeSpecFieldCount] = {
+      &snapshot.minute, &snapshot.hour, &snapshot.day_of_month, &snapshot.month,
+      &snapshot.weekday};
+  for (int p = 0; p < kTimeSpecFieldCount; ++p) {
+    if (!fields[p]) return false;
+    if (*fields[p] == kAnyValue) continue;
+    const ValueList list = ExpandTimeSpecField(fields[p], p);
+    if (std::find(list.begin(), list.end(), *values[p]) == list.end()) {
+      return false;
     }
   }
-  const bool due = Judge(text, values);
-  // A full set gives up its places in turn.
-  SnapshotValues::Verdict& kept =
-      places[used < SnapshotValues::kWays
-                 ? used++
-                 : values.evictions_++ % SnapshotValues::kWays];
-  kept.size = static_cast<uint8_t>(text.size());
-  kept.due = due;
-  memcpy(kept.text, text.data(), text.size());
-  return due;
+  return true;
 }
 
 }  // namespace sh

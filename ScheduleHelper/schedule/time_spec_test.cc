@@ -248,31 +248,78 @@ TEST(IsJobDueTest, AgreesWithExpandedListsForUnusualSnapshotText) {
   EXPECT_TRUE(IsJobDue("99 9 * * *", odd));
 }
 
-// One snapshot judges many jobs and remembers verdicts by text: texts of
-// one size that differ only inside, and more texts than it keeps, must each
-// get their own verdict every time they come back.
-TEST(IsJobDueTest, ASnapshotJudgingManyJobsAnswersEachTextAsAlone) {
-  const ScheduleSnapshot at = At(30, 10, 16, 12, 3);
-  std::vector<std::string> specs;
-  for (int hour = 0; hour < 24; ++hour) {
-    for (int minute = 0; minute < 60; ++minute) {
-      specs.push_back(std::to_string(minute) + " " + std::to_string(hour) +
-                      " * * *");
+struct NotesCase {
+  const char* spec;
+  std::vector<std::pair<TimeNoteCode, std::string>> notes;  // code, piece
+};
+
+// The notes of the whole text, then each field's in field order.
+std::vector<std::pair<TimeNoteCode, std::string>> NotesOf(
+    const TimeSpecParse& parse) {
+  std::vector<std::pair<TimeNoteCode, std::string>> notes;
+  for (const TimeNote& note : parse.notes) {
+    notes.push_back({note.code, std::string(note.piece)});
+  }
+  for (const auto& field : parse.fields) {
+    if (!field) continue;
+    for (const TimeNote& note : field->notes) {
+      notes.push_back({note.code, std::string(note.piece)});
     }
   }
-  specs.push_back("30 10 16 12 3 and more than thirty bytes in all");
-  specs.push_back("31 10 16 12 3 and more than thirty bytes in all");
-  specs.push_back("");
-  const SnapshotValues values(at);
-  int due = 0;
-  for (int round = 0; round < 3; ++round) {
-    for (const std::string& spec : specs) {
-      const bool alone = IsJobDue(std::string_view(spec), at);
-      EXPECT_EQ(IsJobDue(std::string_view(spec), values), alone) << spec;
-      due += alone;
-    }
+  return notes;
+}
+
+TEST(ParseTimeSpecTest, NotesEverySurpriseInReadingOrder) {
+  using C = TimeNoteCode;
+  const NotesCase cases[] = {
+      {"0 9 * * 1-5", {}},
+      {"*/15 0-23/2 1,15 * *", {}},
+      {"0 9 * *", {{C::kTooFewFields, ""}}},
+      {"0 9 * * * x y", {{C::kTooManyFields, "x y"}}},
+      {" 30 2 * * *",
+       {{C::kTooManyFields, "*"}, {C::kStraySpace, ""}, {C::kEmptyItem, ""}}},
+      {"0 9 * * mon", {{C::kNotANumber, "mon"}}},
+      {"*,5 * * * *", {{C::kStarInList, "*,5"}}},
+      {"1,,2 * * * *", {{C::kEmptyItem, "1,,2"}}},
+      {"1-2-3 * * * *", {{C::kTextAfterSecondDash, ""}}},
+      {"1-9/2/3 * * * *", {{C::kTextAfterSecondSlash, ""}}},
+      {"x*/5/2 * * * *",
+       {{C::kTextBeforeStarStep, ""}, {C::kTextAfterSecondSlash, ""}}},
+      {"-5 * * * *", {{C::kRangeFromZero, ""}}},
+      {"5- * * * *", {{C::kRangeWithoutEnd, ""}}},
+      {"5-1/0 * * * *", {{C::kStepBelowOne, "0"}, {C::kRangeBackwards, ""}}},
+      {"a-b/c * * * *",
+       {{C::kNotANumber, "a"}, {C::kNotANumber, "b"}, {C::kStepBelowOne, "c"}}},
+      {"5/2 * * * *", {{C::kNotAStep, "2"}}},
+      {"0 9\t1 * * *", {{C::kTab, ""}, {C::kNotANumber, "9\t1"}}},
+      {"0 9 * * 1\n", {{C::kLineEnd, ""}, {C::kNotANumber, "1\n"}}},
+  };
+  for (const NotesCase& c : cases) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_EQ(NotesOf(ParseTimeSpec(c.spec)), c.notes);
   }
-  EXPECT_EQ(due, 3 * 2);  // "30 10 * * *" and the first long one
+}
+
+TEST(ParseTimeSpecTest, ItemsAreWhatTheRuleExpands) {
+  const TimeSpecParse parse = ParseTimeSpec("1-10/3,*/20,7 * 5-3 x*/4 mon");
+  EXPECT_EQ(parse.part_count, 5);
+  ASSERT_TRUE(parse.fields[0].has_value());
+  const std::vector<TimeItem>& items = parse.fields[0]->items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].kind, TimeItemKind::kRange);
+  EXPECT_EQ(items[0].start, 1);
+  EXPECT_EQ(items[0].end, 10);
+  EXPECT_EQ(items[0].step, 3);
+  EXPECT_EQ(items[1].kind, TimeItemKind::kEveryStep);
+  EXPECT_EQ(items[1].start, 0);
+  EXPECT_EQ(items[1].end, 59);
+  EXPECT_EQ(items[1].step, 20);
+  EXPECT_EQ(items[2].kind, TimeItemKind::kNumber);
+  EXPECT_EQ(items[2].start, 7);
+  EXPECT_TRUE(parse.fields[1]->any);
+  EXPECT_TRUE(parse.fields[1]->items.empty());
+  EXPECT_EQ(parse.fields[3]->items[0].start, 1);  // "*/" of a month
+  EXPECT_EQ(parse.fields[3]->items[0].end, 12);
 }
 
 }  // namespace
