@@ -63,9 +63,10 @@ int64_t HeapInUse() { return static_cast<int64_t>(mallinfo2().uordblks); }
 class RealLaunchEnv : public FakeEnv {
  public:
   explicit RealLaunchEnv(const std::string& root) : FakeEnv(root) {}
-  bool Launch(const LaunchRequest& request, std::string* error) override {
+  bool Launch(const LaunchRequest& request, long* pid,
+              std::string* error) override {
     ++launch_attempts;
-    return posix()->Launch(request, error);
+    return posix()->Launch(request, pid, error);
   }
   int64_t launch_attempts = 0;
 };

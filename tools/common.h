@@ -105,6 +105,7 @@ class InspectEnv : public PosixEnv {
   bool CreateFolders(const std::string& path, uint32_t mode,
                      std::string* error) override;
   void Log(const std::string& message) override;
+  void Log(LogPriority priority, const std::string& message) override;
 
   std::vector<std::string> log_lines;
   // When set, CreateFolders really creates (write-cmd needs it).
