@@ -101,7 +101,8 @@ class ResourcesTest : public ::testing::Test {
   void CollectChildren() {
     for (int i = 0; i < 500 && env_.posix()->unreaped_children() > 0; ++i) {
       usleep(10000);
-      env_.ReapChildren();
+      // Through the delegate, as the run loop hands them over.
+      for (const ChildEnd& end : env_.ReapChildren()) delegate_.jobEnded(end);
     }
     EXPECT_EQ(env_.posix()->unreaped_children(), 0u);
   }

@@ -46,6 +46,8 @@ bool FakeEnv::Launch(const LaunchRequest& request, long* pid,
 std::vector<ChildEnd> FakeEnv::ReapChildren() {
   std::vector<ChildEnd> ended;
   ended.swap(ended_children);
+  // Children a subclass started for real are collected for real.
+  for (const ChildEnd& end : EnvWrapper::ReapChildren()) ended.push_back(end);
   return ended;
 }
 

@@ -40,8 +40,8 @@ class FakeEnv : public EnvWrapper, public FakeClock {
   // The pid each recorded launch got: next_pid, then counting up.
   std::vector<long> launched_pids;
   long next_pid = 1000;
-  // What the next ReapChildren() hands back (then emptied); a test puts
-  // the ends of its fake children here.
+  // What the next ReapChildren() hands back (then emptied), before the
+  // real children it collects; a test puts the ends of fake ones here.
   std::vector<ChildEnd> ended_children;
   // When set, Launch() fails with this text instead of recording.
   std::string launch_error;
