@@ -68,6 +68,10 @@ class RealLaunchEnv : public FakeEnv {
     ++launch_attempts;
     return posix()->Launch(request, pid, error);
   }
+  // Starts and ends are kept nowhere: the heap is what is measured.
+  void Log(LogPriority priority, const std::string& message) override {
+    if (priority == LogPriority::kError) FakeEnv::Log(priority, message);
+  }
   int64_t launch_attempts = 0;
 };
 
