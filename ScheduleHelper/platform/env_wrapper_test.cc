@@ -76,8 +76,7 @@ class MarkingEnv : public Env {
   bool MayStartProgram(const std::string& path, std::string*) override {
     return Note("MayStartProgram " + path, 1);
   }
-  bool Launch(const LaunchRequest& request, long* pid,
-              std::string*) override {
+  bool Launch(const LaunchRequest& request, long* pid, std::string*) override {
     *pid = 31;
     return Note("Launch " + request.path, 1);
   }
