@@ -1,5 +1,7 @@
 #include "SHAppDelegate.h"
 
+#include <sys/wait.h>
+
 #include <cassert>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "platform/log.h"
 #include "platform/minutes.h"
 #include "platform/path.h"
+#include "platform/processes.h"
 #include "platform/run_loop.h"
 #include "refusal_log.h"
 #include "schedule/compiled_time.h"
@@ -42,9 +45,22 @@ std::vector<size_t> DueJobs(const Schedule& schedule,
 
 SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
                              ServerTypeSource server_type)
-    : env_(env), run_loop_(run_loop), server_type_(server_type) {}
+    : env_(env), run_loop_(run_loop), server_type_(server_type) {
+  run_loop_->SetChildEndHandler([this](const ChildEnd& end) { jobEnded(end); });
+}
 
-SHAppDelegate::~SHAppDelegate() = default;
+SHAppDelegate::~SHAppDelegate() { run_loop_->SetChildEndHandler(nullptr); }
+
+void SHAppDelegate::jobEnded(const ChildEnd& end) {
+  auto it = running_.find(end.pid);
+  if (it == running_.end()) return;
+  LogPriority priority = LogPriority::kWarning;
+  const std::string line = JobEndLine(
+      it->second.key, end.pid, end.wait_status,
+      end.monotonic_micros - it->second.started_monotonic_micros, &priority);
+  running_.erase(it);
+  env_->Log(priority, line);
+}
 
 void SHAppDelegate::applicationDidFinishLaunching() {
   guarded_ = true;
@@ -186,7 +202,14 @@ void SHAppDelegate::loadSchedule() {
       }
       // 3. What every launch shares, made at the first due job; 4. launch.
       if (!context) context = MakeLaunchContext(env_, *schedule, type);
-      LaunchJob(env_, *schedule, schedule->jobs()[due[n]], *context, &refusals);
+      const Job& job = schedule->jobs()[due[n]];
+      long pid = -1;
+      if (LaunchJob(env_, *schedule, job, *context, &refusals, &pid)) {
+        std::string key(schedule->Key(job));
+        env_->Log(LogPriority::kInfo, "started job " + QuoteForLog(key) +
+                                          " (pid " + std::to_string(pid) + ")");
+        running_[pid] = RunningJob{std::move(key), env_->MonotonicMicros()};
+      }
     }
   }
   const double delay = NextPassDelay(env_, snapshot.minute);
@@ -253,8 +276,32 @@ LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
   return context;
 }
 
+std::string JobJournalIdentifier(std::string_view key) {
+  // Escaped: the journal reads the identifier up to a newline.
+  return "ScheduleHelper/" + EscapeForLog(key, /*quoting=*/false);
+}
+
+std::string JobEndLine(std::string_view key, long pid, int wait_status,
+                       int64_t duration_micros, LogPriority* priority) {
+  std::string line =
+      "job " + QuoteForLog(key) + " (pid " + std::to_string(pid) + ") ";
+  LogPriority level = LogPriority::kWarning;
+  if (WIFEXITED(wait_status)) {
+    const int status = WEXITSTATUS(wait_status);
+    line += "exited with status " + std::to_string(status);
+    if (status == 0) level = LogPriority::kInfo;
+  } else if (WIFSIGNALED(wait_status)) {
+    line += "was killed by signal " + SignalName(WTERMSIG(wait_status));
+  } else {
+    line += "ended with wait status " + std::to_string(wait_status);
+  }
+  line += " after " + FormatDuration(duration_micros);
+  if (priority != nullptr) *priority = level;
+  return line;
+}
+
 bool LaunchJob(Env* env, const Schedule& schedule, const Job& job,
-               const LaunchContext& context, RefusalLog* refusals) {
+               const LaunchContext& context, RefusalLog* refusals, long* pid) {
   auto refuse = [&](const std::string& reason) {
     if (refusals != nullptr) {
       refusals->Refuse(schedule.Key(job), reason);
@@ -273,8 +320,9 @@ bool LaunchJob(Env* env, const Schedule& schedule, const Job& job,
   request.path = *context.host_path;
   request.arguments = schedule.Arguments(job);
   request.environment = *context.environment;
+  request.journal_identifier = JobJournalIdentifier(schedule.Key(job));
   std::string error;
-  if (!env->Launch(request, &error)) {
+  if (!env->Launch(request, pid, &error)) {
     return refuse("cannot start " + QuoteForLog(request.path) + ": " + error);
   }
   return true;

@@ -8,16 +8,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "edition/edition.h"
+#include "platform/env.h"
 #include "platform/result.h"
 #include "schedule/schedule.h"
 #include "schedule/schedule_cache.h"
 
 namespace sh {
 
-class Env;
 class InstanceLock;
 class RefusalLog;
 class RunLoop;
@@ -30,6 +31,7 @@ class SHAppDelegate {
 
   // `env` and `run_loop` are not owned and must outlive the delegate.
   // `server_type` is asked at the start of every pass (tests replace it).
+  // The delegate takes the run loop's ended children (see jobEnded).
   SHAppDelegate(Env* env, RunLoop* run_loop,
                 ServerTypeSource server_type = GetServerTypeForCurrentApp);
   ~SHAppDelegate();
@@ -61,6 +63,15 @@ class SHAppDelegate {
   // May be called from any thread.
   void writeCmdFile(std::string_view text);
 
+  // Logs how a job this delegate started ended: "job <key> (pid N) exited
+  // with status S after <duration>" (info for 0, warning otherwise) or
+  // "... was killed by signal <NAME> after <duration>" (warning). A child
+  // it did not start is passed over in silence.
+  void jobEnded(const ChildEnd& end);
+
+  // Jobs started and not yet seen to end.
+  size_t running_jobs() const { return running_.size(); }
+
   // A non-owning reference, stored and returned as it is.
   Window* window() const { return window_; }
   void setWindow(Window* window) { window_ = window; }
@@ -87,6 +98,11 @@ class SHAppDelegate {
   // The last minute judged, by this helper or one on record before it.
   std::optional<int64_t> last_judged_minute_;
   bool judged_here_ = false;  // this process has judged a minute
+  struct RunningJob {
+    std::string key;
+    int64_t started_monotonic_micros;
+  };
+  std::unordered_map<long, RunningJob> running_;  // by pid
 };
 
 // The host's executable: the helper's bundle path less its last three
@@ -113,11 +129,23 @@ LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
                                 ServerType type);
 
 // Starts one due job with the job's `command` as arguments and the
-// context's environment. A job that cannot be started returns false and
-// is logged as "error in job <key>: <reason>", through `refusals` when set
-// (which holds back lines of a reason logged often this pass).
+// context's environment; its output goes to a journal stream named
+// JobJournalIdentifier(key) where the helper's goes to the journal. A job
+// that cannot be started returns false and is logged as "error in job
+// <key>: <reason>", through `refusals` when set (which holds back lines of
+// a reason logged often this pass). The started pid goes to `pid` (may be
+// null).
 bool LaunchJob(Env* env, const Schedule& schedule, const Job& job,
-               const LaunchContext& context, RefusalLog* refusals = nullptr);
+               const LaunchContext& context, RefusalLog* refusals = nullptr,
+               long* pid = nullptr);
+
+// "ScheduleHelper/<key>", the key escaped as in log lines (without quotes).
+std::string JobJournalIdentifier(std::string_view key);
+
+// The end line of a job, as SHAppDelegate::jobEnded logs it, and its
+// priority.
+std::string JobEndLine(std::string_view key, long pid, int wait_status,
+                       int64_t duration_micros, LogPriority* priority);
 
 // What LaunchJob would pass, for tools that explain a schedule. The job's
 // arguments, or the reason LaunchJob would log.

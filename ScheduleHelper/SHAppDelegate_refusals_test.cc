@@ -151,8 +151,9 @@ class StoppingEnv : public FakeEnv {
  public:
   using FakeEnv::FakeEnv;
   size_t stop_after = 0;
-  bool Launch(const LaunchRequest& request, std::string* error) override {
-    const bool started = FakeEnv::Launch(request, error);
+  bool Launch(const LaunchRequest& request, long* pid,
+              std::string* error) override {
+    const bool started = FakeEnv::Launch(request, pid, error);
     if (launches.size() == stop_after) RunLoop::RequestStop();
     return started;
   }

@@ -40,11 +40,12 @@ class TracingEnv : public FakeEnv {
     events.push_back("clock");
     return FakeEnv::NowMicros();
   }
-  bool Launch(const LaunchRequest& request, std::string* error) override {
+  bool Launch(const LaunchRequest& request, long* pid,
+              std::string* error) override {
     events.push_back("launch " + (request.arguments.empty()
                                       ? std::string("-")
                                       : request.arguments[0]));
-    return FakeEnv::Launch(request, error);
+    return FakeEnv::Launch(request, pid, error);
   }
   void Log(const std::string& message) override {
     events.push_back("log " + message);

@@ -63,9 +63,14 @@ int64_t HeapInUse() { return static_cast<int64_t>(mallinfo2().uordblks); }
 class RealLaunchEnv : public FakeEnv {
  public:
   explicit RealLaunchEnv(const std::string& root) : FakeEnv(root) {}
-  bool Launch(const LaunchRequest& request, std::string* error) override {
+  bool Launch(const LaunchRequest& request, long* pid,
+              std::string* error) override {
     ++launch_attempts;
-    return posix()->Launch(request, error);
+    return posix()->Launch(request, pid, error);
+  }
+  // Starts and ends are kept nowhere: the heap is what is measured.
+  void Log(LogPriority priority, const std::string& message) override {
+    if (priority == LogPriority::kError) FakeEnv::Log(priority, message);
   }
   int64_t launch_attempts = 0;
 };
@@ -100,7 +105,8 @@ class ResourcesTest : public ::testing::Test {
   void CollectChildren() {
     for (int i = 0; i < 500 && env_.posix()->unreaped_children() > 0; ++i) {
       usleep(10000);
-      env_.ReapChildren();
+      // Through the delegate, as the run loop hands them over.
+      for (const ChildEnd& end : env_.ReapChildren()) delegate_.jobEnded(end);
     }
     EXPECT_EQ(env_.posix()->unreaped_children(), 0u);
   }

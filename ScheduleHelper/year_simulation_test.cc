@@ -97,7 +97,7 @@ class YearEnv : public FakeEnv {
     return FakeEnv::ToLocalTime(micros);
   }
 
-  bool Launch(const LaunchRequest& request, std::string*) override {
+  bool Launch(const LaunchRequest& request, long*, std::string*) override {
     starts[request.arguments.at(0)].push_back(judging_);
     return true;
   }

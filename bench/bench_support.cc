@@ -60,9 +60,10 @@ BenchEnv::BenchEnv(const std::string& root, bool real_launch)
   now_micros = BenchInstantMicros();
 }
 
-bool BenchEnv::Launch(const LaunchRequest& request, std::string* error) {
-  const bool ok = real_launch ? posix()->Launch(request, error)
-                              : FakeEnv::Launch(request, error);
+bool BenchEnv::Launch(const LaunchRequest& request, long* pid,
+                      std::string* error) {
+  const bool ok = real_launch ? posix()->Launch(request, pid, error)
+                              : FakeEnv::Launch(request, pid, error);
   last_launch_return_ns = MonotonicNanos();
   return ok;
 }

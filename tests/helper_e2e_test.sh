@@ -88,5 +88,10 @@ expect top 11:00 1
 # Arguments arrive one by one, blanks kept.
 grep -q '^10:59|2|every two words$' "$E2E_OUT" || { echo "FAIL: arguments"; fail=1; }
 [ -d "$support" ] || fail=1
-[ ! -s "$t/stderr" ] || { echo "unexpected log lines:"; cat "$t/stderr"; fail=1; }
+# Every start and end of a job is logged; nothing else is.
+grep -v ' started job "[a-z]*" (pid [0-9]*)$\| job "[a-z]*" (pid [0-9]*) exited with status 0 after ' \
+  "$t/stderr" > "$t/other" || true
+[ ! -s "$t/other" ] || { echo "unexpected log lines:"; cat "$t/other"; fail=1; }
+[ "$(grep -c ' started job ' "$t/stderr")" = "$(wc -l < "$E2E_OUT")" ] ||
+  { echo "FAIL: not one start line per start"; cat "$t/stderr"; fail=1; }
 exit $fail

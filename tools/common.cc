@@ -230,4 +230,8 @@ void InspectEnv::Log(const std::string& message) {
   log_lines.push_back(message);
 }
 
+void InspectEnv::Log(LogPriority, const std::string& message) {
+  log_lines.push_back(message);
+}
+
 }  // namespace sh::inspect

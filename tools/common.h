@@ -125,6 +125,7 @@ class InspectEnv : public PosixEnv {
   uint32_t EffectiveUid() override {
     return as_uid ? *as_uid : PosixEnv::EffectiveUid();
   }
+  void Log(LogPriority priority, const std::string& message) override;
 
   std::vector<std::string> log_lines;
   // When set, CreateFolders really creates (write-cmd needs it).

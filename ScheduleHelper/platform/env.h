@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/local_time.h"
+#include "platform/log.h"
 #include "platform/result.h"
 
 namespace sh {
@@ -38,6 +39,17 @@ struct LaunchRequest {
   std::string path;
   std::vector<std::string> arguments;  // argv[1..]; argv[0] is `path`
   std::optional<std::vector<std::string>> environment;  // "NAME=value"
+  // When set and the helper's output is the journal, the process writes
+  // its standard output and error to a journal stream of its own with this
+  // syslog identifier; otherwise they are the helper's.
+  std::string journal_identifier;
+};
+
+// A started process that ended and was collected.
+struct ChildEnd {
+  long pid;
+  int wait_status;           // as waitpid(2) gives it
+  int64_t monotonic_micros;  // Env::MonotonicMicros() when it was collected
 };
 
 // A file whose bytes are all written but which no reader can reach by name
@@ -73,8 +85,10 @@ class Env {
   virtual int FirstWeekday() = 0;
 
   // --- System log ------------------------------------------------------------
-  // Writes one line (no trailing newline) to the system log.
+  // Writes one line (no trailing newline) to the system log, at LOG_ERR.
   virtual void Log(const std::string& message) = 0;
+  // The same at `priority`.
+  virtual void Log(LogPriority priority, const std::string& message) = 0;
 
   // --- Files -----------------------------------------------------------------
   // True when anything is at `path`: file, folder, or a link even when it
@@ -140,12 +154,14 @@ class Env {
   // the reason in `error` (may be null). Launch does not ask: callers check
   // once for all the launches of a program.
   virtual bool MayStartProgram(const std::string& path, std::string* error) = 0;
-  // Starts the process without waiting for it. Returns false with a reason
-  // when the path is not absolute, not an executable file, or no process
-  // can be created.
-  virtual bool Launch(const LaunchRequest& request, std::string* error) = 0;
-  // Collects every started process that has ended, so none stays a zombie.
-  virtual void ReapChildren() = 0;
+  // Starts the process without waiting for it and stores its id in `pid`
+  // (may be null). Returns false with a reason when the path is not
+  // absolute, not an executable file, or no process can be created.
+  virtual bool Launch(const LaunchRequest& request, long* pid,
+                      std::string* error) = 0;
+  // Collects every child process that has ended, so none stays a zombie,
+  // and hands back each one's pid and wait status. Cheap when none ended.
+  virtual std::vector<ChildEnd> ReapChildren() = 0;
 };
 
 // The process-wide real environment. Never null; owned by the library.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/result.h"
@@ -33,6 +34,9 @@ class EnvWrapper : public Env {
   }
   int FirstWeekday() override { return target_->FirstWeekday(); }
   void Log(const std::string& message) override { target_->Log(message); }
+  void Log(LogPriority priority, const std::string& message) override {
+    target_->Log(priority, message);
+  }
   bool FileExists(const std::string& path) override {
     return target_->FileExists(path);
   }
@@ -73,10 +77,13 @@ class EnvWrapper : public Env {
   bool MayStartProgram(const std::string& path, std::string* error) override {
     return target_->MayStartProgram(path, error);
   }
-  bool Launch(const LaunchRequest& request, std::string* error) override {
-    return target_->Launch(request, error);
+  bool Launch(const LaunchRequest& request, long* pid,
+              std::string* error) override {
+    return target_->Launch(request, pid, error);
   }
-  void ReapChildren() override { target_->ReapChildren(); }
+  std::vector<ChildEnd> ReapChildren() override {
+    return target_->ReapChildren();
+  }
 
  private:
   Env* const target_;

@@ -25,6 +25,10 @@ class MarkingEnv : public Env {
   }
   int FirstWeekday() override { return Note("FirstWeekday", 3); }
   void Log(const std::string& message) override { Note("Log " + message, 0); }
+  void Log(LogPriority priority, const std::string& message) override {
+    Note("Log " + std::to_string(static_cast<int>(priority)) + " " + message,
+         0);
+  }
   bool FileExists(const std::string& path) override {
     return Note("FileExists " + path, 1);
   }
@@ -72,10 +76,14 @@ class MarkingEnv : public Env {
   bool MayStartProgram(const std::string& path, std::string*) override {
     return Note("MayStartProgram " + path, 1);
   }
-  bool Launch(const LaunchRequest& request, std::string*) override {
+  bool Launch(const LaunchRequest& request, long* pid, std::string*) override {
+    *pid = 31;
     return Note("Launch " + request.path, 1);
   }
-  void ReapChildren() override { Note("ReapChildren", 0); }
+  std::vector<ChildEnd> ReapChildren() override {
+    Note("ReapChildren", 0);
+    return {ChildEnd{32, 256, 33}};
+  }
 
  private:
   class MarkedFile : public PendingFile {
@@ -107,6 +115,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   EXPECT_EQ(wrapper.ToLocalTime(6).year, 2031);
   EXPECT_EQ(wrapper.FirstWeekday(), 3);
   wrapper.Log("line");
+  wrapper.Log(LogPriority::kInfo, "info");
   EXPECT_TRUE(wrapper.FileExists("/f"));
   EXPECT_EQ(wrapper.Stat("/s").size, 77u);
   EXPECT_TRUE(wrapper.CreateFolders("/d", 0700, &error));
@@ -130,8 +139,14 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   EXPECT_TRUE(wrapper.MayStartProgram("/m", nullptr));
   LaunchRequest request;
   request.path = "/p";
-  EXPECT_TRUE(wrapper.Launch(request, nullptr));
-  wrapper.ReapChildren();
+  long pid = 0;
+  EXPECT_TRUE(wrapper.Launch(request, &pid, nullptr));
+  EXPECT_EQ(pid, 31);
+  const std::vector<ChildEnd> ended = wrapper.ReapChildren();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].pid, 32);
+  EXPECT_EQ(ended[0].wait_status, 256);
+  EXPECT_EQ(ended[0].monotonic_micros, 33);
 
   EXPECT_EQ(target.calls, (std::vector<std::string>{"NowMicros",
                                                     "MonotonicMicros",
@@ -139,6 +154,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
                                                     "ToLocalTime 6",
                                                     "FirstWeekday",
                                                     "Log line",
+                                                    "Log 6 info",
                                                     "FileExists /f",
                                                     "Stat /s",
                                                     "CreateFolders /d 448",

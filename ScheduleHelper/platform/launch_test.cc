@@ -125,7 +125,7 @@ class LaunchTest : public ::testing::Test {
   // Launches the recorder and returns what it saw.
   Record Run(const LaunchRequest& request) {
     std::string error;
-    EXPECT_TRUE(env_.Launch(request, &error)) << error;
+    EXPECT_TRUE(env_.Launch(request, nullptr, &error)) << error;
     std::string path = dir_.path() + "/record";
     auto deadline = steady_clock::now() + std::chrono::seconds(20);
     struct stat st;
@@ -293,7 +293,7 @@ TEST_F(LaunchTest, DoesNotWaitForTheChild) {
   request.arguments = {"3"};
   std::string error;
   auto start = steady_clock::now();
-  ASSERT_TRUE(env_.Launch(request, &error)) << error;
+  ASSERT_TRUE(env_.Launch(request, nullptr, &error)) << error;
   EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
   EXPECT_EQ(env_.unreaped_children(), 1u);
   env_.ReapChildren();
@@ -305,7 +305,7 @@ TEST_F(LaunchTest, ManyLaunchesLeaveNoZombies) {
   request.path = "/bin/true";
   std::string error;
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(env_.Launch(request, &error)) << i << ": " << error;
+    ASSERT_TRUE(env_.Launch(request, nullptr, &error)) << i << ": " << error;
   }
   EXPECT_LE(env_.unreaped_children(), 200u);
   ASSERT_TRUE(ReapAll(&env_));
@@ -313,11 +313,14 @@ TEST_F(LaunchTest, ManyLaunchesLeaveNoZombies) {
   EXPECT_EQ(ChildrenOf(getpid(), /*zombies_only=*/true), std::vector<pid_t>());
 }
 
-TEST_F(LaunchTest, LaunchCollectsEarlierChildren) {
+// Collecting is ReapChildren's alone: a launch waits for nothing, so its
+// cost does not grow with the children that run.
+TEST_F(LaunchTest, LaunchCollectsNothing) {
   LaunchRequest request;
   request.path = "/bin/true";
   std::string error;
-  ASSERT_TRUE(env_.Launch(request, &error)) << error;
+  long first = -1;
+  ASSERT_TRUE(env_.Launch(request, &first, &error)) << error;
   // Wait until it has ended (a zombie of ours) without collecting it.
   auto deadline = steady_clock::now() + std::chrono::seconds(20);
   while (ChildrenOf(getpid(), true).empty()) {
@@ -327,7 +330,13 @@ TEST_F(LaunchTest, LaunchCollectsEarlierChildren) {
   EXPECT_EQ(env_.unreaped_children(), 1u);
   request.path = "/bin/sleep";
   request.arguments = {"0.2"};
-  ASSERT_TRUE(env_.Launch(request, &error)) << error;
+  long second = -1;
+  ASSERT_TRUE(env_.Launch(request, &second, &error)) << error;
+  EXPECT_EQ(env_.unreaped_children(), 2u);
+  EXPECT_EQ(env_.last_started_pid(), second);
+  const std::vector<ChildEnd> ended = env_.ReapChildren();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].pid, first);
   EXPECT_EQ(env_.unreaped_children(), 1u);  // only the sleeper
 }
 
@@ -344,7 +353,7 @@ TEST_F(LaunchTest, ReapingLeavesOtherChildrenAlone) {
   LaunchRequest request;
   request.path = "/bin/true";
   std::string error;
-  ASSERT_TRUE(env_.Launch(request, &error)) << error;
+  ASSERT_TRUE(env_.Launch(request, nullptr, &error)) << error;
   ASSERT_TRUE(ReapAll(&env_));
   int status = 0;
   ASSERT_EQ(waitpid(other, &status, 0), other);
@@ -406,9 +415,9 @@ TEST_F(LaunchTest, FailuresComeBackWithAReason) {
     request.arguments = c.arguments;
     request.environment = c.environment;
     std::string error;
-    EXPECT_FALSE(env_.Launch(request, &error)) << c.name;
+    EXPECT_FALSE(env_.Launch(request, nullptr, &error)) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
-    EXPECT_FALSE(env_.Launch(request, nullptr)) << c.name;
+    EXPECT_FALSE(env_.Launch(request, nullptr, nullptr)) << c.name;
     EXPECT_EQ(env_.unreaped_children(), 0u) << c.name;
   }
 }

@@ -15,19 +15,6 @@
 namespace sh {
 namespace {
 
-// True when standard error is the journal's own stream (systemd says so in
-// JOURNAL_STREAM as "device:inode"); syslog reaches the journal already,
-// and a second copy of every line would only confuse readers.
-bool StderrIsJournal() {
-  const char* stream = getenv("JOURNAL_STREAM");
-  if (stream == nullptr) return false;
-  unsigned long long device = 0, inode = 0;
-  if (sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
-  struct stat info = {};
-  if (fstat(STDERR_FILENO, &info) != 0) return false;
-  return info.st_dev == device && info.st_ino == inode;
-}
-
 // Length of the UTF-8 sequence at `text[i]` and its code point; 0 when the
 // bytes there are not well-formed UTF-8.
 size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* code_point) {
@@ -71,6 +58,18 @@ bool IsDeceptive(uint32_t c) {
 }
 
 }  // namespace
+
+// systemd sets JOURNAL_STREAM as "device:inode" of the stream it gave the
+// service; children that inherit it with other output must not trust it.
+bool StderrIsJournal() {
+  const char* stream = getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  if (sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  struct stat info = {};
+  if (fstat(STDERR_FILENO, &info) != 0) return false;
+  return info.st_dev == device && info.st_ino == inode;
+}
 
 std::string EscapeForLog(std::string_view text, bool quoting) {
   std::string escaped;
@@ -137,29 +136,50 @@ std::string FormatLogLine(int64_t now_micros, long pid, long tid,
   return prefix + message;
 }
 
+LogRoute RouteLogLine(LogPriority priority, bool stderr_is_journal,
+                      int64_t now_micros, long pid, long tid,
+                      const std::string& message) {
+  LogRoute route;
+  if (stderr_is_journal) {
+    // The journal stamps time and pid itself and reads the priority from
+    // the prefix; one copy, so no syslog.
+    route.stderr_bytes =
+        "<" + std::to_string(static_cast<int>(priority)) + ">" + message + "\n";
+    route.to_syslog = false;
+  } else {
+    route.stderr_bytes = FormatLogLine(now_micros, pid, tid, message) + "\n";
+    route.to_syslog = true;
+  }
+  return route;
+}
+
 void WriteSystemLog(const std::string& raw_message) {
+  WriteSystemLog(LogPriority::kError, raw_message);
+}
+
+void WriteSystemLog(LogPriority priority, const std::string& raw_message) {
   const std::string message = EscapeForLog(raw_message, /*quoting=*/false);
   struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   int64_t now_micros =
       static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-  std::string line =
-      FormatLogLine(now_micros, static_cast<long>(getpid()),
-                    static_cast<long>(syscall(SYS_gettid)), message) +
-      "\n";
+  const LogRoute route = RouteLogLine(
+      priority, StderrIsJournal(), now_micros, static_cast<long>(getpid()),
+      static_cast<long>(syscall(SYS_gettid)), message);
+  const std::string& line = route.stderr_bytes;
   // One write per line so lines from several processes do not interleave.
-  size_t done = StderrIsJournal() ? line.size() : 0;
+  size_t done = 0;
   while (done < line.size()) {
     ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-
+  if (!route.to_syslog) return;
   static std::once_flag opened;
   std::call_once(opened, [] { openlog("ScheduleHelper", LOG_PID, LOG_USER); });
   // The message is data, never a format.
-  syslog(LOG_ERR, "%s", message.c_str());
+  syslog(static_cast<int>(priority), "%s", message.c_str());
 }
 
 }  // namespace sh

@@ -8,6 +8,9 @@
 
 namespace sh {
 
+// syslog(3) priorities of the helper's lines. A line without one is kError.
+enum class LogPriority { kError = 3, kWarning = 4, kInfo = 6 };
+
 // "YYYY-MM-DD HH:MM:SS.mmm ScheduleHelper[pid:tid] message", local time.
 std::string FormatLogLine(int64_t now_micros, long pid, long tid,
                           const std::string& message);
@@ -19,6 +22,25 @@ std::string FormatLogLine(int64_t now_micros, long pid, long tid,
 // bytes that are not UTF-8 are written as escapes (\n, \t, \xNN, \uNNNN),
 // so a message is always one line that reads as it is stored.
 void WriteSystemLog(const std::string& message);
+
+// The same at `priority`. When standard error is the journal's own stream
+// (see StderrIsJournal), the line goes there once with the sd-daemon(3)
+// "<N>" prefix and not to syslog, which would only reach the journal again.
+void WriteSystemLog(LogPriority priority, const std::string& message);
+
+// Where one line goes: the bytes for standard error (empty: nothing) and
+// whether syslog(3) gets the message too. `message` is already escaped.
+struct LogRoute {
+  std::string stderr_bytes;
+  bool to_syslog = false;
+};
+LogRoute RouteLogLine(LogPriority priority, bool stderr_is_journal,
+                      int64_t now_micros, long pid, long tid,
+                      const std::string& message);
+
+// True when JOURNAL_STREAM names standard error's device and inode: the
+// process runs under systemd with its output going to the journal.
+bool StderrIsJournal();
 
 // `text` (a job key, a path: anything taken from outside) in double quotes,
 // with the backslash and the quote escaped as well as everything

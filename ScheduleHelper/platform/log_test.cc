@@ -94,19 +94,51 @@ TEST(LogTest, WriteSystemLogWritesOneLineToStderr) {
   EXPECT_EQ(written[23], ' ');
 }
 
-TEST(LogTest, NoStderrCopyWhenStderrIsTheJournal) {
+// Under systemd the line goes to the journal once, as standard error with
+// the priority in front, and not to syslog as well.
+TEST(LogTest, TheJournalGetsOneLineWithItsPriority) {
   std::string written = CaptureStderr([](const struct stat& capture) {
     {
       ScopedEnvVar journal("JOURNAL_STREAM",
                            std::to_string(capture.st_dev) + ":" +
                                std::to_string(capture.st_ino));
       WriteSystemLog("only once");
+      WriteSystemLog(LogPriority::kInfo, "started");
+      WriteSystemLog(LogPriority::kWarning, "ended\nbadly");
     }
     ScopedEnvVar other("JOURNAL_STREAM", "1:2");
     WriteSystemLog("not the journal");
   });
-  EXPECT_EQ(written.find("only once"), std::string::npos) << written;
-  EXPECT_NE(written.find("not the journal"), std::string::npos) << written;
+  const std::string journal = "<3>only once\n<6>started\n<4>ended\\nbadly\n";
+  ASSERT_EQ(written.substr(0, journal.size()), journal) << written;
+  const std::string rest = written.substr(journal.size());
+  EXPECT_EQ(rest.substr(rest.size() - 16), "not the journal\n") << written;
+  EXPECT_EQ(rest.find('<'), std::string::npos) << written;
+}
+
+TEST(LogTest, RouteByPriorityAndJournal) {
+  ScopedTimeZone tz("UTC");
+  const std::string plain = "1970-01-01 00:00:00.000 ScheduleHelper[1:2] m\n";
+  const struct {
+    LogPriority priority;
+    bool journal;
+    std::string stderr_bytes;
+    bool to_syslog;
+  } cases[] = {
+      {LogPriority::kError, true, "<3>m\n", false},
+      {LogPriority::kWarning, true, "<4>m\n", false},
+      {LogPriority::kInfo, true, "<6>m\n", false},
+      {LogPriority::kError, false, plain, true},
+      {LogPriority::kWarning, false, plain, true},
+      {LogPriority::kInfo, false, plain, true},
+  };
+  for (const auto& c : cases) {
+    const LogRoute route = RouteLogLine(c.priority, c.journal, 0, 1, 2, "m");
+    EXPECT_EQ(route.stderr_bytes, c.stderr_bytes)
+        << static_cast<int>(c.priority) << " " << c.journal;
+    EXPECT_EQ(route.to_syslog, c.to_syslog)
+        << static_cast<int>(c.priority) << " " << c.journal;
+  }
 }
 
 TEST(LogTest, ControlCharactersCannotSplitOrForgeLines) {

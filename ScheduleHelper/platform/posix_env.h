@@ -5,10 +5,11 @@
 #include <signal.h>
 
 #include <optional>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
+#include "platform/processes.h"
 
 namespace sh {
 
@@ -43,6 +44,7 @@ class PosixEnv : public Env {
   LocalTime ToLocalTime(int64_t micros) override;
   int FirstWeekday() override;
   void Log(const std::string& message) override;
+  void Log(LogPriority priority, const std::string& message) override;
   bool FileExists(const std::string& path) override;
   FileInfo Stat(const std::string& path) override;
   bool CreateFolders(const std::string& path, uint32_t mode,
@@ -70,13 +72,19 @@ class PosixEnv : public Env {
   std::string RuntimeFolder() override;
   std::string BundlePath() override;
   bool MayStartProgram(const std::string& path, std::string* error) override;
-  bool Launch(const LaunchRequest& request, std::string* error) override;
-  void ReapChildren() override;
+  // See StartedProcesses::Launch and StartedProcesses::Reap.
+  bool Launch(const LaunchRequest& request, long* pid,
+              std::string* error) override;
+  std::vector<ChildEnd> ReapChildren() override;
 
   // Started processes not yet collected.
-  size_t unreaped_children() const { return children_.size(); }
+  size_t unreaped_children() const { return children_.unreaped(); }
   // The process id of the last process Launch started; -1 before any.
-  int last_started_pid() const { return last_started_pid_; }
+  int last_started_pid() const {
+    return static_cast<int>(children_.last_started_pid());
+  }
+  // The launcher itself, for tests that replace how job output is opened.
+  StartedProcesses* child_processes() { return &children_; }
 
  protected:
   // Opens a new unnamed file in `folder` for writing with the default
@@ -86,7 +94,7 @@ class PosixEnv : public Env {
 
  private:
   Options options_;
-  std::set<int> children_;   // pids of started processes still to collect
+  StartedProcesses children_;
   int sleep_timer_fd_ = -1;  // owned; a CLOCK_BOOTTIME timerfd for sleeps
   // The signal mask of a sleep: the thread's at the first one, with the
   // stop signals and SIGCHLD let through.
@@ -94,7 +102,6 @@ class PosixEnv : public Env {
   bool sleep_mask_known_ = false;
   std::optional<uint32_t> effective_uid_;
   std::optional<int64_t> zone_looked_at_;  // on MonotonicMicros
-  int last_started_pid_ = -1;
 };
 
 // The Application Support folder for the given XDG_DATA_HOME value and home:

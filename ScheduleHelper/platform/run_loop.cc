@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/minutes.h"
+#include "platform/processes.h"
 
 namespace sh {
 namespace {
@@ -23,8 +24,9 @@ constexpr double kMaxTimerSeconds = 100.0 * 365 * 24 * 3600;
 
 void HandleStopSignal(int) { RunLoop::RequestStop(); }
 
-// Present only so SIGCHLD interrupts the sleep; reaping happens after it.
-void HandleChildSignal(int) {}
+// Interrupts the sleep and marks that there is something to collect;
+// collecting happens after the sleep.
+void HandleChildSignal(int) { NoteChildSignal(); }
 
 }  // namespace
 
@@ -70,7 +72,7 @@ void RunLoop::Run() {
   while (!StopRequested()) {
     if (timers_.empty()) {
       env_->SleepForMicros(kIdleSleepMicros);
-      env_->ReapChildren();
+      ReapChildren();
     } else {
       RunOne();
     }
@@ -82,7 +84,13 @@ void RunLoop::WaitUntil(int64_t deadline_micros) {
     int64_t remaining = deadline_micros - env_->MonotonicMicros();
     if (remaining <= 0) return;
     env_->SleepForMicros(remaining);
-    env_->ReapChildren();
+    ReapChildren();
+  }
+}
+
+void RunLoop::ReapChildren() {
+  for (const ChildEnd& end : env_->ReapChildren()) {
+    if (child_end_handler_) child_end_handler_(end);
   }
 }
 
@@ -117,6 +125,7 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, RunLoop* loop,
   action.sa_handler = HandleChildSignal;
   action.sa_flags = SA_NOCLDSTOP;
   sigaction(SIGCHLD, &action, nullptr);
+  SetChildSignalHandled(true);
   action.sa_handler = SIG_IGN;
   action.sa_flags = 0;
   sigaction(SIGPIPE, &action, nullptr);

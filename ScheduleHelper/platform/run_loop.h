@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
-namespace sh {
+#include "platform/env.h"
 
-class Env;
+namespace sh {
 
 class RunLoop {
  public:
@@ -30,6 +31,12 @@ class RunLoop {
   // Runs timers until a stop is requested; with no timer pending it sleeps.
   void Run();
 
+  // Called on this loop for every child collected after a sleep (a child
+  // that ends wakes the sleep). Null: children are collected silently.
+  void SetChildEndHandler(std::function<void(const ChildEnd&)> handler) {
+    child_end_handler_ = std::move(handler);
+  }
+
   // Asks Run()/RunOne() to return. Safe to call from a signal handler.
   static void RequestStop();
   static bool StopRequested();
@@ -46,8 +53,10 @@ class RunLoop {
     std::function<void()> action;
   };
   void WaitUntil(int64_t deadline_micros);
+  void ReapChildren();
 
   Env* env_;
+  std::function<void(const ChildEnd&)> child_end_handler_;
   std::vector<Timer> timers_;
   uint64_t next_sequence_ = 0;
 };

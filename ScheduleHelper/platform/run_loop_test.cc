@@ -124,7 +124,10 @@ class InterruptingEnv : public FakeEnv {
     FakeEnv::SleepForMicros(micros < kSecond ? micros : kSecond);
     if (stop_after_sleeps == sleeps) RunLoop::RequestStop();
   }
-  void ReapChildren() override { ++reaps; }
+  std::vector<ChildEnd> ReapChildren() override {
+    ++reaps;
+    return {};
+  }
   int sleeps = 0;
   int reaps = 0;
   int stop_after_sleeps = -1;
@@ -196,7 +199,7 @@ pid_t StartApplication(bool arm_timer, bool launch, int* ready_fd) {
       if (launch) {
         LaunchRequest request;
         request.path = "/bin/true";
-        if (!env.Launch(request, nullptr)) _exit(4);
+        if (!env.Launch(request, nullptr, nullptr)) _exit(4);
       }
       char byte = 'x';
       if (write(fds[1], &byte, 1) != 1) _exit(5);

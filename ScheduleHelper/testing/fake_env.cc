@@ -13,7 +13,14 @@ FakeEnv::FakeEnv(PosixEnv::Options options)
 FakeEnv::FakeEnv(std::unique_ptr<PosixEnv> real)
     : EnvWrapper(real.get()), posix_(std::move(real)) {}
 
-void FakeEnv::Log(const std::string& message) { log_lines.push_back(message); }
+void FakeEnv::Log(const std::string& message) {
+  Log(LogPriority::kError, message);
+}
+
+void FakeEnv::Log(LogPriority priority, const std::string& message) {
+  if (priority == LogPriority::kError) log_lines.push_back(message);
+  all_log_lines.emplace_back(priority, message);
+}
 
 bool FakeEnv::MayStartProgram(const std::string& path, std::string* error) {
   ++trust_checks;
@@ -23,13 +30,25 @@ bool FakeEnv::MayStartProgram(const std::string& path, std::string* error) {
   return false;
 }
 
-bool FakeEnv::Launch(const LaunchRequest& request, std::string* error) {
+bool FakeEnv::Launch(const LaunchRequest& request, long* pid,
+                     std::string* error) {
   if (!launch_error.empty()) {
     if (error != nullptr) *error = launch_error;
     return false;
   }
   launches.push_back(request);
+  launched_pids.push_back(next_pid);
+  if (pid != nullptr) *pid = next_pid;
+  ++next_pid;
   return true;
+}
+
+std::vector<ChildEnd> FakeEnv::ReapChildren() {
+  std::vector<ChildEnd> ended;
+  ended.swap(ended_children);
+  // Children a subclass started for real are collected for real.
+  for (const ChildEnd& end : EnvWrapper::ReapChildren()) ended.push_back(end);
+  return ended;
 }
 
 }  // namespace sh

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/env_wrapper.h"
@@ -31,8 +32,17 @@ class FakeEnv : public EnvWrapper, public FakeClock {
   explicit FakeEnv(std::unique_ptr<PosixEnv> real);
 
   int first_weekday = 0;
+  // The lines at LOG_ERR (every failure the helper reports).
   std::vector<std::string> log_lines;
+  // Every line at every priority, in order (starts and ends of jobs too).
+  std::vector<std::pair<LogPriority, std::string>> all_log_lines;
   std::vector<LaunchRequest> launches;
+  // The pid each recorded launch got: next_pid, then counting up.
+  std::vector<long> launched_pids;
+  long next_pid = 1000;
+  // What the next ReapChildren() hands back (then emptied), before the
+  // real children it collects; a test puts the ends of fake ones here.
+  std::vector<ChildEnd> ended_children;
   // When set, Launch() fails with this text instead of recording.
   std::string launch_error;
   // MayStartProgram() accepts every program unless `untrusted_reason` is
@@ -51,8 +61,11 @@ class FakeEnv : public EnvWrapper, public FakeClock {
   LocalTime ToLocalTime(int64_t micros) override { return LocalTimeOf(micros); }
   int FirstWeekday() override { return first_weekday; }
   void Log(const std::string& message) override;
+  void Log(LogPriority priority, const std::string& message) override;
   bool MayStartProgram(const std::string& path, std::string* error) override;
-  bool Launch(const LaunchRequest& request, std::string* error) override;
+  bool Launch(const LaunchRequest& request, long* pid,
+              std::string* error) override;
+  std::vector<ChildEnd> ReapChildren() override;
 
  private:
   std::unique_ptr<PosixEnv> posix_;  // the wrapped target; never null

@@ -54,7 +54,12 @@ class SimEnv : public FakeEnv {
   int64_t MonotonicMicros() override;
   void SleepForMicros(int64_t) override {}
   void Log(const std::string& message) override;
-  bool Launch(const LaunchRequest& request, std::string* error) override;
+  // Starts and ends are not the oracle's business; failures are.
+  void Log(LogPriority priority, const std::string& message) override {
+    if (priority == LogPriority::kError) Log(message);
+  }
+  bool Launch(const LaunchRequest& request, long* pid,
+              std::string* error) override;
 
  private:
   World* world_;
@@ -136,7 +141,9 @@ class World {
 int64_t SimEnv::NowMicros() { return world_->ReadWall(); }
 int64_t SimEnv::MonotonicMicros() { return world_->mono(); }
 void SimEnv::Log(const std::string& message) { world_->OnLog(message); }
-bool SimEnv::Launch(const LaunchRequest& request, std::string* error) {
+bool SimEnv::Launch(const LaunchRequest& request, long* pid,
+                    std::string* error) {
+  if (pid != nullptr) *pid = -1;
   return world_->OnLaunch(request, error);
 }
 void SimLoop::ArmTimer(double seconds, std::function<void()> action) {
