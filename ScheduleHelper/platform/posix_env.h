@@ -57,6 +57,8 @@ class PosixEnv : public Env {
   std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
                                                 std::string_view bytes,
                                                 std::string* error) override;
+  bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
+                          std::string* error) override;
   uint32_t EffectiveUid() override;
   Result<std::string> HomeFolder() override;
   Result<std::string> ApplicationSupportFolder() override;
