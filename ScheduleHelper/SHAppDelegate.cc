@@ -4,6 +4,7 @@
 
 #include "command_file.h"
 #include "edition/support_folders.h"
+#include "job_records.h"
 #include "platform/env.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
@@ -45,7 +46,10 @@ std::vector<size_t> DueJobs(const Schedule& schedule,
 
 SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
                              ServerTypeSource server_type)
-    : env_(env), run_loop_(run_loop), server_type_(server_type) {}
+    : env_(env),
+      run_loop_(run_loop),
+      server_type_(server_type),
+      records_(std::make_unique<JobRecords>(env, OwnProcessId())) {}
 
 SHAppDelegate::~SHAppDelegate() = default;
 
@@ -130,9 +134,16 @@ void SHAppDelegate::loadSchedule() {
     return;  // no timer: the loop ends here for good
   }
   const std::string folder = CorvadaApplicationSupportFolder(env_, type);
+  const InstanceLock* held_before = lock_.get();
   if (guarded_ && !HoldLock(folder)) {
     run_loop_->ArmTimer(kLockRetrySeconds, [this] { loadSchedule(); });
     return;
+  }
+  // Read at the first pass, and again once the lock is taken anew: another
+  // helper may have held it and written records meanwhile.
+  const std::string records_path = JobRecordsPath(folder);
+  if (!records_->LoadedFrom(records_path) || lock_.get() != held_before) {
+    records_->Load(records_path);
   }
   // An unchanged file is judged on the tables the last pass kept; its bytes
   // are read whole only when a job is due, for what the launch needs.
@@ -189,9 +200,21 @@ void SHAppDelegate::loadSchedule() {
         break;
       }
       if (!context) context = MakeLaunchContext(env_, *schedule, type);
-      LaunchJob(env_, *schedule, schedule->jobs()[due[n]], *context, &refusals);
+      const ScheduleJob& job = schedule->jobs()[due[n]];
+      if (LaunchJob(env_, *schedule, job, *context, &refusals)) {
+        // The launcher does not say the pid: no end can be matched to it.
+        records_->Started(schedule->Key(job), now_micros, 0);
+      }
     }
   }
+  // Once a pass, and only when jobs started.
+  records_->Save(now_micros, [schedule](std::string_view key) {
+    if (schedule == nullptr) return true;  // unread: no key is known gone
+    for (const ScheduleJob& job : schedule->jobs()) {
+      if (schedule->Key(job) == key) return true;
+    }
+    return false;
+  });
   if (read) {
     schedule_cache_.Keep(std::move(*read));
   } else if (schedule == nullptr) {

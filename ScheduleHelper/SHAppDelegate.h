@@ -19,6 +19,7 @@ namespace sh {
 
 class Env;
 class InstanceLock;
+class JobRecords;
 class RefusalLog;
 class RunLoop;
 // The application's window; the helper never looks inside one.
@@ -87,6 +88,8 @@ class SHAppDelegate {
   // The last minute judged, by this helper or one on record before it.
   std::optional<int64_t> last_judged_minute_;
   bool judged_here_ = false;  // this process has judged a minute
+  // The last start of each job, written beside the lock once a pass.
+  std::unique_ptr<JobRecords> records_;
 };
 
 // The host's executable: the helper's bundle path less its last three

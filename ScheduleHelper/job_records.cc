@@ -297,7 +297,7 @@ void JobRecords::Load(const std::string& path) {
     env_->Log("error in state file " + QuoteForLog(path) + ": " + error +
               "; it is replaced");
     dirty_ = true;
-    Save(nullptr);
+    Save(0, nullptr);
     return;
   }
   // The file's starts without an end belong to a helper that is gone,
@@ -351,8 +351,7 @@ void JobRecords::Ended(std::string_view key, long pid, int64_t micros,
 }
 
 void JobRecords::Prune(
-    const std::function<bool(std::string_view)>& in_schedule) {
-  const int64_t now = env_->NowMicros();
+    int64_t now, const std::function<bool(std::string_view)>& in_schedule) {
   if (in_schedule) {
     std::erase_if(records_.jobs, [&](const auto& entry) {
       const JobRecord& record = entry.second;
@@ -381,9 +380,10 @@ void JobRecords::Prune(
 }
 
 bool JobRecords::Save(
+    int64_t now_micros,
     const std::function<bool(std::string_view)>& in_schedule) {
   if (!dirty_ || path_.empty()) return true;
-  Prune(in_schedule);
+  Prune(now_micros, in_schedule);
   std::string error;
   if (!env_->ReplacePrivateFile(path_, FormatJobRecords(records_), &error)) {
     if (!write_failing_) {

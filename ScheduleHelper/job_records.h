@@ -114,15 +114,18 @@ class JobRecords {
 
   // Writes the records when something changed since the last write. A key
   // for which `in_schedule` (may be empty: keep all) says no is dropped once
-  // it has been idle for kJobRecordKeepMicros. False when the write failed
-  // (logged once until one succeeds); the records are kept to try again.
-  bool Save(const std::function<bool(std::string_view)>& in_schedule);
+  // it has been idle for kJobRecordKeepMicros at `now_micros` (UTC). False when
+  // the write failed (logged once until one succeeds); the records are kept to
+  // try again.
+  bool Save(int64_t now_micros,
+            const std::function<bool(std::string_view)>& in_schedule);
 
   const JobRecordSet& records() const { return records_; }
   bool dirty() const { return dirty_; }
 
  private:
-  void Prune(const std::function<bool(std::string_view)>& in_schedule);
+  void Prune(int64_t now_micros,
+             const std::function<bool(std::string_view)>& in_schedule);
 
   Env* env_;
   std::string path_;

@@ -119,7 +119,7 @@ TEST(JobRecordsFormatTest, CorruptTextIsRefusedWhole) {
 TEST_F(JobRecordsTest, StartsAndEndsAreWrittenOwnerOnlyOnlyWhenChanged) {
   JobRecords records(&env_, 4242);
   records.Load(Path());
-  EXPECT_TRUE(records.Save(nullptr));
+  EXPECT_TRUE(records.Save(env_.now_micros, nullptr));
   EXPECT_FALSE(env_.FileExists(Path())) << "nothing happened: nothing written";
   records.Started("ok", kStart, 101);
   records.Started("three", kStart, 102);
@@ -128,7 +128,7 @@ TEST_F(JobRecordsTest, StartsAndEndsAreWrittenOwnerOnlyOnlyWhenChanged) {
   records.Ended("ok", 101, kStart + 400000, ExitedWith(0), 400000);
   records.Ended("three", 102, kStart + 2 * kDay, ExitedWith(3), 2 * kDay);
   records.Ended("killed", 103, kStart + 3000000, KilledBy(SIGKILL), 3000000);
-  ASSERT_TRUE(records.Save(nullptr));
+  ASSERT_TRUE(records.Save(env_.now_micros, nullptr));
   struct stat info;
   ASSERT_EQ(stat(Path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -149,7 +149,7 @@ TEST_F(JobRecordsTest, StartsAndEndsAreWrittenOwnerOnlyOnlyWhenChanged) {
 
   // Unchanged: not written again (a file put there stays).
   WriteFileBytes(Path(), "left alone", 0600);
-  EXPECT_TRUE(records.Save(nullptr));
+  EXPECT_TRUE(records.Save(env_.now_micros, nullptr));
   EXPECT_EQ(ReadFileBytes(Path()), "left alone");
   EXPECT_TRUE(env_.log_lines.empty());
 }
@@ -178,7 +178,7 @@ TEST_F(JobRecordsTest, StartsOfAHelperThatIsGoneBecomeUnknownAtLoad) {
     before.Started("orphan", kStart, 50);
     before.Started("done", kStart, 51);
     before.Ended("done", 51, kStart + 1, ExitedWith(0), 1);
-    ASSERT_TRUE(before.Save(nullptr));
+    ASSERT_TRUE(before.Save(env_.now_micros, nullptr));
   }
   JobRecords after(&env_, 2);
   after.Started("mine", kStart + 5, 60);  // before the file was read
@@ -186,7 +186,7 @@ TEST_F(JobRecordsTest, StartsOfAHelperThatIsGoneBecomeUnknownAtLoad) {
   EXPECT_EQ(after.records().jobs.at("orphan").state, JobRunState::kUnknown);
   EXPECT_EQ(after.records().jobs.at("done").state, JobRunState::kEnded);
   EXPECT_EQ(after.records().jobs.at("mine").state, JobRunState::kRunning);
-  ASSERT_TRUE(after.Save(nullptr));
+  ASSERT_TRUE(after.Save(env_.now_micros, nullptr));
   // The new writer is alive, and still says unknown.
   const JobRecordSet seen = Read(true);
   EXPECT_EQ(seen.writer_pid, 2);
@@ -225,7 +225,7 @@ TEST_F(JobRecordsTest, AnUntrustedFileIsLoggedOnceAndReplaced) {
     // Replaced at once by what this helper holds: nothing.
     EXPECT_EQ(ReadFileBytes(Path()), "ScheduleHelper state 1\nwriter 9\n");
     records.Started("k", kStart, 5);
-    EXPECT_TRUE(records.Save(nullptr));
+    EXPECT_TRUE(records.Save(env_.now_micros, nullptr));
     EXPECT_EQ(env_.log_lines.size(), 1u);
   }
 }
@@ -240,7 +240,7 @@ TEST_F(JobRecordsTest, AFolderInTheFilesPlaceFailsTheWriteAndIsSaidOnce) {
             std::string::npos);
   for (int pass = 0; pass < 3; ++pass) {
     records.Started("k", kStart + pass, 5 + pass);
-    EXPECT_FALSE(records.Save(nullptr));
+    EXPECT_FALSE(records.Save(env_.now_micros, nullptr));
   }
   EXPECT_EQ(env_.log_lines.size(), 2u) << "one line until it works again";
   // Nothing but the folder: no temporary file left behind.
@@ -248,7 +248,7 @@ TEST_F(JobRecordsTest, AFolderInTheFilesPlaceFailsTheWriteAndIsSaidOnce) {
             (std::vector<std::string>{"ScheduleHelper.state"}));
   EXPECT_TRUE(ListFolder(Path()).empty());
   ASSERT_EQ(rmdir(Path().c_str()), 0);
-  EXPECT_TRUE(records.Save(nullptr));
+  EXPECT_TRUE(records.Save(env_.now_micros, nullptr));
   EXPECT_EQ(Read(true).jobs.at("k").start_pid, 7);
 }
 
@@ -274,7 +274,7 @@ TEST_F(JobRecordsTest, KeysGoneFromTheScheduleDropOutAfterAWeek) {
       records.Ended(c.key, 100, kStart - c.age, ExitedWith(0), 0);
     }
   }
-  ASSERT_TRUE(records.Save([&](std::string_view key) {
+  ASSERT_TRUE(records.Save(env_.now_micros, [&](std::string_view key) {
     for (const auto& c : cases) {
       if (key == c.key) return c.in_schedule;
     }
@@ -293,7 +293,7 @@ TEST_F(JobRecordsTest, ManyKeysRoundTripAndTheFileStaysBounded) {
   for (int i = 0; i < kKeys; ++i) {
     records.Started("job number " + std::to_string(i), kStart + i, 1000 + i);
   }
-  ASSERT_TRUE(records.Save(nullptr));
+  ASSERT_TRUE(records.Save(env_.now_micros, nullptr));
   EXPECT_EQ(Read(true), records.records());
 
   // Keys long enough to pass the bound: the ones idle longest go.
@@ -304,7 +304,7 @@ TEST_F(JobRecordsTest, ManyKeysRoundTripAndTheFileStaysBounded) {
     huge.Started(std::to_string(i) + padding, kStart + i, 0);
   }
   huge.Load(Path() + ".big");
-  ASSERT_TRUE(huge.Save(nullptr));
+  ASSERT_TRUE(huge.Save(env_.now_micros, nullptr));
   const JobRecordSet seen = Read(true);
   (void)seen;
   auto big = ReadJobRecords(&env_, Path() + ".big", nullptr);

@@ -113,6 +113,8 @@ bool WriteRecord(int fd, std::optional<int64_t> minute, std::string* error) {
 
 }  // namespace
 
+long OwnProcessId() { return static_cast<long>(getpid()); }
+
 std::string InstanceLockPath(const std::string& support_folder) {
   if (support_folder.empty() || support_folder[0] != '/') return "";
   return support_folder + "/" + kInstanceLockFileName;
