@@ -7,6 +7,7 @@
 
 #include "command_file.h"
 #include "edition/support_folders.h"
+#include "job_records.h"
 #include "platform/env.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
@@ -45,7 +46,10 @@ std::vector<size_t> DueJobs(const Schedule& schedule,
 
 SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
                              ServerTypeSource server_type)
-    : env_(env), run_loop_(run_loop), server_type_(server_type) {
+    : env_(env),
+      run_loop_(run_loop),
+      server_type_(server_type),
+      records_(std::make_unique<JobRecords>(env, OwnProcessId())) {
   run_loop_->SetChildEndHandler([this](const ChildEnd& end) { jobEnded(end); });
 }
 
@@ -58,8 +62,18 @@ void SHAppDelegate::jobEnded(const ChildEnd& end) {
   const std::string line = JobEndLine(
       it->second.key, end.pid, end.wait_status,
       end.monotonic_micros - it->second.started_monotonic_micros, &priority);
+  records_->Ended(it->second.key, end.pid, env_->NowMicros(), end.wait_status,
+                  end.monotonic_micros - it->second.started_monotonic_micros);
   running_.erase(it);
   env_->Log(priority, line);
+  // The ends of one wake are written together, right after it.
+  if (!records_save_armed_) {
+    records_save_armed_ = true;
+    run_loop_->ArmTimer(0, [this] {
+      records_save_armed_ = false;
+      records_->Save(env_->NowMicros(), nullptr);
+    });
+  }
 }
 
 void SHAppDelegate::applicationDidFinishLaunching() {
@@ -143,9 +157,16 @@ void SHAppDelegate::loadSchedule() {
     return;  // no timer: the loop ends here for good
   }
   const std::string folder = CorvadaApplicationSupportFolder(env_, type);
+  const InstanceLock* held_before = lock_.get();
   if (guarded_ && !HoldLock(folder)) {
     run_loop_->ArmTimer(kLockRetrySeconds, [this] { loadSchedule(); });
     return;
+  }
+  // Read at the first pass, and again once the lock is taken anew: another
+  // helper may have held it and written records meanwhile.
+  const std::string records_path = JobRecordsPath(folder);
+  if (!records_->LoadedFrom(records_path) || lock_.get() != held_before) {
+    records_->Load(records_path);
   }
   // 1. The schedule: the one kept from the last pass when the file holds
   // the same bytes, else read afresh.
@@ -208,10 +229,19 @@ void SHAppDelegate::loadSchedule() {
         std::string key(schedule->Key(job));
         env_->Log(LogPriority::kInfo, "started job " + QuoteForLog(key) +
                                           " (pid " + std::to_string(pid) + ")");
+        records_->Started(key, now_micros, pid);
         running_[pid] = RunningJob{std::move(key), env_->MonotonicMicros()};
       }
     }
   }
+  // Once a pass, and only when jobs started or ended.
+  records_->Save(now_micros, [&schedule](std::string_view key) {
+    if (schedule == nullptr) return true;  // unread: no key is known gone
+    for (const Job& job : schedule->jobs()) {
+      if (schedule->Key(job) == key) return true;
+    }
+    return false;
+  });
   const double delay = NextPassDelay(env_, snapshot.minute);
   run_loop_->ArmTimer(delay, [this] { loadSchedule(); });
 }

@@ -20,6 +20,7 @@
 namespace sh {
 
 class InstanceLock;
+class JobRecords;
 class RefusalLog;
 class RunLoop;
 // The application's window; the helper never looks inside one.
@@ -103,6 +104,9 @@ class SHAppDelegate {
     int64_t started_monotonic_micros;
   };
   std::unordered_map<long, RunningJob> running_;  // by pid
+  // The last start of each job, written beside the lock once a pass.
+  std::unique_ptr<JobRecords> records_;
+  bool records_save_armed_ = false;  // ends batched into one write
 };
 
 // The host's executable: the helper's bundle path less its last three

@@ -89,9 +89,11 @@ TEST_F(PassTest, CallsInOrderAndStartsDueJobsInTableOrder) {
       "          'skipped': {'time': '31 10 * * *', 'command': ['never']},"
       "          'second': {'time': '* * * * *', 'command': ['two']}}}");
   delegate_.applicationDidFinishLaunching();
-  // One "support" finds the folder of the schedule and its lock.
+  // One "support" finds the folder of the schedule and its lock; the job
+  // records beside them are read once, at the first pass.
   EXPECT_EQ(env_.events,
-            (std::vector<std::string>{"support", "read schedule.plist", "clock",
+            (std::vector<std::string>{"support", "read ScheduleHelper.state",
+                                      "read schedule.plist", "clock",
                                       "launch one", "launch two", "clock"}));
   ASSERT_EQ(loop_.delays.size(), 1u);
   EXPECT_EQ(loop_.delays[0], 16.0);  // 10:30:45 -> 10:31:01

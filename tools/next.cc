@@ -5,6 +5,9 @@
 #include <chrono>
 #include <iostream>
 
+#include "edition/support_folders.h"
+#include "jobs.h"
+#include "platform/log.h"
 #include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
 
@@ -63,7 +66,34 @@ bool DayMayMatch(const FieldMasks& masks, const LocalTime& local,
          masks.allows[kDayOfWeekPosition][ReadInteger(s.weekday) % 60];
 }
 
-// The UTC second a local time shown by the clock stands for.
+void AddNextOptions(CLI::App* sub, NextOptions* options, SharedOptions*) {
+  sub->add_option("--from", options->from,
+                  "First local minute to look at, \"YYYY-MM-DD HH:MM\" "
+                  "(default: now)");
+  sub->add_option("-n", options->count,
+                  "How many minutes to list (default 5, at least 1)");
+  sub->add_option("SPEC", options->spec_words,
+                  "A time specification, or the key of a job of the helper's "
+                  "schedule: a key of that schedule wins, and its job's time "
+                  "is used")
+      ->required();
+}
+
+// The time of the helper's job `key`, when its schedule has one (see
+// JobTimeOf); nullopt when there is no such job or no schedule to read.
+std::optional<std::optional<std::string>> HelperJobTime(
+    Context& context, const std::string& key) {
+  const std::string support =
+      CorvadaApplicationSupportFolder(context.env, context.type);
+  if (support.empty()) return std::nullopt;
+  const Result<std::optional<Schedule>> schedule =
+      LoadHelperSchedule(context.env, support);
+  if (!schedule || !*schedule) return std::nullopt;
+  return JobTimeOf(**schedule, key);
+}
+
+}  // namespace
+
 int64_t UtcSecondsOf(const LocalTime& local) {
   const auto days = std::chrono::sys_days(
       std::chrono::year(local.year) /
@@ -72,18 +102,6 @@ int64_t UtcSecondsOf(const LocalTime& local) {
   return days.time_since_epoch().count() * 86400 + local.hour * 3600 +
          local.minute * 60 + local.second - local.utc_offset_seconds;
 }
-
-void AddNextOptions(CLI::App* sub, NextOptions* options, SharedOptions*) {
-  sub->add_option("--from", options->from,
-                  "First local minute to look at, \"YYYY-MM-DD HH:MM\" "
-                  "(default: now)");
-  sub->add_option("-n", options->count,
-                  "How many minutes to list (default 5, at least 1)");
-  sub->add_option("SPEC", options->spec_words, "A time specification")
-      ->required();
-}
-
-}  // namespace
 
 std::vector<LocalTime> NextDue(Env* env,
                                std::optional<std::string_view> time_spec,
@@ -191,9 +209,18 @@ int RunNext(const NextOptions& options, Context& context) {
     if (!from) return UsageError(from.error());
     start = FirstInstantAtOrAfter(context.env, *from);
   }
+  std::optional<std::string_view> spec = options.spec_words.at(0);
+  // A job's key wins over reading the words as a time; the first line says
+  // which job, so the two readings are never confused.
+  const std::optional<std::optional<std::string>> job_time =
+      HelperJobTime(context, options.spec_words[0]);
+  if (job_time) {
+    std::cout << "job " << QuoteForLog(options.spec_words[0]) << ": "
+              << (*job_time ? Quoted(**job_time) : "no time") << "\n";
+    spec = *job_time;
+  }
   const std::vector<LocalTime> found =
-      NextDue(context.env, options.spec_words.at(0), start,
-              static_cast<size_t>(options.count));
+      NextDue(context.env, spec, start, static_cast<size_t>(options.count));
   for (const LocalTime& local : found) {
     std::cout << FormatLocalTime(local) << "  "
               << WhenFrom(local, start, options.from.empty()) << "\n";
@@ -209,7 +236,9 @@ int RunNext(const NextOptions& options, Context& context) {
 
 Command NextCommand() {
   return MakeCommand<NextOptions>(
-      "next", "List the next minutes at which a pass would start SPEC",
+      "next",
+      "List the next minutes at which a pass would start SPEC, or the job "
+      "of the helper's schedule that SPEC names",
       AddNextOptions, RunNext, &NextOptions::spec_words);
 }
 

@@ -29,6 +29,10 @@ std::vector<LocalTime> NextDue(Env* env,
                                int64_t start_seconds, size_t count,
                                int64_t horizon_minutes = kNextHorizonMinutes);
 
+// The UTC second (since the epoch) that `local` stands for, by its own
+// offset: of a minute the clocks repeat, the occurrence `local` shows.
+int64_t UtcSecondsOf(const LocalTime& local);
+
 // "Wed, in 2 days 3h 5min" from `start_seconds` (as systemd-analyze calendar
 // says it), or "Wed, 2 days 3h 5min after --from" when the start was given
 // rather than now.

@@ -22,6 +22,7 @@
 #include "edition/support_folders.h"
 #include "expand.h"
 #include "explain.h"
+#include "jobs.h"
 #include "next.h"
 #include "platform/posix_env.h"
 #include "run_job.h"
@@ -38,9 +39,9 @@ namespace {
 
 // In the order the commands are documented.
 std::vector<Command> CommandTable() {
-  return {DueCommand(),     ExpandCommand(), NextCommand(),
-          ExplainCommand(), CheckCommand(),  WeekCommand(),
-          RunJobCommand(),  StatusCommand(), WriteCmdCommand()};
+  return {DueCommand(),   ExpandCommand(),  NextCommand(),   ExplainCommand(),
+          CheckCommand(), WeekCommand(),    RunJobCommand(), StatusCommand(),
+          JobsCommand(),  WriteCmdCommand()};
 }
 
 // The helper whose bundle names the host when --helper is not given:

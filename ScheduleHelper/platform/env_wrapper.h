@@ -67,6 +67,10 @@ class EnvWrapper : public Env {
                                                 std::string* error) override {
     return target_->WritePendingFile(folder, bytes, error);
   }
+  bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
+                          std::string* error) override {
+    return target_->ReplacePrivateFile(path, bytes, error);
+  }
   uint32_t EffectiveUid() override { return target_->EffectiveUid(); }
   Result<std::string> HomeFolder() override { return target_->HomeFolder(); }
   Result<std::string> ApplicationSupportFolder() override {

@@ -66,6 +66,10 @@ class MarkingEnv : public Env {
     Note("WritePendingFile " + folder + " " + std::string(bytes), 0);
     return std::make_unique<MarkedFile>();
   }
+  bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
+                          std::string*) override {
+    return Note("ReplacePrivateFile " + path + " " + std::string(bytes), 1);
+  }
   uint32_t EffectiveUid() override { return Note("EffectiveUid", 4321); }
   Result<std::string> HomeFolder() override { return Text("HomeFolder"); }
   Result<std::string> ApplicationSupportFolder() override {
@@ -130,6 +134,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
       "/l", [&](std::string_view name) { names.emplace_back(name); }, nullptr));
   EXPECT_EQ(names, std::vector<std::string>{"marked"});
   EXPECT_NE(wrapper.WritePendingFile("/w", "bytes", nullptr), nullptr);
+  EXPECT_TRUE(wrapper.ReplacePrivateFile("/x", "s", nullptr));
   EXPECT_EQ(wrapper.EffectiveUid(), 4321u);
   EXPECT_EQ(wrapper.HomeFolder().value(), "/HomeFolder");
   EXPECT_EQ(wrapper.ApplicationSupportFolder().value(),
@@ -162,6 +167,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
                                                     "ReadFileInPieces /p 8",
                                                     "ReadFolder /l",
                                                     "WritePendingFile /w bytes",
+                                                    "ReplacePrivateFile /x s",
                                                     "EffectiveUid",
                                                     "HomeFolder",
                                                     "ApplicationSupportFolder",

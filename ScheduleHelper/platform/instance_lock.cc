@@ -126,6 +126,8 @@ bool WriteRecord(int fd, long pid, std::optional<int64_t> minute,
 
 }  // namespace
 
+long OwnProcessId() { return static_cast<long>(getpid()); }
+
 std::string InstanceLockPath(const std::string& support_folder) {
   if (support_folder.empty() || support_folder[0] != '/') return "";
   return support_folder + "/" + kInstanceLockFileName;

@@ -20,6 +20,10 @@ constexpr char kInstanceLockFileName[] = "ScheduleHelper.lock";
 // `support_folder` is not an absolute path.
 std::string InstanceLockPath(const std::string& support_folder);
 
+// The pid this process records as a lock's holder; records written beside
+// the lock name their writer by it.
+long OwnProcessId();
+
 // What the holder wrote into the lock file: its pid and the last minute it
 // judged, in minutes since the Unix epoch (UTC). Either may be missing (an
 // empty file is no record). Text that does not read as "<pid>\n" or

@@ -65,6 +65,8 @@ class PosixEnv : public Env {
   std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
                                                 std::string_view bytes,
                                                 std::string* error) override;
+  bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
+                          std::string* error) override;
   // The effective user at the first call (the helper never changes it).
   uint32_t EffectiveUid() override;
   Result<std::string> HomeFolder() override;

@@ -136,8 +136,10 @@ class PosixPendingFile : public PendingFile {
 };
 
 // Creates a file under a fresh name in `folder` that ends in ".part" (so
-// never in ".cmd"). A descriptor, or -errno; the name in `path`.
-int OpenTemporaryFile(const std::string& folder, std::string* path) {
+// never in ".cmd"), with the permission bits `mode` (the umask applies). A
+// descriptor, or -errno; the name in `path`.
+int OpenTemporaryFile(const std::string& folder, std::string* path,
+                      mode_t mode = 0666) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char random[8];
     if (getrandom(random, sizeof(random), 0) != sizeof(random)) {
@@ -158,7 +160,7 @@ int OpenTemporaryFile(const std::string& folder, std::string* path) {
     do {
       fd = open(path->c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                0666);
+                mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -errno;
@@ -380,6 +382,42 @@ bool PosixEnv::ReadFileInPieces(
     take(std::string_view(piece, static_cast<size_t>(n)));
   }
   close(fd);
+  return true;
+}
+
+bool PosixEnv::ReplacePrivateFile(const std::string& path,
+                                  std::string_view bytes, std::string* error) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string temporary_path;
+  const int fd = OpenTemporaryFile(folder, &temporary_path, 0600);
+  if (fd < 0) {
+    SetError(error, ErrnoText(-fd));
+    return false;
+  }
+  int failure = WriteFully(fd, bytes);
+  // The umask may have taken more than the group's and others' bits.
+  if (failure == 0 && fchmod(fd, 0600) != 0) failure = errno;
+  // On disk before the name moves: after a crash the name holds the old
+  // bytes or the new ones, never an empty file.
+  if (failure == 0 && fdatasync(fd) != 0) failure = errno;
+  if (close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
+  if (failure == 0 && rename(temporary_path.c_str(), path.c_str()) != 0) {
+    failure = errno;
+  }
+  if (failure != 0) {
+    unlink(temporary_path.c_str());
+    SetError(error, ErrnoText(failure));
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  const int folder_fd =
+      open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    fsync(folder_fd);
+    close(folder_fd);
+  }
   return true;
 }
 

@@ -237,5 +237,39 @@ TEST(PendingFileOtherErrorsTest, AreReportedWithoutATemporaryName) {
               ElementsAre("job"));
 }
 
+TEST(PosixEnvReplacePrivateFileTest, ReplacesWholeOwnerOnlyOrLeavesAllAsItWas) {
+  TempDir dir;
+  PosixEnv env;
+  const std::string path = dir.At("state");
+  const mode_t old_umask = umask(0);  // not even a lax umask opens it up
+  std::string error;
+  EXPECT_TRUE(env.ReplacePrivateFile(path, "first", &error)) << error;
+  umask(old_umask);
+  WriteFileBytes(dir.At("other"), "x", 0644);
+  ASSERT_EQ(link(path.c_str(), dir.At("old link").c_str()), 0);
+  EXPECT_TRUE(env.ReplacePrivateFile(path, "second", &error)) << error;
+  EXPECT_EQ(ReadFileBytes(path), "second");
+  // A new file, not the old one rewritten: a reader holding it keeps it.
+  EXPECT_EQ(ReadFileBytes(dir.At("old link")), "first");
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_THAT(ListFolder(dir.path()),
+              ElementsAre("old link", "other", "state"));
+
+  // Failures: a folder at the path, a path under a file, no folder.
+  ASSERT_EQ(mkdir(dir.At("folder").c_str(), 0700), 0);
+  for (const std::string& target :
+       {dir.At("folder"), dir.At("other/below"), dir.At("none/state")}) {
+    error.clear();
+    EXPECT_FALSE(env.ReplacePrivateFile(target, "bytes", &error)) << target;
+    EXPECT_FALSE(error.empty()) << target;
+  }
+  EXPECT_THAT(ListFolder(dir.path()),
+              ElementsAre("folder", "old link", "other", "state"));
+  EXPECT_THAT(ListFolder(dir.At("folder")), IsEmpty());
+  EXPECT_EQ(ReadFileBytes(dir.At("other")), "x");
+}
+
 }  // namespace
 }  // namespace sh

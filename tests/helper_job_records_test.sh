@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The real helper keeps the last start of each job in ScheduleHelper.state
+# (owner-only, beside the lock), and `schedule-inspect jobs --json` shows it:
+# a job due every minute has a start on record, one never due has none.
+# Arguments: source folder, build folder.
+set -euo pipefail
+# shellcheck source=tests/helper_lib.sh
+source "$(dirname "$0")/helper_lib.sh"
+tool=$(cd "$2" && pwd)/bin/schedule-inspect
+[ -x "$tool" ] || fail "no schedule-inspect in $2/bin"
+command -v python3 > /dev/null || { echo "no python3"; exit 77; }
+
+stage_host
+write_schedule "{'Jobs': {'every minute': {'time': '* * * * *', 'command': ['run']},
+                          'never': {'time': '0 0 31 2 *', 'command': ['never']}}}"
+# Ten times as fast: a pass every six real seconds.
+start_helper pid FAKETIME='@2026-12-17 08:00:30 x10'
+state="$support/ScheduleHelper.state"
+for _ in $(seq 1 150); do
+  [ -s "$state" ] && [ "$(count run)" -ge 1 ] && break
+  sleep 0.2
+done
+[ -s "$state" ] || fail "no state file after the first start"
+[ "$(stat -c %a "$state")" = 600 ] || fail "state file mode $(stat -c %a "$state")"
+head -n1 "$state" | grep -qx 'ScheduleHelper state 1' || fail "state file: $(cat "$state")"
+
+HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs --json > "$t/jobs.json" \
+  || fail "jobs --json failed"
+python3 - "$t/jobs.json" <<'PY' || fail "jobs --json: $(cat "$t/jobs.json")"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+assert doc["schema_version"] == 1, doc
+jobs = {j["key"]: j for j in doc["jobs"]}
+assert set(jobs) == {"every minute", "never"}, jobs
+assert doc["jobs"][-1]["key"] == "never", "never-due job not last"
+every = jobs["every minute"]
+assert every["last_start"] is not None and every["last_start"].startswith("2026-12-17T08:"), every
+assert every["next"] is not None, every
+never = jobs["never"]
+assert never["last_start"] is None and never["next"] is None, never
+assert never["last_result"] == "never", never
+PY
+HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs > "$t/jobs.txt" || fail "jobs failed"
+head -n1 "$t/jobs.txt" | grep -q '^NEXT  *LEFT  *LAST  *RESULT  *KEY$' || fail "jobs: $(cat "$t/jobs.txt")"
+grep -q '"every minute"$' "$t/jobs.txt" || fail "jobs: $(cat "$t/jobs.txt")"
+stop_helper "$pid"
+echo PASS
