@@ -29,7 +29,7 @@ _schedule_inspect_jobs() {
 _schedule_inspect() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="due expand next explain check week run status write-cmd help"
+  local commands="due expand next explain check week run status jobs write-cmd help"
   local command="" file="" i
   for ((i = 1; i < COMP_CWORD; i++)); do
     case ${COMP_WORDS[i]} in
@@ -69,6 +69,7 @@ _schedule_inspect() {
     week) options+=" --from --helper" ;;
     run) options+=" --wait --list --helper --file" ;;
     status) options+=" --helper" ;;
+    jobs) options+=" --json" ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

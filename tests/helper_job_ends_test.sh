@@ -75,10 +75,32 @@ others=$(grep -v 'started job\| after ' "$log" || true)
 [ -z "$others" ] || [ "$(echo "$others" | grep -c 'journal stream')" = 1 ] ||
   fail "unexpected lines: $others"
 
-# --- schedule-inspect jobs --json (branch records) -------------------------
-# Here goes the check that `jobs --json` shows the same last results: ok 0,
-# three 3, killed SIGKILL, and sleeper running.
-# ---------------------------------------------------------------------------
+# `jobs --json` shows the same last results: ok 0, three 3, killed
+# SIGKILL, and sleeper running (the ends are written right after they are
+# collected, so the file may lag the log by a moment).
+tool=$(cd "$2" && pwd)/bin/schedule-inspect
+[ -x "$tool" ] || fail "no schedule-inspect in $2/bin"
+jobs_json() {
+  HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs --json > "$t/jobs.json"
+}
+for _ in $(seq 100); do
+  jobs_json && grep -q '"SIGKILL"' "$t/jobs.json" && break
+  sleep 0.05
+done
+python3 - "$t/jobs.json" "$(pid_of ok)" "$(pid_of three)" "$(pid_of killed)" \
+  "$(pid_of sleeper)" <<'PY' || fail "jobs --json: $(cat "$t/jobs.json")"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+jobs = {j["key"]: j for j in doc["jobs"]}
+want = {"ok": (0, None, False), "three": (3, None, False),
+        "killed": (None, "SIGKILL", False), "sleeper": (None, None, True)}
+for (key, (status, signal, running)), pid in zip(want.items(), sys.argv[2:]):
+    job = jobs[key]
+    assert job["last_pid"] == int(pid), (key, job)
+    assert job["last_exit_status"] == status, (key, job)
+    assert job["last_signal"] == signal, (key, job)
+    assert job["running"] == running, (key, job)
+PY
 
 # The running job's end is logged once it is killed, while the helper runs.
 kill_jobs

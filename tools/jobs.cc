@@ -12,7 +12,6 @@
 #include "check.h"
 #include "edition/support_folders.h"
 #include "next.h"
-#include "platform/env_wrapper.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
 #include "schedule/minute_rules.h"
@@ -22,14 +21,6 @@ namespace sh::inspect {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-// Keeps the lines the schedule's reader logs, to give its reason.
-class KeepingLogEnv : public EnvWrapper {
- public:
-  using EnvWrapper::EnvWrapper;
-  void Log(const std::string& message) override { lines.push_back(message); }
-  std::vector<std::string> lines;
-};
 
 // The result of the last start, when it has ended.
 const JobEnd* EndOfLastStart(const std::optional<JobRecord>& record) {
@@ -62,18 +53,26 @@ void AddJobsOptions(CLI::App* sub, JobsOptions* options, SharedOptions*) {
 Result<std::optional<Schedule>> LoadHelperSchedule(
     Env* env, const std::string& support_folder) {
   const std::string path = ScheduleFilePath(support_folder);
-  if (!env->FileExists(path)) return std::optional<Schedule>();
-  KeepingLogEnv keeping(env);
-  std::optional<Schedule> schedule = LoadScheduleFile(&keeping, support_folder);
-  if (schedule) return schedule;
-  if (!keeping.lines.empty()) return Failure{keeping.lines.front()};
-  return Failure{"cannot read " + Quoted(path) +
-                 " as a schedule (a property list with a dictionary)"};
+  const ScheduleLoad load = LoadSchedule(env, path, {});
+  switch (load.state) {
+    case ScheduleLoad::State::kSchedule:
+      return std::optional<Schedule>(*load.schedule);
+    case ScheduleLoad::State::kMissing:
+      return std::optional<Schedule>();
+    case ScheduleLoad::State::kRefused:
+      break;
+  }
+  if (IsRefusal(load.failure.code)) {
+    return Failure{"error in schedule file " + QuoteForLog(path) + ": " +
+                   load.reason()};
+  }
+  return Failure{"cannot read " + Quoted(path) + " as a schedule: " +
+                 load.reason()};
 }
 
 std::optional<std::optional<std::string>> JobTimeOf(const Schedule& schedule,
                                                     std::string_view key) {
-  const std::vector<ScheduleJob>& jobs = schedule.jobs();
+  const std::vector<Job>& jobs = schedule.jobs();
   for (size_t i = jobs.size(); i-- > 0;) {
     if (schedule.Key(jobs[i]) != key) continue;
     const std::optional<std::string_view> time = schedule.TimeSpec(jobs[i]);
@@ -91,7 +90,7 @@ JobsReport BuildJobsReport(Env* env, const Schedule& schedule,
   // The last entry of a key counts, as in the pass; rows keep the order of
   // first appearance until sorted.
   std::map<std::string_view, size_t> row_of;
-  for (const ScheduleJob& job : schedule.jobs()) {
+  for (const Job& job : schedule.jobs()) {
     const std::string_view key = schedule.Key(job);
     auto [it, added] = row_of.emplace(key, report.rows.size());
     if (added) report.rows.emplace_back().key = std::string(key);

@@ -27,7 +27,7 @@ std::string Job(const std::string& key, const std::string& time) {
 Schedule ScheduleOf(const std::string& jobs) {
   ScheduleRead read =
       ReadSchedule(ScheduleXml("<key>Jobs</key><dict>" + jobs + "</dict>"));
-  EXPECT_TRUE(read.schedule) << read.reason;
+  EXPECT_TRUE(read.schedule) << read.reason();
   return read.schedule ? std::move(*read.schedule) : Schedule();
 }
 

@@ -27,10 +27,6 @@ namespace {
 volatile sig_atomic_t g_child_signal = 1;
 volatile sig_atomic_t g_signal_handled = 0;
 
-void SetError(std::string* error, const std::string& text) {
-  if (error != nullptr) *error = text;
-}
-
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // waitpid past EINTR.
