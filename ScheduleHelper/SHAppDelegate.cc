@@ -50,7 +50,8 @@ SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
       run_loop_(run_loop),
       server_type_(server_type),
       records_(std::make_unique<JobRecords>(env, OwnProcessId())) {
-  run_loop_->SetChildEndHandler([this](const ChildEnd& end) { jobEnded(end); });
+  run_loop_->SetChildEndHandler(
+      [this](const std::vector<ChildEnd>& ends) { jobsEnded(ends); });
 }
 
 SHAppDelegate::~SHAppDelegate() { run_loop_->SetChildEndHandler(nullptr); }
@@ -66,14 +67,12 @@ void SHAppDelegate::jobEnded(const ChildEnd& end) {
                   end.monotonic_micros - it->second.started_monotonic_micros);
   running_.erase(it);
   env_->Log(priority, line);
-  // The ends of one wake are written together, right after it.
-  if (!records_save_armed_) {
-    records_save_armed_ = true;
-    run_loop_->ArmTimer(0, [this] {
-      records_save_armed_ = false;
-      records_->Save(env_->NowMicros(), nullptr);
-    });
-  }
+}
+
+void SHAppDelegate::jobsEnded(const std::vector<ChildEnd>& ends) {
+  for (const ChildEnd& end : ends) jobEnded(end);
+  // Writes only when one of them was ours.
+  records_->Save(env_->NowMicros(), nullptr);
 }
 
 void SHAppDelegate::applicationDidFinishLaunching() {

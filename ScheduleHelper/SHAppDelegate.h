@@ -69,6 +69,9 @@ class SHAppDelegate {
   // "... was killed by signal <NAME> after <duration>" (warning). A child
   // it did not start is passed over in silence.
   void jobEnded(const ChildEnd& end);
+  // jobEnded for each of `ends` (the children of one wake), then the ends
+  // recorded beside the lock in one write.
+  void jobsEnded(const std::vector<ChildEnd>& ends);
 
   // Jobs started and not yet seen to end.
   size_t running_jobs() const { return running_.size(); }
@@ -106,7 +109,6 @@ class SHAppDelegate {
   std::unordered_map<long, RunningJob> running_;  // by pid
   // The last start of each job, written beside the lock once a pass.
   std::unique_ptr<JobRecords> records_;
-  bool records_save_armed_ = false;  // ends batched into one write
 };
 
 // The host's executable: the helper's bundle path less its last three

@@ -268,18 +268,23 @@ TEST_F(ResourcesTest, SupportFolderDamagedWhileRunning) {
     attempts = env_.launch_attempts;
     RunPasses(3);
     // No schedule can be read: nothing starts, and at most the folder's
-    // creation and the lock beside the schedule are logged, in their own
-    // words, the lock once.
+    // creation and the lock and state file beside the schedule are logged,
+    // in their own words, the lock and the state file once.
     EXPECT_EQ(env_.launch_attempts, attempts);
-    int lock_lines = 0;
+    int lock_lines = 0, state_lines = 0;
     for (const std::string& line : env_.log_lines) {
       if (line.rfind("error in lock file", 0) == 0) {
         ++lock_lines;
         continue;
       }
+      if (line.rfind("error in state file", 0) == 0) {
+        ++state_lines;
+        continue;
+      }
       EXPECT_EQ(line.rfind("error when creating path ", 0), 0u) << line;
     }
     EXPECT_LE(lock_lines, 1);
+    EXPECT_LE(state_lines, 1);
     if (!damage.as_file) {
       // Removed folders come back at the next pass.
       struct stat st;

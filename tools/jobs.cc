@@ -14,6 +14,7 @@
 #include "next.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
+#include "platform/processes.h"
 #include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
 
@@ -119,16 +120,6 @@ JobsReport BuildJobsReport(Env* env, const Schedule& schedule,
                      return a.next && a.next_seconds < b.next_seconds;
                    });
   return report;
-}
-
-std::string SignalName(int signal) {
-  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
-    return signal == SIGRTMIN ? "SIGRTMIN"
-                              : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
-  }
-  const char* name = sigabbrev_np(signal);
-  return name != nullptr ? std::string("SIG") + name
-                         : "SIG" + std::to_string(signal);
 }
 
 std::string ResultText(const std::optional<JobRecord>& record) {

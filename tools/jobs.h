@@ -60,9 +60,6 @@ JobsReport BuildJobsReport(Env* env, const Schedule& schedule,
 // "ok", "status S", "signal NAME", "running", "unknown" or "never".
 std::string ResultText(const std::optional<JobRecord>& record);
 
-// "SIGKILL"; "SIGRTMIN+2"; "SIG99" for a number without a name.
-std::string SignalName(int signal);
-
 // "now", "5min", "3h 5min", "2 days 3h" from `now_seconds` to `at_seconds`.
 std::string LeftText(int64_t now_seconds, int64_t at_seconds);
 

@@ -399,9 +399,9 @@ bool PosixEnv::ReplacePrivateFile(const std::string& path,
   int failure = WriteFully(fd, bytes);
   // The umask may have taken more than the group's and others' bits.
   if (failure == 0 && fchmod(fd, 0600) != 0) failure = errno;
-  // On disk before the name moves: after a crash the name holds the old
-  // bytes or the new ones, never an empty file.
-  if (failure == 0 && fdatasync(fd) != 0) failure = errno;
+  // No sync: the file is a record for tools, written whenever jobs start
+  // or end. Readers see the old file or the new one whole; one left empty
+  // or cut short by a crash is not trusted and is written anew.
   if (close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
   if (failure == 0 && rename(temporary_path.c_str(), path.c_str()) != 0) {
     failure = errno;
@@ -410,13 +410,6 @@ bool PosixEnv::ReplacePrivateFile(const std::string& path,
     unlink(temporary_path.c_str());
     SetError(error, ErrnoText(failure));
     return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  const int folder_fd =
-      open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    fsync(folder_fd);
-    close(folder_fd);
   }
   return true;
 }

@@ -238,8 +238,13 @@ std::string FormatDuration(int64_t micros) {
 }
 
 std::string SignalName(int signal_number) {
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+    return signal_number == SIGRTMIN
+               ? "SIGRTMIN"
+               : "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
+  }
   const char* name = sigabbrev_np(signal_number);
-  if (name == nullptr) return "signal " + std::to_string(signal_number);
+  if (name == nullptr) return "SIG" + std::to_string(signal_number);
   return std::string("SIG") + name;
 }
 

@@ -88,7 +88,7 @@ class StartedProcesses {
 // durations read as zero.
 std::string FormatDuration(int64_t micros);
 
-// "SIGKILL" for 9; "signal N" for a number without a name.
+// "SIGKILL" for 9; "SIGRTMIN+2"; "SIG99" for a number without a name.
 std::string SignalName(int signal_number);
 
 }  // namespace sh

@@ -57,8 +57,10 @@ TEST(SignalNameTest, NamesAndNumbers) {
   EXPECT_EQ(SignalName(SIGKILL), "SIGKILL");
   EXPECT_EQ(SignalName(SIGTERM), "SIGTERM");
   EXPECT_EQ(SignalName(SIGSEGV), "SIGSEGV");
-  EXPECT_EQ(SignalName(0), "signal 0");
-  EXPECT_EQ(SignalName(1000), "signal 1000");
+  EXPECT_EQ(SignalName(SIGRTMIN), "SIGRTMIN");
+  EXPECT_EQ(SignalName(SIGRTMIN + 2), "SIGRTMIN+2");
+  EXPECT_EQ(SignalName(0), "SIG0");
+  EXPECT_EQ(SignalName(1000), "SIG1000");
 }
 
 // Installs a SIGCHLD handler that notes child ends, as the run loop does,

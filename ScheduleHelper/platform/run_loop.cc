@@ -89,9 +89,8 @@ void RunLoop::WaitUntil(int64_t deadline_micros) {
 }
 
 void RunLoop::ReapChildren() {
-  for (const ChildEnd& end : env_->ReapChildren()) {
-    if (child_end_handler_) child_end_handler_(end);
-  }
+  const std::vector<ChildEnd> ends = env_->ReapChildren();
+  if (!ends.empty() && child_end_handler_) child_end_handler_(ends);
 }
 
 void RunLoop::RequestStop() { g_stop_requested = 1; }

@@ -31,9 +31,11 @@ class RunLoop {
   // Runs timers until a stop is requested; with no timer pending it sleeps.
   void Run();
 
-  // Called on this loop for every child collected after a sleep (a child
-  // that ends wakes the sleep). Null: children are collected silently.
-  void SetChildEndHandler(std::function<void(const ChildEnd&)> handler) {
+  // Called on this loop with the children collected after a sleep (a child
+  // that ends wakes the sleep), all those of one wake at once. Null:
+  // children are collected silently.
+  void SetChildEndHandler(
+      std::function<void(const std::vector<ChildEnd>&)> handler) {
     child_end_handler_ = std::move(handler);
   }
 
@@ -56,7 +58,7 @@ class RunLoop {
   void ReapChildren();
 
   Env* env_;
-  std::function<void(const ChildEnd&)> child_end_handler_;
+  std::function<void(const std::vector<ChildEnd>&)> child_end_handler_;
   std::vector<Timer> timers_;
   uint64_t next_sequence_ = 0;
 };
