@@ -52,11 +52,12 @@ int main(int argc, char** argv) {
   sh::OpenClosedStandardDescriptors();
   // The helper idles all session between passes that each need memory in
   // proportion to the schedule file. Fixed thresholds (glibc raises them on
-  // its own after the first large block is freed) make every pass hand its
-  // large blocks and the top of the heap back, so the idle helper is as
-  // small after a pass over a large schedule as before it.
-  mallopt(M_MMAP_THRESHOLD, 64 << 10);
-  mallopt(M_TRIM_THRESHOLD, 64 << 10);
+  // its own after the first large block is freed): a schedule of up to a
+  // few thousand jobs is read into heap that stays from pass to pass, so an
+  // idle pass maps nothing afresh; the large blocks of a larger one are
+  // handed back, so the idle helper stays small after a pass over it.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   sh::Env* env = sh::DefaultEnv();
   sh::RunLoop loop(env);
   sh::SHAppDelegate delegate(env, &loop);

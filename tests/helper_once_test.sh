@@ -42,7 +42,9 @@ expect_once m1058 m1059 m1100
 none_twice
 grep -q "another ScheduleHelper (pid $first) is running; waiting for it to end" \
   "$t/stderr.second" || fail "the second helper did not say it waits"
-[ "$(wc -l < "$t/stderr.second")" = 1 ] || fail "the waiting helper said more"
+# Besides the start and end lines of the job it took over, nothing.
+[ "$(grep -cv 'started job\| after ' "$t/stderr.second")" = 1 ] ||
+  fail "the waiting helper said more"
 
 echo "== a restart within the minute"
 reset

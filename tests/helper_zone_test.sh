@@ -55,5 +55,7 @@ echo "starts:"; cat "$starts"
 [ "$(count before)" = 1 ] || fail "the old zone's 10:59 job started $(count before) times"
 [ "$(count tokyo)" = 1 ] || fail "the new zone's 20:00 job started $(count tokyo) times"
 [ "$(count old-zone)" = 0 ] || fail "a job at 11:00 of the old zone started"
-[ ! -s "$t/stderr.helper" ] || fail "unexpected log lines"
+# Only the start and end lines of the two jobs.
+! grep -v 'started job\| after ' "$t/stderr.helper" | grep -q . ||
+  fail "unexpected log lines"
 echo "helper_zone_test: all passed"

@@ -217,7 +217,7 @@ next --from "2026-12-16 25:00" "* * * * *"|--from "2026-12-16 25:00": no such ti
 check --user no-such-user-here|--user "no-such-user-here": no such user; see "schedule-inspect check --help"
 help nosuch|help: unknown command "nosuch"; see "schedule-inspect --help"
 help due next|help takes at most one COMMAND; see "schedule-inspect --help"
-|no command given (commands: due, expand, next, explain, check, week, run, status, write-cmd); see "schedule-inspect --help"
+|no command given (commands: due, expand, next, explain, check, week, run, status, jobs, write-cmd); see "schedule-inspect --help"
 TABLE
 
 # -V, help and help COMMAND.
