@@ -500,8 +500,8 @@ int RunCheck(const CheckOptions& options, Context& context) {
     return 2;
   }
   const std::string* file = &loaded->path;
-  const CheckReport report =
-      CheckSchedule(env, *loaded, context.type, start, context.helper_in_bundle);
+  const CheckReport report = CheckSchedule(env, *loaded, context.type, start,
+                                           context.helper_in_bundle);
   if (options.json) {
     std::cout << CheckJson(report).dump(
                      2, ' ', false, nlohmann::json::error_handler_t::replace)

@@ -67,8 +67,8 @@ Result<std::optional<Schedule>> LoadHelperSchedule(
     return Failure{"error in schedule file " + QuoteForLog(path) + ": " +
                    load.reason()};
   }
-  return Failure{"cannot read " + Quoted(path) + " as a schedule: " +
-                 load.reason()};
+  return Failure{"cannot read " + Quoted(path) +
+                 " as a schedule: " + load.reason()};
 }
 
 std::optional<std::optional<std::string>> JobTimeOf(const Schedule& schedule,

@@ -133,9 +133,9 @@ class Env {
   // Replaces the file at `path` at once with one that holds exactly `bytes`
   // and only its owner may read or write (0600): the bytes go to a new file
   // in the same folder, which is then renamed over `path` (without waiting
-  // for the disk). A reader sees the old file or the new one, never a part. On failure
-  // returns false (with `error`, may be null), leaving `path` as it was and
-  // nothing new in the folder.
+  // for the disk). A reader sees the old file or the new one, never a part. On
+  // failure returns false (with `error`, may be null), leaving `path` as it was
+  // and nothing new in the folder.
   virtual bool ReplacePrivateFile(const std::string& path,
                                   std::string_view bytes,
                                   std::string* error) = 0;

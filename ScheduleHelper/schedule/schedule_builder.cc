@@ -1,6 +1,5 @@
 #include "schedule/schedule_builder.h"
 
-
 #include <algorithm>
 #include <array>
 

@@ -72,8 +72,7 @@ class XmlReader {
     if (failed_ && failure_ == ScheduleCode::kNotAPlist) {
       failure_detail_ +=
           " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
-          ", column " +
-          std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
+          ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
     }
     XML_ParserFree(parser_);
     if (not_schedule_) {
