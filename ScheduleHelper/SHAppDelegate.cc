@@ -30,6 +30,8 @@ constexpr char kUnknownAppTypeLine[] = "error: unknown app type";
 constexpr int kBundleLevelsToHost = 3;
 // How often a helper waiting for another one's lock tries again.
 constexpr double kLockRetrySeconds = 1.0;
+// How long the ends of jobs wait to be written together.
+constexpr double kEndsWriteDelaySeconds = 1.0;
 
 // The jobs of `schedule` due at `minute`, in table order.
 std::vector<size_t> DueJobs(const Schedule& schedule,
@@ -71,8 +73,14 @@ void SHAppDelegate::jobEnded(const ChildEnd& end) {
 
 void SHAppDelegate::jobsEnded(const std::vector<ChildEnd>& ends) {
   for (const ChildEnd& end : ends) jobEnded(end);
-  // Writes only when one of them was ours.
-  records_->Save(env_->NowMicros(), nullptr);
+  // Children end one wake at a time: the ends of the next second are
+  // written together, so that thousands of short jobs cost a few writes.
+  if (!records_->dirty() || records_save_armed_) return;
+  records_save_armed_ = true;
+  run_loop_->ArmTimer(kEndsWriteDelaySeconds, [this] {
+    records_save_armed_ = false;
+    records_->Save(env_->NowMicros(), nullptr);
+  });
 }
 
 void SHAppDelegate::applicationDidFinishLaunching() {

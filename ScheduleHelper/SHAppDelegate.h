@@ -69,8 +69,8 @@ class SHAppDelegate {
   // "... was killed by signal <NAME> after <duration>" (warning). A child
   // it did not start is passed over in silence.
   void jobEnded(const ChildEnd& end);
-  // jobEnded for each of `ends` (the children of one wake), then the ends
-  // recorded beside the lock in one write.
+  // jobEnded for each of `ends` (the children of one wake); the ends are
+  // written beside the lock a second later, with those that follow.
   void jobsEnded(const std::vector<ChildEnd>& ends);
 
   // Jobs started and not yet seen to end.
@@ -109,6 +109,7 @@ class SHAppDelegate {
   std::unordered_map<long, RunningJob> running_;  // by pid
   // The last start of each job, written beside the lock once a pass.
   std::unique_ptr<JobRecords> records_;
+  bool records_save_armed_ = false;  // the ends' write is on a timer
 };
 
 // The host's executable: the helper's bundle path less its last three

@@ -96,6 +96,9 @@ class ResourcesTest : public ::testing::Test {
   // by the loop's own sleeps.
   void RunPasses(int passes) {
     for (int i = 0; i < passes; ++i) {
+      // The write of jobs' ends, a second after they were collected, comes
+      // before the next pass.
+      while (loop_.pending_timers() > 1) ASSERT_TRUE(loop_.RunOne());
       ASSERT_EQ(loop_.pending_timers(), 1u) << "next pass not armed";
       ASSERT_TRUE(loop_.RunOne());
     }

@@ -41,7 +41,34 @@ void RunLoop::ArmTimer(double seconds, std::function<void()> action) {
 }
 
 bool RunLoop::RunOne() {
-  if (StopRequested() || timers_.empty()) return false;
+  // A child's end handled during the wait may arm an earlier timer: then
+  // the earliest is chosen again.
+  for (;;) {
+    if (StopRequested() || timers_.empty()) return false;
+    const uint64_t armed = next_sequence_;
+    const uint64_t sequence = EarliestTimer();
+    int64_t deadline = 0;
+    for (const Timer& timer : timers_) {
+      if (timer.sequence == sequence) deadline = timer.deadline_micros;
+    }
+    if (!WaitUntil(deadline, armed)) continue;
+    if (StopRequested()) return false;
+    // The wait runs no timer code, so the vector is as it was; find it by
+    // sequence anyway rather than trust an iterator.
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (it->sequence == sequence) {
+        std::function<void()> action = std::move(it->action);
+        timers_.erase(it);
+        // The action may arm new timers; it runs after the erase for that.
+        if (action) action();
+        return true;
+      }
+    }
+    return false;
+  }
+}
+
+uint64_t RunLoop::EarliestTimer() const {
   auto earliest = timers_.begin();
   for (auto it = timers_.begin(); it != timers_.end(); ++it) {
     if (it->deadline_micros < earliest->deadline_micros ||
@@ -50,22 +77,7 @@ bool RunLoop::RunOne() {
       earliest = it;
     }
   }
-  const int64_t deadline = earliest->deadline_micros;
-  const uint64_t sequence = earliest->sequence;
-  WaitUntil(deadline);
-  if (StopRequested()) return false;
-  // The wait runs no timer code, so the vector is as it was; find it by
-  // sequence anyway rather than trust the iterator.
-  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-    if (it->sequence == sequence) {
-      std::function<void()> action = std::move(it->action);
-      timers_.erase(it);
-      // The action may arm new timers; it runs after the erase for that.
-      if (action) action();
-      return true;
-    }
-  }
-  return false;
+  return earliest->sequence;
 }
 
 void RunLoop::Run() {
@@ -79,13 +91,15 @@ void RunLoop::Run() {
   }
 }
 
-void RunLoop::WaitUntil(int64_t deadline_micros) {
+bool RunLoop::WaitUntil(int64_t deadline_micros, uint64_t armed) {
   while (!StopRequested()) {
     int64_t remaining = deadline_micros - env_->MonotonicMicros();
-    if (remaining <= 0) return;
+    if (remaining <= 0) return true;
     env_->SleepForMicros(remaining);
     ReapChildren();
+    if (next_sequence_ != armed) return false;
   }
+  return true;
 }
 
 void RunLoop::ReapChildren() {

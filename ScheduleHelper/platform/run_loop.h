@@ -54,7 +54,12 @@ class RunLoop {
     uint64_t sequence;
     std::function<void()> action;
   };
-  void WaitUntil(int64_t deadline_micros);
+  // Sleeps until `deadline_micros`, collecting children after each wake.
+  // False, early, when a timer was armed meanwhile (`armed` is the
+  // sequence the next one would get at the start).
+  bool WaitUntil(int64_t deadline_micros, uint64_t armed);
+  // The sequence of the timer due first (the first armed among equals).
+  uint64_t EarliestTimer() const;
   void ReapChildren();
 
   Env* env_;
