@@ -157,6 +157,34 @@ TEST_F(RunLoopTest, StopDuringTheWaitSkipsTheTimer) {
   EXPECT_EQ(loop.pending_timers(), 1u);
 }
 
+// A child's end handled during the wait arms a timer due before the one
+// waited for: it runs at its own deadline, not after the other.
+TEST_F(RunLoopTest, ATimerArmedDuringTheWaitIsNotSleptPast) {
+  class EndingEnv : public InterruptingEnv {
+   public:
+    using InterruptingEnv::InterruptingEnv;
+    std::vector<ChildEnd> ReapChildren() override {
+      InterruptingEnv::ReapChildren();
+      if (reaps == 2) return {ChildEnd{1000, 0, monotonic_micros}};
+      return {};
+    }
+  };
+  EndingEnv env(dir_.path());
+  RunLoop loop(&env);
+  std::vector<std::string> ran;
+  loop.SetChildEndHandler([&](const std::vector<ChildEnd>& ends) {
+    ASSERT_EQ(ends.size(), 1u);
+    loop.ArmTimer(1, [&] { ran.push_back("armed by the end"); });
+  });
+  loop.ArmTimer(60, [&] { ran.push_back("pass"); });
+  ASSERT_TRUE(loop.RunOne());
+  EXPECT_EQ(ran, std::vector<std::string>{"armed by the end"});
+  EXPECT_EQ(env.monotonic_micros, 3 * kSecond);
+  ASSERT_TRUE(loop.RunOne());
+  EXPECT_EQ(ran.back(), "pass");
+  EXPECT_EQ(env.monotonic_micros, 60 * kSecond);
+}
+
 TEST_F(RunLoopTest, RunWithNothingArmedSleepsAndReaps) {
   InterruptingEnv env(dir_.path());
   env.stop_after_sleeps = 3;
