@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,12 +45,19 @@ bool IsFolder(const std::string& path) {
 // --- Clock -----------------------------------------------------------------
 
 TEST(PosixEnvTest, NowMicrosIsTheWallClock) {
+  // Read with clock_gettime on both sides: time() reads a coarser clock
+  // that may lag the fine one by a tick, across a second's edge too.
+  auto wall_micros = [] {
+    struct timespec ts = {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  };
   PosixEnv env;
-  int64_t before = static_cast<int64_t>(time(nullptr));
-  int64_t now = env.NowMicros();
-  int64_t after = static_cast<int64_t>(time(nullptr));
-  EXPECT_GE(now / 1000000, before);
-  EXPECT_LE(now / 1000000, after);
+  const int64_t before = wall_micros();
+  const int64_t now = env.NowMicros();
+  const int64_t after = wall_micros();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
 }
 
 TEST(PosixEnvTest, SleepWaitsOnTheMonotonicClock) {
