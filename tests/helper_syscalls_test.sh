@@ -3,7 +3,8 @@
 # schedule unchanged, makes at most 10 calls (counted by bench/syscalls.sh
 # under strace, the schedule's reads taken as one read of the whole file:
 # how the pass reads it is the reader's to say), in either form.
-# Skipped without strace, libfaketime or a system call tracer that works.
+# Skipped without strace, libfaketime or a system call tracer that works,
+# and in a sanitizer build.
 set -euo pipefail
 src=$1
 build=$2
@@ -11,6 +12,11 @@ command -v strace >/dev/null || { echo "strace is not installed"; exit 77; }
 ls /usr/lib/*/faketime/libfaketime.so.1 >/dev/null 2>&1 ||
   { echo "libfaketime is not installed"; exit 77; }
 strace -o /dev/null true 2>/dev/null || { echo "strace cannot trace here"; exit 77; }
+# A sanitizer's runtime makes calls of its own: only a plain build counts.
+if grep -q '^SH_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "skipped: the system calls of a sanitizer build are not the helper's"
+  exit 77
+fi
 for form in xml binary; do
   out=$(FORM=$form PASSES=3 bash "$src/bench/syscalls.sh" "$build" 2>&1) ||
     { echo "$out"; echo "FAIL: bench/syscalls.sh ($form)"; exit 1; }
