@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <cassert>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "command_file.h"
@@ -242,12 +244,18 @@ void SHAppDelegate::loadSchedule() {
     }
   }
   // Once a pass, and only when jobs started or ended.
-  records_->Save(now_micros, [&schedule](std::string_view key) {
+  // The keys are gathered once, at the first record old enough to ask
+  // about: a walk of the jobs for each would cost records × jobs.
+  std::unordered_set<std::string_view> keys;
+  bool gathered = false;
+  records_->Save(now_micros, [&](std::string_view key) {
     if (schedule == nullptr) return true;  // unread: no key is known gone
-    for (const Job& job : schedule->jobs()) {
-      if (schedule->Key(job) == key) return true;
+    if (!gathered) {
+      gathered = true;
+      keys.reserve(schedule->jobs().size());
+      for (const Job& job : schedule->jobs()) keys.insert(schedule->Key(job));
     }
-    return false;
+    return keys.count(key) != 0;
   });
   const double delay = NextPassDelay(env_, snapshot.minute);
   run_loop_->ArmTimer(delay, [this] { loadSchedule(); });

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "SHAppDelegate.h"
+#include "job_records.h"
 #include "testing/fake_env.h"
 #include "testing/plist_writer.h"
+#include "testing/temp_dir.h"
 
 namespace sh {
 namespace {
@@ -57,6 +59,32 @@ TEST_F(JobLinesTest, StartsAreLoggedAtInfoWithTheirPids) {
   // Each job's output stream is named after its key.
   EXPECT_EQ(env_.launches[0].journal_identifier, "ScheduleHelper/a");
   EXPECT_EQ(env_.launches[1].journal_identifier, "ScheduleHelper/b\"\\n");
+}
+
+// Records idle for over a week are dropped when their key left the
+// schedule, kept while it is still there, and new starts are added.
+TEST_F(JobLinesTest, OldRecordsOfKeysGoneFromTheScheduleDropOut) {
+  WriteSchedule(
+      "{'Jobs': {'kept': {'time': '0 3 1 1 *', 'command': ['one']},"
+      "          'due': {'time': '* * * * *', 'command': ['two']}}}");
+  const int64_t month_ago = env_.now_micros - 30 * 86400 * kSecond;
+  JobRecordSet old;
+  for (const char* key : {"kept", "gone", "gone too"}) {
+    JobRecord& record = old.jobs[key];
+    record.start_micros = month_ago;
+    record.start_pid = 7;
+    record.end = JobEnd{month_ago, 7, 0, std::nullopt, kSecond};
+  }
+  const std::string path = JobRecordsPath(staged_.support_folder);
+  WriteFileBytes(path, FormatJobRecords(old), 0600);
+  delegate_.loadSchedule();
+  ASSERT_EQ(env_.launched_pids.size(), 1u);
+  const Result<JobRecordSet> saved = ParseJobRecords(ReadFileBytes(path));
+  ASSERT_TRUE(saved) << saved.error();
+  std::vector<std::string> keys;
+  for (const auto& [key, record] : saved->jobs) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"due", "kept"}));
+  EXPECT_EQ(saved->jobs.at("kept"), old.jobs.at("kept"));
 }
 
 TEST_F(JobLinesTest, AFailedStartLogsNoStartLine) {

@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <paths.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -57,7 +58,22 @@ bool IsDeceptive(uint32_t c) {
          (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
 }
 
+bool SyslogSocketExists() {
+  struct stat info = {};
+  return stat(_PATH_LOG, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 }  // namespace
+
+bool SyslogSocketCheck::Present(int64_t now_micros, bool (*probe)()) {
+  if (!checked_ || now_micros < checked_at_ ||
+      now_micros - checked_at_ >= kRecheckMicros) {
+    present_ = probe();
+    checked_ = true;
+    checked_at_ = now_micros;
+  }
+  return present_;
+}
 
 // systemd sets JOURNAL_STREAM as "device:inode" of the stream it gave the
 // service; children that inherit it with other output must not trust it.
@@ -176,6 +192,14 @@ void WriteSystemLog(LogPriority priority, const std::string& raw_message) {
     done += static_cast<size_t>(n);
   }
   if (!route.to_syslog) return;
+  // Without a syslog daemon each line would cost a socket, a failed connect
+  // and a close; job start and end lines come thousands a minute.
+  static std::mutex check_mutex;
+  static SyslogSocketCheck check;
+  {
+    std::lock_guard<std::mutex> lock(check_mutex);
+    if (!check.Present(now_micros, SyslogSocketExists)) return;
+  }
   static std::once_flag opened;
   std::call_once(opened, [] { openlog("ScheduleHelper", LOG_PID, LOG_USER); });
   // The message is data, never a format.

@@ -38,6 +38,20 @@ LogRoute RouteLogLine(LogPriority priority, bool stderr_is_journal,
                       int64_t now_micros, long pid, long tid,
                       const std::string& message);
 
+// Whether syslog(3) has a socket to send to, asked of `probe` at most once
+// a minute of `now_micros` (and again after the clock went back). glibc
+// tries to connect again at every line while the socket is missing.
+class SyslogSocketCheck {
+ public:
+  bool Present(int64_t now_micros, bool (*probe)());
+
+ private:
+  static constexpr int64_t kRecheckMicros = 60 * 1000000LL;
+  bool checked_ = false;
+  bool present_ = false;
+  int64_t checked_at_ = 0;
+};
+
 // True when JOURNAL_STREAM names standard error's device and inode: the
 // process runs under systemd with its output going to the journal.
 bool StderrIsJournal();

@@ -197,5 +197,41 @@ TEST(LogTest, QuotedValuesEscapeWhatCouldForgeOrReorderALine) {
   EXPECT_EQ(EscapeForLog("a\\\"b\xe2\x80\xae", false), "a\\\"b\\u202e");
 }
 
+int g_probes = 0;
+bool g_socket_there = false;
+bool CountingProbe() {
+  ++g_probes;
+  return g_socket_there;
+}
+
+// The socket is looked for once a minute, not at every line, and again at
+// once when the clock went back.
+TEST(LogTest, SyslogSocketLookedForOnceAMinute) {
+  SyslogSocketCheck check;
+  g_probes = 0;
+  g_socket_there = false;
+  const int64_t minute = 60 * 1000000LL;
+  const int64_t t0 = 1000 * minute;
+  const struct {
+    int64_t now;
+    bool socket_there;
+    bool present;
+    int probes;
+  } steps[] = {
+      {t0, false, false, 1},              // first line: looked for
+      {t0 + 1, true, false, 1},           // within the minute: not again
+      {t0 + minute - 1, true, false, 1},  //
+      {t0 + minute, true, true, 2},       // a minute on: found
+      {t0 + minute + 5, false, true, 2},  // kept for the minute
+      {t0 + 5, false, false, 3},          // clock went back: looked again
+  };
+  for (const auto& step : steps) {
+    g_socket_there = step.socket_there;
+    EXPECT_EQ(check.Present(step.now, CountingProbe), step.present)
+        << step.now - t0;
+    EXPECT_EQ(g_probes, step.probes) << step.now - t0;
+  }
+}
+
 }  // namespace
 }  // namespace sh
