@@ -8,7 +8,9 @@
 #
 #   bench/idle.sh [build-dir]     (default: build-bench; needs root for cron)
 #
-# Environment: RUNS (3), SECONDS_PER_RUN (60 real seconds), FORM (xml or
+# Environment: BEFORE (another build folder: its helper runs beside, with a
+# home of its own and the same schedule, so that two builds are compared
+# in one run), RUNS (3), SECONDS_PER_RUN (60 real seconds), FORM (xml or
 # binary; the helper's schedule file, default xml), SPEED (10), SMAPS (a
 # folder: each process's /proc/PID/smaps is copied there when measured).
 #
@@ -25,8 +27,11 @@ seconds=${SECONDS_PER_RUN:-60}
 form=${FORM:-xml}
 speed=${SPEED:-10}
 helper=$build/bin/ScheduleHelper
+before=${BEFORE:-}
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
 [ -x "$helper" ] || { echo "no helper at $helper (build it first)" >&2; exit 1; }
+[ -z "$before" ] || [ -x "$before/bin/ScheduleHelper" ] ||
+  { echo "no helper at $before/bin/ScheduleHelper" >&2; exit 1; }
 [ -n "$libfaketime" ] || { echo "libfaketime is not installed" >&2; exit 1; }
 with_cron=1
 if [ "$(id -u)" != 0 ] || ! command -v cron >/dev/null; then
@@ -46,13 +51,18 @@ trap cleanup EXIT
 faketime_env=(LD_PRELOAD="$libfaketime" FAKETIME="@2026-12-16 10:00:00 x$speed"
               TZ=UTC)
 
-# The helper in a bundle inside a host, as it is installed.
+# The helper in a bundle inside a host, as it is installed: ROOT HELPER.
+stage() {
+  local root=$1 bundle="$1/Host.app/Contents/Library/LoginItems/ScheduleHelper.app"
+  mkdir -p "$bundle/Contents/MacOS" "$root/Host.app/Contents/MacOS" "$root/home"
+  cp "$2" "$bundle/Contents/MacOS/ScheduleHelper"
+  ln -s /bin/true "$root/Host.app/Contents/MacOS/Corvada Fundix for MySQL"
+  mkdir -p "$root/home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL"
+}
+stage "$t" "$helper"
 bundle="$t/Host.app/Contents/Library/LoginItems/ScheduleHelper.app"
-mkdir -p "$bundle/Contents/MacOS" "$t/Host.app/Contents/MacOS" "$t/home"
-cp "$helper" "$bundle/Contents/MacOS/ScheduleHelper"
-ln -s /bin/true "$t/Host.app/Contents/MacOS/Corvada Fundix for MySQL"
 support="$t/home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL"
-mkdir -p "$support"
+[ -z "$before" ] || stage "$t/before" "$before/bin/ScheduleHelper"
 
 # cron's world: an empty /etc/crontab and /etc/cron.d, a spool of our own.
 mkdir -p "$t/cron/spool" "$t/cron/cron.d" "$t/cron/run"
@@ -66,6 +76,8 @@ write_schedules() {
   python3 "$here/make_schedule.py" "$support/schedule.plist" "$jobs" "$form" \
     --idle
   chmod 600 "$support/schedule.plist"
+  [ -z "$before" ] || cp -p "$support/schedule.plist" \
+    "$t/before/home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL/"
   python3 - "$support/schedule.plist" "$t/cron/spool/root" <<'PY'
 import plistlib, sys
 jobs = plistlib.load(open(sys.argv[1], 'rb'))['Jobs']
@@ -93,12 +105,19 @@ measure() {
 results="$t/results"
 : > "$results"
 run_once() {  # label jobs
-  local label=$1 jobs=$2 hpid cpid=
+  local label=$1 jobs=$2 hpid cpid= bpid=
   write_schedules "$jobs"
   env -u XDG_DATA_HOME HOME="$t/home" "${faketime_env[@]}" \
     "$bundle/Contents/MacOS/ScheduleHelper" 2> "$t/helper.log" &
   hpid=$!
   pids+=("$hpid")
+  if [ -n "$before" ]; then
+    env -u XDG_DATA_HOME HOME="$t/before/home" "${faketime_env[@]}" \
+      "$t/before/${bundle#"$t/"}/Contents/MacOS/ScheduleHelper" \
+      2> "$t/before.log" &
+    bpid=$!
+    pids+=("$bpid")
+  fi
   if ((with_cron)); then
     unshare -m --propagation private -- bash -c '
       set -e
@@ -114,13 +133,18 @@ run_once() {  # label jobs
   fi
   # CPU is also read halfway, so that the second half gives the cost of a
   # minute of waiting without the start.
-  local hhalf chalf=0
+  local hhalf chalf=0 bhalf=0
   sleep $((seconds / 2))
   hhalf=$(awk '{print int($1 / 1000)}' "/proc/$hpid/schedstat")
+  [ -z "$bpid" ] || bhalf=$(awk '{print int($1 / 1000)}' "/proc/$bpid/schedstat")
   [ -z "$cpid" ] || chalf=$(awk '{print int($1 / 1000)}' "/proc/$cpid/schedstat")
   sleep $((seconds - seconds / 2))
   kill -0 "$hpid" || { echo "the helper ended early:"; cat "$t/helper.log"; exit 1; }
   echo "$label helper $(measure "$hpid" "$hhalf")" >> "$results"
+  if [ -n "$bpid" ]; then
+    kill -0 "$bpid" || { echo "the before helper ended early:"; cat "$t/before.log"; exit 1; }
+    echo "$label before $(measure "$bpid" "$bhalf")" >> "$results"
+  fi
   if [ -n "${SMAPS:-}" ]; then
     mkdir -p "$SMAPS"
     cp "/proc/$hpid/smaps" "$SMAPS/$label-helper.smaps"
@@ -132,7 +156,9 @@ run_once() {  # label jobs
     kill -TERM "$cpid"
   fi
   kill -TERM "$hpid"
+  [ -z "$bpid" ] || kill -TERM "$bpid"
   wait "$hpid" 2>/dev/null || true
+  [ -z "$bpid" ] || wait "$bpid" 2>/dev/null || true
   [ -z "$cpid" ] || wait "$cpid" 2>/dev/null || true
   pids=()
   [ ! -s "$t/helper.log" ] || { echo "helper log:"; cat "$t/helper.log"; }
@@ -173,6 +199,11 @@ for label in ('empty', '1000-jobs'):
     h, c = med.get((label, 'helper')), med.get((label, 'cron'))
     if h and c and c[2]:
         print('PSS, helper / cron, %s: %.2f' % (label, h[2] / c[2]))
+for label in ('empty', '1000-jobs'):
+    h, b = med.get((label, 'helper')), med.get((label, 'before'))
+    if h and b and b[2] and b[4]:
+        print('helper / before, %s: PSS %.2f, idle CPU %.2f' %
+              (label, h[2] / b[2], h[4] / b[4]))
 h, c = med.get(('1000-jobs', 'helper')), med.get(('empty', 'cron'))
 if h and c and c[4]:
     print('idle CPU, helper with 1,000 jobs / cron with none: %.2f' %

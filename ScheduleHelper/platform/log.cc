@@ -1,11 +1,13 @@
 #include "platform/log.h"
 
 #include <paths.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,26 @@ bool IsDeceptive(uint32_t c) {
   return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e ||
          c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
          (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+// The pid and thread id of each line, asked of the kernel once a thread
+// rather than twice a line; a forked child asks again.
+std::atomic<long> g_pid{0};
+thread_local long t_tid = 0;
+
+void ForgetIds() {
+  g_pid = 0;
+  t_tid = 0;
+}
+
+void IdsForLine(long* pid, long* tid) {
+  static std::once_flag registered;
+  std::call_once(registered,
+                 [] { pthread_atfork(nullptr, nullptr, ForgetIds); });
+  if (g_pid == 0) g_pid = static_cast<long>(getpid());
+  if (t_tid == 0) t_tid = static_cast<long>(syscall(SYS_gettid));
+  *pid = g_pid;
+  *tid = t_tid;
 }
 
 bool SyslogSocketExists() {
@@ -179,9 +201,11 @@ void WriteSystemLog(LogPriority priority, const std::string& raw_message) {
   clock_gettime(CLOCK_REALTIME, &now);
   int64_t now_micros =
       static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-  const LogRoute route = RouteLogLine(
-      priority, StderrIsJournal(), now_micros, static_cast<long>(getpid()),
-      static_cast<long>(syscall(SYS_gettid)), message);
+  long pid = 0;
+  long tid = 0;
+  IdsForLine(&pid, &tid);
+  const LogRoute route =
+      RouteLogLine(priority, StderrIsJournal(), now_micros, pid, tid, message);
   const std::string& line = route.stderr_bytes;
   // One write per line so lines from several processes do not interleave.
   size_t done = 0;

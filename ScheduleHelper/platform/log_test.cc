@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/fake_env.h"
 #include "testing/scoped_env.h"
@@ -77,6 +80,46 @@ std::string CaptureStderr(
   PosixEnv env;
   EXPECT_TRUE(env.ReadFile(path, 4096, &written, nullptr, nullptr));
   return written;
+}
+
+// Each line names the process and thread that wrote it, also after a
+// fork and on another thread, though the ids are not asked for each line.
+TEST(LogTest, LinesNameTheirProcessAndThread) {
+  std::string written = CaptureStderr([](const struct stat&) {
+    WriteSystemLog("parent");
+    const pid_t child = fork();
+    if (child == 0) {
+      WriteSystemLog("child");
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::thread([] { WriteSystemLog("thread"); }).join();
+    WriteSystemLog("parent again");
+  });
+  std::vector<std::string> tags;
+  size_t at = 0;
+  while (at < written.size()) {
+    const size_t end = written.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << written;
+    const std::string line = written.substr(at, end - at);
+    tags.push_back(line.substr(24, line.find(']') - 24 + 1) +
+                   line.substr(line.find(']') + 1));
+    at = end + 1;
+  }
+  ASSERT_EQ(tags.size(), 4u) << written;
+  const std::string own = "ScheduleHelper[" + std::to_string(getpid()) + ":" +
+                          std::to_string(syscall(SYS_gettid)) + "]";
+  EXPECT_EQ(tags[0], own + " parent");
+  EXPECT_EQ(tags[3], own + " parent again");
+  // The child's pid is its own, and so is the thread's id.
+  EXPECT_NE(tags[1].substr(0, tags[1].find(':')), own.substr(0, own.find(':')))
+      << tags[1];
+  EXPECT_EQ(tags[1].substr(tags[1].size() - 6), " child");
+  EXPECT_EQ(tags[2].substr(0, own.find(':') + 1),
+            own.substr(0, own.find(':') + 1));
+  EXPECT_NE(tags[2], own + " thread");
+  EXPECT_EQ(tags[2].substr(tags[2].size() - 7), " thread");
 }
 
 TEST(LogTest, WriteSystemLogWritesOneLineToStderr) {

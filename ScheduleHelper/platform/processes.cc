@@ -86,6 +86,34 @@ StartedProcesses::StartedProcesses()
       }),
       journal_check_(StderrIsJournal) {}
 
+StartedProcesses::~StartedProcesses() {
+  if (!spawn_prepared_) return;
+  posix_spawn_file_actions_destroy(&own_output_actions_);
+  posix_spawnattr_destroy(&attr_);
+}
+
+void StartedProcesses::PrepareSpawn() {
+  if (spawn_prepared_) return;
+  spawn_prepared_ = true;
+  // The child starts clean, in a session of its own: default dispositions,
+  // nothing blocked (we block SIGTERM/SIGINT/SIGCHLD ourselves), and only
+  // standard in/out/err.
+  posix_spawnattr_init(&attr_);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr_, &all);
+  posix_spawnattr_setsigmask(&attr_, &none);
+  // Its own session: a Ctrl-C or hang-up meant for the helper's terminal
+  // or process group does not reach a running job.
+  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF |
+                                       POSIX_SPAWN_SETSIGMASK |
+                                       POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_init(&own_output_actions_);
+  posix_spawn_file_actions_addclosefrom_np(&own_output_actions_, 3);
+}
+
 int StartedProcesses::OpenOutputFor(const LaunchRequest& request) {
   if (request.journal_identifier.empty() || !journal_check_ ||
       !journal_check_() || !opener_) {
@@ -141,39 +169,27 @@ bool StartedProcesses::Launch(const LaunchRequest& request, long* pid,
     envp.push_back(nullptr);
   }
 
-  // The child starts clean, in a session of its own: default dispositions,
-  // nothing blocked (we block SIGTERM/SIGINT/SIGCHLD ourselves), and only
-  // standard in/out/err.
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_init(&actions);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // Its own session: a Ctrl-C or hang-up meant for the helper's terminal
-  // or process group does not reach a running job.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSID);
+  PrepareSpawn();
   const int output = OpenOutputFor(request);
+  posix_spawn_file_actions_t output_actions;
+  posix_spawn_file_actions_t* actions = &own_output_actions_;
   if (output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    actions = &output_actions;
+    posix_spawn_file_actions_init(actions);
+    posix_spawn_file_actions_adddup2(actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions, output, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(actions, 3);
   }
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t started = -1;
   int rc =
-      posix_spawn(&started, request.path.c_str(), &actions, &attr, argv.data(),
+      posix_spawn(&started, request.path.c_str(), actions, &attr_, argv.data(),
                   request.environment ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   // The child has its own copy; ours would only keep the stream open.
-  if (output >= 0) close(output);
+  if (output >= 0) {
+    posix_spawn_file_actions_destroy(actions);
+    close(output);
+  }
   if (rc != 0) {
     SetError(error, ErrnoText(rc));
     return false;

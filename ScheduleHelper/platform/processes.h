@@ -4,6 +4,8 @@
 #ifndef SCHEDULEHELPER_PLATFORM_PROCESSES_H_
 #define SCHEDULEHELPER_PLATFORM_PROCESSES_H_
 
+#include <spawn.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +42,9 @@ class StartedProcesses {
   // Opens job output streams with OpenJournalStream, logs with
   // WriteSystemLog and asks StderrIsJournal, until replaced below.
   StartedProcesses();
+  ~StartedProcesses();
+  StartedProcesses(const StartedProcesses&) = delete;
+  StartedProcesses& operator=(const StartedProcesses&) = delete;
 
   // Starts `request.path` with `request.arguments` (no shell, no search
   // along PATH) in a session of its own, with default signal dispositions,
@@ -74,6 +79,14 @@ class StartedProcesses {
  private:
   // A descriptor for the child's output, or -1 for the helper's own.
   int OpenOutputFor(const LaunchRequest& request);
+  // Makes `attr_` and `own_output_actions_` at the first start.
+  void PrepareSpawn();
+
+  // What every start shares, made once: the attributes, and the file
+  // actions of a start whose output is the helper's.
+  bool spawn_prepared_ = false;
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t own_output_actions_;
 
   std::unordered_set<long> children_;  // started, not yet collected
   long last_started_pid_ = -1;
