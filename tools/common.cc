@@ -197,16 +197,22 @@ std::string QuoteHint(const std::vector<std::string>& operands) {
          "\"";
 }
 
-Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
-                                          const std::string& given) {
-  if (!given.empty()) return given;
-  const std::string folder = CorvadaApplicationSupportFolder(env, type);
+Result<std::string> SupportFolderOrFailure(Env* env, ServerType type) {
+  std::string folder = CorvadaApplicationSupportFolder(env, type);
   if (folder.empty()) {
     return Failure{
         "no support folder: the home folder cannot be found or "
         "belongs to another user"};
   }
-  return ScheduleFilePath(folder);
+  return folder;
+}
+
+Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
+                                          const std::string& given) {
+  if (!given.empty()) return given;
+  Result<std::string> folder = SupportFolderOrFailure(env, type);
+  if (!folder) return Failure{folder.error()};
+  return ScheduleFilePath(*folder);
 }
 
 LoadedFile LoadForTool(Env* env, const std::string& path) {

@@ -95,6 +95,10 @@ std::string QuoteHint(const std::vector<std::string>& operands);
 
 // --- the schedule file -------------------------------------------------------
 
+// The edition's support folder, as the helper finds it. Refused when the
+// home folder cannot be found or belongs to another user.
+Result<std::string> SupportFolderOrFailure(Env* env, ServerType type);
+
 // `given` when not empty, else the schedule the helper would read. Refused
 // when there is no support folder to find it in.
 Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,

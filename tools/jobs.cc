@@ -208,14 +208,12 @@ json JobsJson(Env* env, const JobsReport& report) {
 
 int RunJobs(const JobsOptions& options, Context& context) {
   Env* env = context.env;
-  const std::string support =
-      CorvadaApplicationSupportFolder(env, context.type);
-  if (support.empty()) {
-    std::cerr << kTool
-              << ": no support folder: the home folder cannot be found or "
-                 "belongs to another user\n";
+  const Result<std::string> folder = SupportFolderOrFailure(env, context.type);
+  if (!folder) {
+    std::cerr << kTool << ": " << folder.error() << "\n";
     return 2;
   }
+  const std::string& support = *folder;
   Result<std::optional<Schedule>> schedule = LoadHelperSchedule(env, support);
   if (!schedule) {
     std::cerr << kTool << ": " << schedule.error() << "\n";

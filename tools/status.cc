@@ -104,14 +104,12 @@ void DescribeSession(const StatusOptions& options, Env* env, std::string* out) {
 int StatusReport(const StatusOptions& options, Context& context,
                  std::string* out) {
   Env* env = context.env;
-  const std::string support =
-      CorvadaApplicationSupportFolder(env, context.type);
-  if (support.empty()) {
-    std::cerr << kTool
-              << ": no support folder: the home folder cannot be found or "
-                 "belongs to another user\n";
+  const Result<std::string> folder = SupportFolderOrFailure(env, context.type);
+  if (!folder) {
+    std::cerr << kTool << ": " << folder.error() << "\n";
     return 2;
   }
+  const std::string& support = *folder;
   const long ticks = options.ticks_per_second > 0 ? options.ticks_per_second
                                                   : sysconf(_SC_CLK_TCK);
   // Found by the helper's own rule, so that it answers the same whatever
