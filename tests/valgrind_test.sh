@@ -41,5 +41,5 @@ valgrind --suppressions="$suppressions" --leak-check=full --show-leak-kinds=defi
   --errors-for-leak-kinds=definite,indirect --error-exitcode=1 \
   --track-fds=no --quiet \
   "$tests" --gtest_brief=1 \
-  --gtest_filter='ResourcesTest.ShortLoopForLeakCheck:ScheduleReaderTest.*:BadScheduleTest.FileCaughtHalfWritten'
+  --gtest_filter='ResourcesTest.ShortLoopForLeakCheck:ScheduleReaderTest.*:XmlReaderTest.*:BinaryReaderTest.*:BadScheduleTest.FileCaughtHalfWritten'
 echo "valgrind: no leaks, no errors (source $src)"

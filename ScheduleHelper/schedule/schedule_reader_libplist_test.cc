@@ -4,14 +4,13 @@
 // arguments and environment; where it does not, the reader must give no
 // schedule. Every exception stands in one table with its reason.
 // XML text that libplist reads otherwise than XML 1.0 says (line ends,
-// declared encodings, UTF-16) is checked against plistlib instead.
+// declared encodings, UTF-16) is checked against plistlib instead, beside
+// the XML reader.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@ struct Difference {
   const char* name;
   const char* reason;
 };
+
 constexpr Difference kDifferences[] = {
     // A NUL byte is data to the reader; libplist cuts ASCII strings and
     // every key at the first one, so a shortened argument could run.
@@ -136,134 +136,6 @@ TEST(ScheduleReaderLibplistTest, SchedulesWrittenByPlistlib) {
          files.size(), tally.agree, tally.neither, tally.listed);
   // Most files are schedules, and most of them agree to the byte.
   EXPECT_GE(tally.agree, 300);
-}
-
-// An XML schedule of one job and one `oci` entry, each text given as it
-// stands in the file (markup in UTF-8, texts in the file's encoding).
-std::string XmlOf(const std::string& declaration, const std::string& key,
-                  const std::string& time, const std::string& argument,
-                  const std::string& oci_value) {
-  return declaration +
-         "<plist version=\"1.0\"><dict>\r\n<key>Jobs</key><dict><key>" + key +
-         "</key><dict><key>time</key><string>" + time +
-         "</string><key>command</key><array><string>" + argument +
-         "</string><string>b</string></array></dict></dict>\r\n"
-         "<key>oci</key><dict><key>V</key><string>" +
-         oci_value + "</string></dict></dict></plist>\r\n";
-}
-
-// `text` (ASCII, or UTF-8 up to U+FFFF and pairs written as \u escapes
-// beforehand) as UTF-16 with a byte-order mark.
-std::string Utf16(const std::u16string& text, bool big_endian) {
-  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t c : text) {
-    const char high = static_cast<char>(c >> 8), low = static_cast<char>(c);
-    out += big_endian ? std::string{high, low} : std::string{low, high};
-  }
-  return out;
-}
-
-const std::u16string kUtf16Schedule =
-    u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
-    u"<plist version=\"1.0\"><dict><key>Jobs</key><dict>"
-    u"<key>caf\u00E9 \U0001F600</key><dict><key>time</key>"
-    u"<string>* *\r\n* * *</string><key>command</key><array>"
-    u"<string>\u20AC &amp; \u00FF</string></array></dict></dict>"
-    u"<key>oci</key><dict><key>V</key><string>\u0416</string></dict>"
-    u"</dict></plist>";
-
-// Files whose texts differ from the file's bytes, with plistlib's reading
-// as the reference: the reader must read each as plistlib does (and as no
-// schedule where plistlib reads none), and the description must hold
-// `shows` (so that the case tests what it says).
-TEST(ScheduleReaderLibplistTest, XmlTextAsPlistlibReadsIt) {
-  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-  struct Case {
-    const char* name;
-    std::string bytes;
-    const char* shows;
-  } cases[] = {
-      {"crlf", XmlOf(utf8, "a\r\nb", "* *\r\n* * *", "x\r\ny\r\n", "1\r\n2"),
-       "job \"a\\x0Ab\" time \"* *\\x0A* * *\" command [\"x\\x0Ay\\x0A\", "
-       "\"b\"]\nenvironment [\"V=1\\x0A2\"]"},
-      {"cr_alone", XmlOf(utf8, "a\rb", "* *\r* * *", "\rx\r", "\r"),
-       "job \"a\\x0Ab\" time \"* *\\x0A* * *\" command [\"\\x0Ax\\x0A\", "
-       "\"b\"]\nenvironment [\"V=\\x0A\"]"},
-      {"cr_in_cdata_and_as_reference",
-       XmlOf(utf8, "k", "<![CDATA[*\r\n*]]> * * *", "&#13;\r<![CDATA[\r]]>",
-             "&#xD;&#10;"),
-       "time \"*\\x0A* * * *\" command [\"\\x0D\\x0A\\x0A\", \"b\"]\n"
-       "environment [\"V=\\x0D\\x0A\"]"},
-      {"crlf_after_a_utf8_mark",
-       "\xEF\xBB\xBF" + XmlOf(utf8, "k", "*\r\n*", "\xC3\xA9\r\n", "v"),
-       "command [\"\\xC3\\xA9\\x0A\""},
-      {"iso_8859_1",
-       XmlOf("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "caf\xE9",
-             "\xA0* * * *", "\xFF\x80", "\xE9"),
-       "job \"caf\\xC3\\xA9\" time \"\\xC2\\xA0* * * *\" command "
-       "[\"\\xC3\\xBF\\xC2\\x80\", \"b\"]\nenvironment [\"V=\\xC3\\xA9\"]"},
-      {"latin_1_by_another_name",
-       XmlOf("<?xml version=\"1.0\" encoding=\"latin-1\"?>\n", "caf\xE9", "*",
-             "\xFF", "v"),
-       "job \"caf\\xC3\\xA9\" time \"*\" command [\"\\xC3\\xBF\""},
-      {"windows_1252",
-       XmlOf("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n", "caf\xE9",
-             "*", "\x80 \x99 \x9F", "\x8A"),
-       "job \"caf\\xC3\\xA9\" time \"*\" command [\"\\xE2\\x82\\xAC "
-       "\\xE2\\x84\\xA2 \\xC5\\xB8\", \"b\"]\nenvironment [\"V=\\xC5\\xA0\"]"},
-      {"windows_1252_undefined_byte",
-       XmlOf("<?xml version=\"1.0\" encoding=\"cp1252\"?>\n", "k", "*", "\x81",
-             "v"),
-       "no schedule"},
-      {"us_ascii",
-       XmlOf("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n", "k", "*\r\n*",
-             "&#233;", "v"),
-       "command [\"\\xC3\\xA9\", \"b\"]"},
-      {"utf8_declared_but_not_utf8", XmlOf(utf8, "k", "*", "\xFF\xFE", "v"),
-       "no schedule"},
-      {"utf16_little_endian", Utf16(kUtf16Schedule, false),
-       "job \"caf\\xC3\\xA9 \\xF0\\x9F\\x98\\x80\" time \"* *\\x0A* * *\" "
-       "command [\"\\xE2\\x82\\xAC & \\xC3\\xBF\"]\n"
-       "environment [\"V=\\xD0\\x96\"]"},
-      {"utf16_big_endian", Utf16(kUtf16Schedule, true),
-       "command [\"\\xE2\\x82\\xAC & \\xC3\\xBF\"]"},
-  };
-  TempDir dir;
-  std::string paths;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const std::string path = dir.path() + "/" + cases[i].name + ".plist";
-    WriteFileBytes(path, cases[i].bytes);
-    paths += " '" + path + "'";
-  }
-  // plistlib reads each file and writes what it read as a binary list,
-  // which libplist reads as plistlib meant it.
-  const std::string script = dir.WriteFile(
-      "rewrite.py",
-      "import plistlib, sys\n"
-      "for path in sys.argv[1:]:\n"
-      "    try:\n"
-      "        with open(path, 'rb') as f: value = plistlib.load(f)\n"
-      "    except Exception: continue\n"
-      "    with open(path + '.bplist', 'wb') as f:\n"
-      "        plistlib.dump(value, f, fmt=plistlib.FMT_BINARY,"
-      " sort_keys=False)\n");
-  ASSERT_EQ(system(("python3 '" + script + "'" + paths).c_str()), 0);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string rewritten = dir.path() + "/" + c.name + ".plist.bplist";
-    std::optional<std::string> theirs;
-    if (access(rewritten.c_str(), F_OK) == 0) {
-      theirs = DescribeWithLibplist(ReadFileBytes(rewritten));
-      ASSERT_TRUE(theirs);
-    }
-    ScheduleRead read = ReadSchedule(c.bytes);
-    std::optional<std::string> ours;
-    if (read.schedule) ours = DescribeSchedule(*read.schedule);
-    EXPECT_EQ(ours.value_or("no schedule: " + read.reason()),
-              theirs.value_or("no schedule: " + read.reason()));
-    EXPECT_NE(theirs.value_or("no schedule").find(c.shows), std::string::npos)
-        << theirs.value_or("no schedule");
-  }
 }
 
 }  // namespace
