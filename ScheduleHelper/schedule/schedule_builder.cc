@@ -22,6 +22,7 @@ void ScheduleBuilder::SetJobsTable(Schedule::Table table) {
   parts_.jobs_table = table;
   parts_.jobs.clear();
   parts_.arguments.clear();
+  parts_.plain.clear();
   job_index_.Clear();
   keys_ascending_ = true;
 }
@@ -68,8 +69,21 @@ __attribute__((noinline)) uint32_t ScheduleBuilder::IndexedJob(
 void ScheduleBuilder::ClearJob(uint32_t job) {
   Job& slot = parts_.jobs[job];
   const TextRef key = slot.key;
+  const uint32_t plain = slot.plain;
   slot = Job();
   slot.key = key;
+  // The job's row of plain values is kept for its new value.
+  slot.plain = plain;
+  if (plain != kNoPlainValues) parts_.plain[plain] = PlainValues{};
+}
+
+KeyValue& ScheduleBuilder::PlainValue(uint32_t job, ScheduleKey key) {
+  Job& slot = parts_.jobs[job];
+  if (slot.plain == kNoPlainValues) {
+    slot.plain = static_cast<uint32_t>(parts_.plain.size());
+    parts_.plain.emplace_back();
+  }
+  return parts_.plain[slot.plain][PlainIndex(key)];
 }
 
 void ScheduleBuilder::SetNotJobEntry(uint32_t job) {
@@ -86,7 +100,10 @@ void ScheduleBuilder::SetJobText(uint32_t job, ScheduleKey key,
       slot.time_text = text.value_or(TextRef{});
       break;
     default:
-      break;
+      if (!IsPlainJobKey(key)) break;
+      PlainValue(job, key) =
+          text ? KeyValue{KeyValue::Kind::kText, text->at, text->size}
+               : KeyValue{KeyValue::Kind::kWrongKind};
   }
 }
 
@@ -98,7 +115,8 @@ void ScheduleBuilder::SetJobWrongKind(uint32_t job, ScheduleKey key) {
       slot.command_at = slot.command_size = 0;
       break;
     default:
-      SetJobText(job, key, std::nullopt);
+      if (!IsPlainJobKey(key)) break;
+      PlainValue(job, key) = KeyValue{KeyValue::Kind::kWrongKind};
   }
 }
 
@@ -111,7 +129,10 @@ void ScheduleBuilder::BeginJobArray(uint32_t job, ScheduleKey key) {
       slot.command_size = 0;
       break;
     default:
-      break;
+      if (!IsPlainJobKey(key)) break;
+      PlainValue(job, key) =
+          KeyValue{KeyValue::Kind::kTexts,
+                   static_cast<uint32_t>(parts_.arguments.size()), 0};
   }
 }
 
@@ -131,8 +152,17 @@ void ScheduleBuilder::AddJobArrayItem(uint32_t job, ScheduleKey key,
         ++slot.command_size;
       }
       break;
-    default:
-      break;
+    default: {
+      if (!WantsItems(job, key)) return;
+      // After an item that is not a string `size` stays N of it.
+      KeyValue& value = PlainValue(job, key);
+      if (!text) {
+        value.kind = KeyValue::Kind::kItemNotText;
+      } else {
+        parts_.arguments.push_back(*text);
+        ++value.size;
+      }
+    }
   }
 }
 
@@ -140,8 +170,12 @@ bool ScheduleBuilder::WantsItems(uint32_t job, ScheduleKey key) const {
   switch (key) {
     case ScheduleKey::kCommand:
       return parts_.jobs[job].command_problem == CommandProblem::kNone;
-    default:
-      return false;
+    default: {
+      const Job& slot = parts_.jobs[job];
+      return IsPlainJobKey(key) && slot.plain != kNoPlainValues &&
+             parts_.plain[slot.plain][PlainIndex(key)].kind ==
+                 KeyValue::Kind::kTexts;
+    }
   }
 }
 
@@ -160,7 +194,13 @@ void ScheduleBuilder::ShareJobValue(uint32_t job, ScheduleKey key,
       slot.command_size = source.command_size;
       break;
     default:
-      break;
+      if (!IsPlainJobKey(key)) break;
+      if (source.plain != kNoPlainValues) {
+        const KeyValue value = parts_.plain[source.plain][PlainIndex(key)];
+        PlainValue(job, key) = value;
+      } else if (slot.plain != kNoPlainValues) {
+        parts_.plain[slot.plain][PlainIndex(key)] = KeyValue();
+      }
   }
 }
 

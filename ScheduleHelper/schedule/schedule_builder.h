@@ -66,6 +66,8 @@ class ScheduleBuilder {
 
  private:
   uint32_t IndexedJob(std::string_view key, uint32_t fresh);
+  // Job `job`'s value of plain job key `key`, its row made when it has none.
+  KeyValue& PlainValue(uint32_t job, ScheduleKey key);
 
   Schedule::Parts parts_;
   KeyIndex job_index_;  // used once the keys are not in ascending order
