@@ -136,6 +136,8 @@ size_t Schedule::HeapBytes() const {
   return parts_.texts.capacity() + parts_.jobs.capacity() * sizeof(Job) +
          parts_.arguments.capacity() * sizeof(TextRef) +
          parts_.plain.capacity() * sizeof(PlainValues) +
+         parts_.time_texts.capacity() * sizeof(TextRef) +
+         parts_.compiled_times.capacity() * sizeof(CompiledTime) +
          parts_.oci.capacity() * sizeof(OciEntry);
 }
 

@@ -122,18 +122,20 @@ inline constexpr uint32_t kNoPlainValues = ~uint32_t{0};
 // TimeSpec, Arguments answer for it).
 struct Job {
   TextRef key;
-  TextRef time_text;  // with JobTime::kString
   // The arguments (Schedule::arguments from `command_at`, `command_size` of
   // them), or after an item's problem N of that item in `command_size`.
   uint32_t command_at = 0, command_size = 0;
+  // The job's time text and its compiled form in the schedule's table of
+  // times (texts met again share one entry); kNoTime unless
+  // JobTime::kString.
+  uint32_t time_index = 0;
   JobTime time = JobTime::kAbsent;
   CommandProblem command_problem = CommandProblem::kMissing;
   // The job's PlainValues in the schedule's side table, or kNoPlainValues.
   uint32_t plain = kNoPlainValues;
-  // `time_text` compiled when the schedule is built: judging a minute is
-  // five bit tests. Never due without a text.
-  CompiledTime compiled_time;
 };
+// The entry of the table of times that no minute matches.
+inline constexpr uint32_t kNoTime = 0;
 
 // The environment of a job: the entries ("NAME=value") that replace the
 // helper's, or nullopt when the job inherits the helper's.
@@ -154,6 +156,10 @@ class Schedule {
     std::vector<Job> jobs;
     std::vector<TextRef> arguments;  // command's and the array keys' items
     std::vector<PlainValues> plain;  // the jobs' plain values (Job::plain)
+    // The distinct time texts (Job::time_index), each compiled once; entry
+    // kNoTime has no text and matches nothing.
+    std::vector<TextRef> time_texts;
+    std::vector<CompiledTime> compiled_times;
     Table jobs_table = Table::kAbsent;
     Table oci_table = Table::kAbsent;
     std::vector<OciEntry> oci;  // in file order
@@ -177,7 +183,12 @@ class Schedule {
   // The job's `time` text; nullopt (never due) unless it is a string.
   std::optional<std::string_view> TimeSpec(const Job& job) const {
     if (job.time != JobTime::kString) return std::nullopt;
-    return Text(job.time_text);
+    return Text(parts_.time_texts[job.time_index]);
+  }
+  // The job's time compiled: judging a minute is five bit tests. Never due
+  // without a time text.
+  const CompiledTime& CompiledTimeOf(const Job& job) const {
+    return parts_.compiled_times[job.time_index];
   }
   // The value of plain job key `key` in `job` (kAbsent when it has none).
   KeyValue Value(const Job& job, ScheduleKey key) const;

@@ -23,6 +23,8 @@ void ScheduleBuilder::SetJobsTable(Schedule::Table table) {
   parts_.jobs.clear();
   parts_.arguments.clear();
   parts_.plain.clear();
+  parts_.time_texts.assign(1, TextRef{});  // kNoTime
+  time_index_.Clear();
   job_index_.Clear();
   keys_ascending_ = true;
 }
@@ -97,7 +99,7 @@ void ScheduleBuilder::SetJobText(uint32_t job, ScheduleKey key,
   switch (key) {
     case ScheduleKey::kTime:
       slot.time = text ? JobTime::kString : JobTime::kNotString;
-      slot.time_text = text.value_or(TextRef{});
+      slot.time_index = text ? TimeIndex(*text) : kNoTime;
       break;
     default:
       if (!IsPlainJobKey(key)) break;
@@ -186,7 +188,7 @@ void ScheduleBuilder::ShareJobValue(uint32_t job, ScheduleKey key,
   switch (key) {
     case ScheduleKey::kTime:
       slot.time = source.time;
-      slot.time_text = source.time_text;
+      slot.time_index = source.time_index;
       break;
     case ScheduleKey::kCommand:
       slot.command_problem = source.command_problem;
@@ -222,32 +224,27 @@ void ScheduleBuilder::AddOci(TextRef name, std::optional<TextRef> value) {
   }
 }
 
+uint32_t ScheduleBuilder::TimeIndex(TextRef text) {
+  std::vector<TextRef>& texts = parts_.time_texts;
+  if (texts.empty()) texts.assign(1, TextRef{});  // kNoTime
+  const uint32_t fresh = static_cast<uint32_t>(texts.size());
+  const uint32_t i = time_index_.FindOrAdd(
+      TextOf(text), fresh, [&](uint32_t j) { return TextOf(texts[j]); });
+  if (i == fresh) texts.push_back(text);
+  return i;
+}
+
 Schedule ScheduleBuilder::Take() {
-  // Schedules repeat a few texts over many jobs: a text met again among
-  // the last ones kept here (a place per hash of it, the text compared
-  // whole) is copied, not compiled again.
-  struct Compiled {
-    std::string_view text;
-    CompiledTime time;
-  };
-  constexpr size_t kPlaces = 64;
-  std::array<std::optional<Compiled>, kPlaces> places;
-  for (Job& job : parts_.jobs) {
-    if (job.time != JobTime::kString) {
-      job.compiled_time = CompileTime(std::nullopt);
-      continue;
-    }
-    const std::string_view text = TextOf(job.time_text);
-    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: texts are short
-    for (char c : text) {
-      hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
-    }
-    std::optional<Compiled>& place = places[hash % kPlaces];
-    if (!place || place->text != text) {
-      place = Compiled{text, CompileTime(text)};
-    }
-    job.compiled_time = place->time;
+  // Each distinct time text is compiled once; entry kNoTime stays empty.
+  std::vector<TextRef>& texts = parts_.time_texts;
+  if (texts.empty()) texts.assign(1, TextRef{});
+  texts.shrink_to_fit();
+  parts_.compiled_times.reserve(texts.size());
+  parts_.compiled_times.push_back(CompileTime(std::nullopt));
+  for (size_t i = 1; i < texts.size(); ++i) {
+    parts_.compiled_times.push_back(CompileTime(TextOf(texts[i])));
   }
+  time_index_.Clear();
   return Schedule(std::move(parts_));
 }
 
