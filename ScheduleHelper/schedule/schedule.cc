@@ -132,6 +132,14 @@ Result<JobEnvironment> Schedule::Environment() const {
   return std::optional<std::vector<std::string>>(std::move(environment));
 }
 
+void Schedule::Trim() {
+  parts_.texts.shrink_to_fit();
+  parts_.jobs.shrink_to_fit();
+  parts_.arguments.shrink_to_fit();
+  parts_.plain.shrink_to_fit();
+  parts_.oci.shrink_to_fit();
+}
+
 size_t Schedule::HeapBytes() const {
   return parts_.texts.capacity() + parts_.jobs.capacity() * sizeof(Job) +
          parts_.arguments.capacity() * sizeof(TextRef) +

@@ -211,6 +211,9 @@ class Schedule {
   // be used (no job starts).
   Result<JobEnvironment> Environment() const;
 
+  // Gives back the room its tables grew into and do not use.
+  void Trim();
+
   // The heap the schedule holds, in bytes (for measurements).
   size_t HeapBytes() const;
 
