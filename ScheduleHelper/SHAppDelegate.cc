@@ -41,7 +41,7 @@ std::vector<size_t> DueJobs(const Schedule& schedule,
   std::vector<size_t> due;
   const std::vector<Job>& jobs = schedule.jobs();
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (Matches(jobs[i].compiled_time, minute)) due.push_back(i);
+    if (Matches(schedule.CompiledTimeOf(jobs[i]), minute)) due.push_back(i);
   }
   return due;
 }

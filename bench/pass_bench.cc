@@ -116,7 +116,7 @@ void WalkJudge(benchmark::State& state, Case* c) {
     const MinuteFields minute = MinuteFieldsAt(c->env.get(), now);
     std::optional<LaunchContext> context;
     for (const Job& job : schedule.jobs()) {
-      if (!Matches(job.compiled_time, minute)) continue;
+      if (!Matches(schedule.CompiledTimeOf(job), minute)) continue;
       if (!context) context = MakeLaunchContext(c->env.get(), schedule, kType);
       LaunchJob(c->env.get(), schedule, job, *context);
     }

@@ -140,7 +140,9 @@ void CheckJob(Env* env, const Schedule& schedule, const Job& job,
     return;
   }
   for (const KeyRow& row : kScheduleKeys) {
-    if (row.scope != KeyScope::kJob || HasJobKey(job, row.key)) continue;
+    if (row.scope != KeyScope::kJob || schedule.HasJobKey(job, row.key)) {
+      continue;
+    }
     if (std::optional<std::string> wrong = CaseMismatch(bytes, row.name)) {
       r->findings.push_back(CaseFinding(*wrong, row.name, "entry"));
     }

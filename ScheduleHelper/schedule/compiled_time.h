@@ -20,8 +20,8 @@ struct LocalTime;
 // 0..6): a value out of the range never matches, so it is not kept. A lone
 // "*" sets every bit of the field, also its top one, which stands for a
 // value no clock shows. An absent field, or an absent text, allows nothing.
-// Each field is as wide as its range needs: 24 bytes a job, a plain value
-// cheap to copy.
+// Each field is as wide as its range needs: 24 bytes a distinct text, a plain
+// value cheap to copy.
 struct CompiledTime {
   uint64_t minute = 0;
   uint64_t day_of_month = 0;

@@ -23,17 +23,6 @@ const KeyRow& RowOf(ScheduleKey key) {
   __builtin_unreachable();
 }
 
-bool HasJobKey(const Job& job, ScheduleKey key) {
-  switch (key) {
-    case ScheduleKey::kTime:
-      return job.time != JobTime::kAbsent && job.time != JobTime::kNotJobEntry;
-    case ScheduleKey::kCommand:
-      return job.command_problem != CommandProblem::kMissing;
-    default:
-      return false;
-  }
-}
-
 bool Schedule::HasRootKey(ScheduleKey key) const {
   switch (key) {
     case ScheduleKey::kJobs:
@@ -43,6 +32,41 @@ bool Schedule::HasRootKey(ScheduleKey key) const {
     default:
       return false;
   }
+}
+
+bool Schedule::HasJobKey(const Job& job, ScheduleKey key) const {
+  switch (key) {
+    case ScheduleKey::kTime:
+      return job.time != JobTime::kAbsent && job.time != JobTime::kNotJobEntry;
+    case ScheduleKey::kCommand:
+      return job.command_problem != CommandProblem::kMissing;
+    default:
+      return Value(job, key).kind != KeyValue::Kind::kAbsent;
+  }
+}
+
+KeyValue Schedule::Value(const Job& job, ScheduleKey key) const {
+  if (!IsPlainJobKey(key) || job.plain == kNoPlainValues) return KeyValue();
+  return parts_.plain[job.plain][PlainIndex(key)];
+}
+
+std::optional<std::string_view> Schedule::JobText(const Job& job,
+                                                  ScheduleKey key) const {
+  const KeyValue value = Value(job, key);
+  if (value.kind != KeyValue::Kind::kText) return std::nullopt;
+  return Text({value.at, value.size});
+}
+
+std::optional<std::vector<std::string>> Schedule::JobTexts(
+    const Job& job, ScheduleKey key) const {
+  const KeyValue value = Value(job, key);
+  if (value.kind != KeyValue::Kind::kTexts) return std::nullopt;
+  std::vector<std::string> items;
+  items.reserve(value.size);
+  for (uint32_t i = 0; i < value.size; ++i) {
+    items.emplace_back(Text(parts_.arguments[value.at + i]));
+  }
+  return items;
 }
 
 std::vector<std::string> Schedule::Arguments(const Job& job) const {
@@ -108,9 +132,20 @@ Result<JobEnvironment> Schedule::Environment() const {
   return std::optional<std::vector<std::string>>(std::move(environment));
 }
 
+void Schedule::Trim() {
+  parts_.texts.shrink_to_fit();
+  parts_.jobs.shrink_to_fit();
+  parts_.arguments.shrink_to_fit();
+  parts_.plain.shrink_to_fit();
+  parts_.oci.shrink_to_fit();
+}
+
 size_t Schedule::HeapBytes() const {
   return parts_.texts.capacity() + parts_.jobs.capacity() * sizeof(Job) +
          parts_.arguments.capacity() * sizeof(TextRef) +
+         parts_.plain.capacity() * sizeof(PlainValues) +
+         parts_.time_texts.capacity() * sizeof(TextRef) +
+         parts_.compiled_times.capacity() * sizeof(CompiledTime) +
          parts_.oci.capacity() * sizeof(OciEntry);
 }
 

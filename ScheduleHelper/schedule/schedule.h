@@ -4,6 +4,7 @@
 #ifndef SCHEDULEHELPER_SCHEDULE_SCHEDULE_H_
 #define SCHEDULEHELPER_SCHEDULE_SCHEDULE_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,9 +24,10 @@ enum class KeyScope : uint8_t { kRoot, kJob };
 // What a key's value must be for the helper to use it.
 enum class KeyShape : uint8_t { kDictionary, kString, kStringArray };
 // Every key, one value each. Job keys come first and count from 0, so that
-// a reader can keep one slot per job key.
+// a reader can keep one slot per job key: `time` and `command`, which have
+// rules of their own, then the plain job keys (kept as the file holds them,
+// see KeyValue), then the root keys.
 enum class ScheduleKey : uint8_t { kTime, kCommand, kJobs, kOci };
-inline constexpr int kJobKeyCount = 2;
 
 struct KeyRow {
   const char* name;
@@ -33,13 +35,41 @@ struct KeyRow {
   KeyScope scope;
   KeyShape shape;
 };
-// The one table of keys: both readers, `check` and the test oracle go by it.
+// The one table of keys: both readers, the model, `check` and the test
+// oracle go by it, so a plain job key is one row (and its enumerator).
 inline constexpr KeyRow kScheduleKeys[] = {
     {"time", ScheduleKey::kTime, KeyScope::kJob, KeyShape::kString},
     {"command", ScheduleKey::kCommand, KeyScope::kJob, KeyShape::kStringArray},
     {"Jobs", ScheduleKey::kJobs, KeyScope::kRoot, KeyShape::kDictionary},
     {"oci", ScheduleKey::kOci, KeyScope::kRoot, KeyShape::kDictionary},
 };
+
+inline constexpr int kJobKeyCount = [] {
+  int count = 0;
+  for (const KeyRow& row : kScheduleKeys) count += row.scope == KeyScope::kJob;
+  return count;
+}();
+inline constexpr int kFirstPlainJobKey =
+    static_cast<int>(ScheduleKey::kCommand) + 1;
+inline constexpr int kPlainJobKeyCount = kJobKeyCount - kFirstPlainJobKey;
+static_assert(
+    [] {
+      for (const KeyRow& row : kScheduleKeys) {
+        const bool job = static_cast<int>(row.key) < kJobKeyCount;
+        if (job != (row.scope == KeyScope::kJob)) return false;
+      }
+      return kPlainJobKeyCount >= 0;
+    }(),
+    "job keys come first, time and command before the plain ones");
+
+// Whether `key` is a plain job key, and its place among them.
+constexpr bool IsPlainJobKey(ScheduleKey key) {
+  return static_cast<int>(key) >= kFirstPlainJobKey &&
+         static_cast<int>(key) < kJobKeyCount;
+}
+constexpr int PlainIndex(ScheduleKey key) {
+  return static_cast<int>(key) - kFirstPlainJobKey;
+}
 
 // The key named `name` in `scope`, if the helper reads one.
 std::optional<ScheduleKey> FindKey(KeyScope scope, std::string_view name);
@@ -70,23 +100,42 @@ enum class CommandProblem : uint8_t {
   kItemHasNul,   // "command item N holds a NUL byte"
 };
 
+// The value of a plain job key in one job entry, as the file holds it.
+struct KeyValue {
+  enum class Kind : uint8_t {
+    kAbsent,
+    kWrongKind,    // not of the key's shape
+    kText,         // a string key's string: the text at `at`, `size` bytes
+    kTexts,        // an array key's strings: `size` of Schedule's lists
+                   // from `at`
+    kItemNotText,  // an array key's item `size` is not a string
+  };
+  Kind kind = Kind::kAbsent;
+  uint32_t at = 0, size = 0;
+};
+// One job's plain values, one per plain job key; kept out of line, and only
+// for jobs that hold one (most schedules have none).
+using PlainValues = std::array<KeyValue, kPlainJobKeyCount>;
+inline constexpr uint32_t kNoPlainValues = ~uint32_t{0};
+
 // One entry of the job table; its texts are the Schedule's (Schedule::Key,
 // TimeSpec, Arguments answer for it).
 struct Job {
   TextRef key;
-  JobTime time = JobTime::kAbsent;
-  TextRef time_text;  // with JobTime::kString
-  CommandProblem command_problem = CommandProblem::kMissing;
   // The arguments (Schedule::arguments from `command_at`, `command_size` of
   // them), or after an item's problem N of that item in `command_size`.
   uint32_t command_at = 0, command_size = 0;
-  // `time_text` compiled when the schedule is built: judging a minute is
-  // five bit tests. Never due without a text.
-  CompiledTime compiled_time;
+  // The job's time text and its compiled form in the schedule's table of
+  // times (texts met again share one entry); kNoTime unless
+  // JobTime::kString.
+  uint32_t time_index = 0;
+  JobTime time = JobTime::kAbsent;
+  CommandProblem command_problem = CommandProblem::kMissing;
+  // The job's PlainValues in the schedule's side table, or kNoPlainValues.
+  uint32_t plain = kNoPlainValues;
 };
-
-// Whether `job`'s entry holds job key `key` (of whatever kind).
-bool HasJobKey(const Job& job, ScheduleKey key);
+// The entry of the table of times that no minute matches.
+inline constexpr uint32_t kNoTime = 0;
 
 // The environment of a job: the entries ("NAME=value") that replace the
 // helper's, or nullopt when the job inherits the helper's.
@@ -105,7 +154,12 @@ class Schedule {
   struct Parts {
     std::string texts;
     std::vector<Job> jobs;
-    std::vector<TextRef> arguments;
+    std::vector<TextRef> arguments;  // command's and the array keys' items
+    std::vector<PlainValues> plain;  // the jobs' plain values (Job::plain)
+    // The distinct time texts (Job::time_index), each compiled once; entry
+    // kNoTime has no text and matches nothing.
+    std::vector<TextRef> time_texts;
+    std::vector<CompiledTime> compiled_times;
     Table jobs_table = Table::kAbsent;
     Table oci_table = Table::kAbsent;
     std::vector<OciEntry> oci;  // in file order
@@ -119,6 +173,8 @@ class Schedule {
   Table oci_table() const { return parts_.oci_table; }
   // Whether the root holds root key `key` (of whatever kind).
   bool HasRootKey(ScheduleKey key) const;
+  // Whether `job`'s entry holds job key `key` (of whatever kind).
+  bool HasJobKey(const Job& job, ScheduleKey key) const;
 
   std::string_view Text(TextRef text) const {
     return std::string_view(parts_.texts).substr(text.at, text.size);
@@ -127,8 +183,22 @@ class Schedule {
   // The job's `time` text; nullopt (never due) unless it is a string.
   std::optional<std::string_view> TimeSpec(const Job& job) const {
     if (job.time != JobTime::kString) return std::nullopt;
-    return Text(job.time_text);
+    return Text(parts_.time_texts[job.time_index]);
   }
+  // The job's time compiled: judging a minute is five bit tests. Never due
+  // without a time text.
+  const CompiledTime& CompiledTimeOf(const Job& job) const {
+    return parts_.compiled_times[job.time_index];
+  }
+  // The value of plain job key `key` in `job` (kAbsent when it has none).
+  KeyValue Value(const Job& job, ScheduleKey key) const;
+  // A string key's text; nullopt when absent or not a string.
+  std::optional<std::string_view> JobText(const Job& job,
+                                          ScheduleKey key) const;
+  // An array key's items; nullopt unless an array of strings.
+  std::optional<std::vector<std::string>> JobTexts(const Job& job,
+                                                   ScheduleKey key) const;
+
   // Whether the job's command can be passed on, and why not; the arguments
   // of one that can (none otherwise), and the reason (as the launcher logs
   // it) of one that cannot.
@@ -140,6 +210,9 @@ class Schedule {
   // `oci` (jobs inherit the helper's). A failure says why its `oci` cannot
   // be used (no job starts).
   Result<JobEnvironment> Environment() const;
+
+  // Gives back the room its tables grew into and do not use.
+  void Trim();
 
   // The heap the schedule holds, in bytes (for measurements).
   size_t HeapBytes() const;

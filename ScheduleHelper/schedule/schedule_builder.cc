@@ -22,6 +22,9 @@ void ScheduleBuilder::SetJobsTable(Schedule::Table table) {
   parts_.jobs_table = table;
   parts_.jobs.clear();
   parts_.arguments.clear();
+  parts_.plain.clear();
+  parts_.time_texts.assign(1, TextRef{});  // kNoTime
+  time_index_.Clear();
   job_index_.Clear();
   keys_ascending_ = true;
 }
@@ -68,8 +71,21 @@ __attribute__((noinline)) uint32_t ScheduleBuilder::IndexedJob(
 void ScheduleBuilder::ClearJob(uint32_t job) {
   Job& slot = parts_.jobs[job];
   const TextRef key = slot.key;
+  const uint32_t plain = slot.plain;
   slot = Job();
   slot.key = key;
+  // The job's row of plain values is kept for its new value.
+  slot.plain = plain;
+  if (plain != kNoPlainValues) parts_.plain[plain] = PlainValues{};
+}
+
+KeyValue& ScheduleBuilder::PlainValue(uint32_t job, ScheduleKey key) {
+  Job& slot = parts_.jobs[job];
+  if (slot.plain == kNoPlainValues) {
+    slot.plain = static_cast<uint32_t>(parts_.plain.size());
+    parts_.plain.emplace_back();
+  }
+  return parts_.plain[slot.plain][PlainIndex(key)];
 }
 
 void ScheduleBuilder::SetNotJobEntry(uint32_t job) {
@@ -83,10 +99,13 @@ void ScheduleBuilder::SetJobText(uint32_t job, ScheduleKey key,
   switch (key) {
     case ScheduleKey::kTime:
       slot.time = text ? JobTime::kString : JobTime::kNotString;
-      slot.time_text = text.value_or(TextRef{});
+      slot.time_index = text ? TimeIndex(*text) : kNoTime;
       break;
     default:
-      break;
+      if (!IsPlainJobKey(key)) break;
+      PlainValue(job, key) =
+          text ? KeyValue{KeyValue::Kind::kText, text->at, text->size}
+               : KeyValue{KeyValue::Kind::kWrongKind};
   }
 }
 
@@ -98,7 +117,8 @@ void ScheduleBuilder::SetJobWrongKind(uint32_t job, ScheduleKey key) {
       slot.command_at = slot.command_size = 0;
       break;
     default:
-      SetJobText(job, key, std::nullopt);
+      if (!IsPlainJobKey(key)) break;
+      PlainValue(job, key) = KeyValue{KeyValue::Kind::kWrongKind};
   }
 }
 
@@ -111,7 +131,10 @@ void ScheduleBuilder::BeginJobArray(uint32_t job, ScheduleKey key) {
       slot.command_size = 0;
       break;
     default:
-      break;
+      if (!IsPlainJobKey(key)) break;
+      PlainValue(job, key) =
+          KeyValue{KeyValue::Kind::kTexts,
+                   static_cast<uint32_t>(parts_.arguments.size()), 0};
   }
 }
 
@@ -131,8 +154,17 @@ void ScheduleBuilder::AddJobArrayItem(uint32_t job, ScheduleKey key,
         ++slot.command_size;
       }
       break;
-    default:
-      break;
+    default: {
+      if (!WantsItems(job, key)) return;
+      // After an item that is not a string `size` stays N of it.
+      KeyValue& value = PlainValue(job, key);
+      if (!text) {
+        value.kind = KeyValue::Kind::kItemNotText;
+      } else {
+        parts_.arguments.push_back(*text);
+        ++value.size;
+      }
+    }
   }
 }
 
@@ -140,8 +172,12 @@ bool ScheduleBuilder::WantsItems(uint32_t job, ScheduleKey key) const {
   switch (key) {
     case ScheduleKey::kCommand:
       return parts_.jobs[job].command_problem == CommandProblem::kNone;
-    default:
-      return false;
+    default: {
+      const Job& slot = parts_.jobs[job];
+      return IsPlainJobKey(key) && slot.plain != kNoPlainValues &&
+             parts_.plain[slot.plain][PlainIndex(key)].kind ==
+                 KeyValue::Kind::kTexts;
+    }
   }
 }
 
@@ -152,7 +188,7 @@ void ScheduleBuilder::ShareJobValue(uint32_t job, ScheduleKey key,
   switch (key) {
     case ScheduleKey::kTime:
       slot.time = source.time;
-      slot.time_text = source.time_text;
+      slot.time_index = source.time_index;
       break;
     case ScheduleKey::kCommand:
       slot.command_problem = source.command_problem;
@@ -160,7 +196,13 @@ void ScheduleBuilder::ShareJobValue(uint32_t job, ScheduleKey key,
       slot.command_size = source.command_size;
       break;
     default:
-      break;
+      if (!IsPlainJobKey(key)) break;
+      if (source.plain != kNoPlainValues) {
+        const KeyValue value = parts_.plain[source.plain][PlainIndex(key)];
+        PlainValue(job, key) = value;
+      } else if (slot.plain != kNoPlainValues) {
+        parts_.plain[slot.plain][PlainIndex(key)] = KeyValue();
+      }
   }
 }
 
@@ -182,32 +224,27 @@ void ScheduleBuilder::AddOci(TextRef name, std::optional<TextRef> value) {
   }
 }
 
+uint32_t ScheduleBuilder::TimeIndex(TextRef text) {
+  std::vector<TextRef>& texts = parts_.time_texts;
+  if (texts.empty()) texts.assign(1, TextRef{});  // kNoTime
+  const uint32_t fresh = static_cast<uint32_t>(texts.size());
+  const uint32_t i = time_index_.FindOrAdd(
+      TextOf(text), fresh, [&](uint32_t j) { return TextOf(texts[j]); });
+  if (i == fresh) texts.push_back(text);
+  return i;
+}
+
 Schedule ScheduleBuilder::Take() {
-  // Schedules repeat a few texts over many jobs: a text met again among
-  // the last ones kept here (a place per hash of it, the text compared
-  // whole) is copied, not compiled again.
-  struct Compiled {
-    std::string_view text;
-    CompiledTime time;
-  };
-  constexpr size_t kPlaces = 64;
-  std::array<std::optional<Compiled>, kPlaces> places;
-  for (Job& job : parts_.jobs) {
-    if (job.time != JobTime::kString) {
-      job.compiled_time = CompileTime(std::nullopt);
-      continue;
-    }
-    const std::string_view text = TextOf(job.time_text);
-    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: texts are short
-    for (char c : text) {
-      hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
-    }
-    std::optional<Compiled>& place = places[hash % kPlaces];
-    if (!place || place->text != text) {
-      place = Compiled{text, CompileTime(text)};
-    }
-    job.compiled_time = place->time;
+  // Each distinct time text is compiled once; entry kNoTime stays empty.
+  std::vector<TextRef>& texts = parts_.time_texts;
+  if (texts.empty()) texts.assign(1, TextRef{});
+  texts.shrink_to_fit();
+  parts_.compiled_times.reserve(texts.size());
+  parts_.compiled_times.push_back(CompileTime(std::nullopt));
+  for (size_t i = 1; i < texts.size(); ++i) {
+    parts_.compiled_times.push_back(CompileTime(TextOf(texts[i])));
   }
+  time_index_.Clear();
   return Schedule(std::move(parts_));
 }
 

@@ -66,12 +66,17 @@ class ScheduleBuilder {
 
  private:
   uint32_t IndexedJob(std::string_view key, uint32_t fresh);
+  // Job `job`'s value of plain job key `key`, its row made when it has none.
+  KeyValue& PlainValue(uint32_t job, ScheduleKey key);
+  // The entry of the table of times for `text`, added when new.
+  uint32_t TimeIndex(TextRef text);
 
   Schedule::Parts parts_;
   KeyIndex job_index_;  // used once the keys are not in ascending order
   bool keys_ascending_ = true;
   size_t expected_jobs_ = 0;
   KeyIndex oci_index_;
+  KeyIndex time_index_;  // the distinct time texts
 };
 
 }  // namespace sh

@@ -10,8 +10,12 @@ ScheduleRead ReadSchedule(std::string_view bytes, const ReaderLimits& limits) {
     return ScheduleRead::Failed(ScheduleCode::kTooLarge,
                                 std::to_string(limits.bytes) + " bytes");
   }
-  if (IsBinaryPlist(bytes)) return ReadBinarySchedule(bytes, limits);
-  return ReadXmlSchedule(bytes, limits);
+  if (!IsBinaryPlist(bytes)) return ReadXmlSchedule(bytes, limits);
+  ScheduleRead read = ReadBinarySchedule(bytes, limits);
+  // Trimmed once the binary reader's tables are gone, which are larger than
+  // the copies; after an XML read the copies would raise the peak.
+  if (read.schedule) read.schedule->Trim();
+  return read;
 }
 
 }  // namespace sh

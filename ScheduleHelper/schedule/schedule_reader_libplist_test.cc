@@ -122,9 +122,17 @@ TEST(ScheduleReaderLibplistTest, SharedCorpusAndSeeds) {
 TEST(ScheduleReaderLibplistTest, SchedulesWrittenByPlistlib) {
   TempDir dir;
   const std::string folder = dir.path() + "/plists";
+  // Every plain job key of the table goes into the schedules.
+  std::string plain_keys;
+  for (const KeyRow& row : kScheduleKeys) {
+    if (!IsPlainJobKey(row.key)) continue;
+    if (!plain_keys.empty()) plain_keys += ",";
+    plain_keys += std::string(row.name) +
+                  (row.shape == KeyShape::kString ? ":string" : ":array");
+  }
   ASSERT_EQ(system(("python3 " + std::string(SH_SOURCE_DIR) +
                     "/ScheduleHelper/testing/make_plists.py '" + folder +
-                    "' 400 20261216")
+                    "' 400 20261216 '" + plain_keys + "'")
                        .c_str()),
             0);
   std::vector<std::string> files;

@@ -2,7 +2,11 @@
 """Writes random schedules with plistlib, XML and binary, for tests that
 read them with two readers and compare.
 
-usage: make_plists.py FOLDER COUNT SEED
+usage: make_plists.py FOLDER COUNT SEED [KEY:SHAPE,...]
+
+The last argument names the job keys beyond time and command that the
+helper reads (SHAPE string or array); each job holds each of them now and
+then, mostly of its shape.
 
 Every level holds random kinds; keys are unicode, empty or long; strings are
 long or hold entities; integers are large and negative. XML files get some
@@ -19,6 +23,9 @@ import sys
 from xml.sax.saxutils import unescape
 
 folder, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+plain_keys = [item.split(":") for item in
+              (sys.argv[4].split(",") if len(sys.argv) > 4 and sys.argv[4]
+               else [])]
 rng = random.Random(seed)
 
 ALPHABET = ("abcxyz ABC019*/-,=&<>'\"\t\n\r" + "\u00e9\u00fc\u4e2d\u0416" +
@@ -83,6 +90,15 @@ def job(nul):
         entry["time"] = time_text() if rng.random() < 0.85 else value(2, nul)
     if rng.random() < 0.9:
         entry["command"] = command(nul)
+    for name, shape in plain_keys:
+        if rng.random() < 0.5:
+            continue
+        if rng.random() < 0.15:
+            entry[name] = value(2, nul)
+        elif shape == "string":
+            entry[name] = text(nul)
+        else:
+            entry[name] = command(nul)
     for _ in range(rng.randrange(3)):
         entry[text()] = value(2, nul)
     return entry

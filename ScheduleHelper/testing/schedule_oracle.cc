@@ -39,6 +39,27 @@ std::string JobLine(std::string_view key, const std::string& time,
   return "job " + Quote(key) + " time " + time + " command " + command + "\n";
 }
 
+// A plain job key's value, as one line (none when the entry lacks the key).
+std::string PlainLine(const KeyRow& row, const std::string& value) {
+  return "  " + std::string(row.name) + " " + value + "\n";
+}
+
+std::string WrongKind(const KeyRow& row) {
+  return row.shape == KeyShape::kString ? "(not a string)"
+                                        : "(not an array of strings)";
+}
+
+std::string ItemNotText(uint32_t item) {
+  return "(item " + std::to_string(item) + " is not a string)";
+}
+
+template <typename Visit>
+void ForEachPlainJobKey(Visit&& visit) {
+  for (const KeyRow& row : kScheduleKeys) {
+    if (IsPlainJobKey(row.key)) visit(row);
+  }
+}
+
 std::string EnvironmentLine(
     const std::optional<std::vector<std::string>>& environment,
     const std::string& reason) {
@@ -136,6 +157,38 @@ std::string TimeOf(plist_t job) {
   return text ? Quote(*text) : "(not a string)";
 }
 
+// The plain job keys of entry `job`, by the helper's rules.
+std::string PlainKeysOf(plist_t job) {
+  std::string out;
+  if (!IsDict(job)) return out;
+  ForEachPlainJobKey([&](const KeyRow& row) {
+    plist_t node = Find(job, row.name);
+    if (node == nullptr) return;
+    if (row.shape == KeyShape::kString) {
+      std::optional<std::string_view> text = StringOf(node);
+      out += PlainLine(row, text ? Quote(*text) : WrongKind(row));
+      return;
+    }
+    if (plist_get_node_type(node) != PLIST_ARRAY) {
+      out += PlainLine(row, WrongKind(row));
+      return;
+    }
+    std::vector<std::string> items;
+    const uint32_t size = plist_array_get_size(node);
+    for (uint32_t i = 0; i < size; ++i) {
+      std::optional<std::string_view> text =
+          StringOf(plist_array_get_item(node, i));
+      if (!text) {
+        out += PlainLine(row, ItemNotText(i));
+        return;
+      }
+      items.emplace_back(*text);
+    }
+    out += PlainLine(row, List(items));
+  });
+  return out;
+}
+
 std::string EnvironmentOf(plist_t root) {
   plist_t oci = Find(root, "oci");
   if (oci == nullptr) return EnvironmentLine(std::nullopt, "");
@@ -197,6 +250,25 @@ std::string DescribeSchedule(const Schedule& schedule) {
                                     ? List(schedule.Arguments(job))
                                     : "refused: " + schedule.CommandReason(job);
     out += JobLine(schedule.Key(job), time, command);
+    ForEachPlainJobKey([&](const KeyRow& row) {
+      const KeyValue value = schedule.Value(job, row.key);
+      switch (value.kind) {
+        case KeyValue::Kind::kAbsent:
+          break;
+        case KeyValue::Kind::kWrongKind:
+          out += PlainLine(row, WrongKind(row));
+          break;
+        case KeyValue::Kind::kText:
+          out += PlainLine(row, Quote(*schedule.JobText(job, row.key)));
+          break;
+        case KeyValue::Kind::kTexts:
+          out += PlainLine(row, List(*schedule.JobTexts(job, row.key)));
+          break;
+        case KeyValue::Kind::kItemNotText:
+          out += PlainLine(row, ItemNotText(value.size));
+          break;
+      }
+    });
   }
   auto environment = schedule.Environment();
   return out + (environment
@@ -224,7 +296,7 @@ std::optional<std::string> DescribeWithLibplist(std::string_view bytes) {
   } else {
     out += "jobs\n";
     ForEachEntry(jobs, [&](std::string_view key, plist_t job) {
-      out += JobLine(key, TimeOf(job), CommandOf(job));
+      out += JobLine(key, TimeOf(job), CommandOf(job)) + PlainKeysOf(job);
     });
   }
   out += EnvironmentOf(root);

@@ -19,6 +19,50 @@ static_assert(static_cast<int>(ScheduleKey::kTime) < kJobKeyCount &&
                   static_cast<int>(ScheduleKey::kCommand) < kJobKeyCount,
               "job keys count from 0");
 
+// The texts of shared string objects by object number. Open addressing in
+// one array: plistlib stores a job's key once, also where an argument
+// repeats it, so a file can hold one shared string per job.
+class SharedTexts {
+ public:
+  const TextRef* Find(uint64_t object) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(object) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].object == kFree) return nullptr;
+      if (slots_[i].object == object) return &slots_[i].text;
+    }
+  }
+  // Adds `object`, which Find did not find.
+  void Add(uint64_t object, TextRef text) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    Put({static_cast<uint32_t>(object), text});
+    ++count_;
+  }
+
+ private:
+  static constexpr uint32_t kFree = ~uint32_t{0};
+  struct Slot {
+    uint32_t object = kFree;
+    TextRef text;
+  };
+  static size_t Hash(uint64_t object) { return object * 0x9E3779B1u; }
+  void Put(const Slot& slot) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = Hash(slot.object) & mask;
+    while (slots_[i].object != kFree) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.object != kFree) Put(slot);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 class BinaryReader {
  public:
   BinaryReader(std::string_view bytes, const ReaderLimits& limits)
@@ -53,9 +97,10 @@ class BinaryReader {
   // meeting has a role: a container met again is read apart (ExtractJobs,
   // ReadJob), from objects the walk has already checked.
   enum class Role : uint8_t { kNone, kRoot, kJobs, kJob };
-  static constexpr uint64_t kNoEntry = ~uint64_t{0};
+  // Object and entry numbers fit 32 bits: the file is smaller than 4 GiB.
+  static constexpr uint32_t kNoEntry = ~uint32_t{0};
   // The values of a job's keys (object numbers, or kNoEntry).
-  using JobValues = std::array<uint64_t, kJobKeyCount>;
+  using JobValues = std::array<uint32_t, kJobKeyCount>;
   static constexpr JobValues kNoValues = [] {
     JobValues values{};
     values.fill(kNoEntry);
@@ -63,7 +108,9 @@ class BinaryReader {
   }();
 
   bool ReadTrailer() {
-    if (size_ < kMagic.size() + kTrailerSize) return false;
+    if (size_ < kMagic.size() + kTrailerSize || size_ >= kNoEntry) {
+      return false;
+    }
     const unsigned char* trailer = data_ + size_ - kTrailerSize;
     offset_size_ = trailer[6];
     ref_size_ = trailer[7];
@@ -101,7 +148,7 @@ class BinaryReader {
     uint32_t job;  // kJob: the job its entry fills
     // The entries (of the dictionary's keys) the schedule reads, the last
     // of each name: kRoot its `Jobs`, kJob each job key's.
-    uint64_t jobs_entry = kNoEntry;
+    uint32_t jobs_entry = kNoEntry;
     JobValues entries = kNoValues;
   };
   // An object the walk has just met: `fresh` when this meeting decoded it
@@ -219,7 +266,7 @@ class BinaryReader {
         const Frame& entry_frame = stack[at];
         for (int k = 0; k < kJobKeyCount; ++k) {
           if (entry == entry_frame.entries[k]) {
-            values_[entry_frame.job][k] = child;
+            values_[entry_frame.job][k] = static_cast<uint32_t>(child);
           }
         }
       }
@@ -233,7 +280,7 @@ class BinaryReader {
     switch (frame->role) {
       case Role::kRoot:
         if (FindKey(KeyScope::kRoot, View(index, met)) == ScheduleKey::kJobs) {
-          frame->jobs_entry = entry;
+          frame->jobs_entry = static_cast<uint32_t>(entry);
         }
         break;
       case Role::kJobs: {
@@ -251,7 +298,7 @@ class BinaryReader {
       }
       case Role::kJob: {
         const int key = JobKeyOf(index, met);
-        if (key >= 0) frame->entries[key] = entry;
+        if (key >= 0) frame->entries[key] = static_cast<uint32_t>(entry);
         break;
       }
       case Role::kNone:
@@ -327,7 +374,9 @@ class BinaryReader {
         values = kNoValues;
         for (uint64_t i = 0; i < entry.count; ++i) {
           const int key = JobKeyOf(Ref(entry, i), Met{});
-          if (key >= 0) (*values)[key] = Ref(entry, entry.count + i);
+          if (key >= 0) {
+            (*values)[key] = static_cast<uint32_t>(Ref(entry, entry.count + i));
+          }
         }
       }
       if (shared) entries_.emplace(index, values);
@@ -408,8 +457,7 @@ class BinaryReader {
     }
     const bool shared = state_[index] & kShared;
     if (shared) {
-      auto found = texts_.find(index);
-      if (found != texts_.end()) return found->second;
+      if (const TextRef* found = texts_.Find(index)) return *found;
     }
     TextRef text;
     if (object.type == kAsciiString) {
@@ -419,7 +467,7 @@ class BinaryReader {
       AppendUtf16AsUtf8(data_ + object.payload, object.count, builder_.texts());
       text = builder_.TextSince(start);
     }
-    if (shared) texts_.emplace(index, text);
+    if (shared) texts_.Add(index, text);
     return text;
   }
 
@@ -472,7 +520,7 @@ class BinaryReader {
   // What shared objects read as, so that each is read once: strings, job
   // entries (nullopt: not a dictionary), and array values (by object and
   // job key: the job that read it).
-  std::unordered_map<uint64_t, TextRef> texts_;
+  SharedTexts texts_;
   std::unordered_map<uint64_t, std::optional<JobValues>> entries_;
   std::unordered_map<uint64_t, uint32_t> arrays_;
   std::string view_;
