@@ -105,8 +105,10 @@ class Env {
   // Reads the whole regular file at `path`, at most `max_bytes`, following
   // links. Returns false (with `error`) when it is missing, unreadable, not a
   // regular file (a FIFO is refused without waiting for a writer) or larger.
-  // `info` is filled whenever the path could be opened, even when refused;
-  // `contents` is only touched on success. Either may be null.
+  // `info` is filled whenever the path could be opened, even when refused.
+  // The bytes go into `contents`' own storage, so a string kept from read to
+  // read is a buffer not allocated afresh; on failure it is left empty.
+  // Either may be null.
   virtual bool ReadFile(const std::string& path, uint64_t max_bytes,
                         std::string* contents, FileInfo* info,
                         std::string* error) = 0;

@@ -25,6 +25,9 @@
 namespace sh {
 namespace {
 
+// A read buffer up to this size is kept whatever the next file's size.
+constexpr size_t kKeptReadBufferBytes = 1 << 20;
+
 // Writes all of `bytes` to `fd`; 0 or the errno that stopped it.
 int WriteFully(int fd, std::string_view bytes) {
   // Past a file-size limit the kernel sends SIGXFSZ, which by default ends
@@ -322,15 +325,26 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
                         std::string* error) {
   uint64_t size = 0;
   const int fd = OpenFileToRead(path, max_bytes, info, error, &size);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (contents != nullptr) contents->clear();
+    return false;
+  }
   // One read of the size fstat gave plus one byte: a short answer is the
   // end of the file, a full one means it grew since fstat (read on, up to
   // one byte past the limit so that growth past it is caught). The bytes go
   // straight into the result: a buffer on the stack would stay resident for
   // the life of the process once touched.
   const uint64_t limit = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
-  std::string data;
-  data.resize(static_cast<size_t>(std::min<uint64_t>(size + 1, limit)));
+  // Into the caller's own storage: a buffer kept from read to read is
+  // neither allocated nor faulted in afresh, and resizing it to about the
+  // size it had fills nothing. One far larger than this file is given back.
+  std::string scratch;
+  std::string& data = contents != nullptr ? *contents : scratch;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size + 1, limit));
+  if (data.capacity() > kKeptReadBufferBytes && data.capacity() / 4 > want) {
+    std::string().swap(data);
+  }
+  data.resize(want);
   size_t filled = 0;
   for (;;) {
     if (filled == data.size()) {
@@ -341,7 +355,10 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
     }
     const ssize_t n =
         ReadSome(fd, data.data() + filled, data.size() - filled, error);
-    if (n < 0) return false;
+    if (n < 0) {
+      data.clear();
+      return false;
+    }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
     // Short of what was asked and at least the size fstat gave: the end.
@@ -352,10 +369,10 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
   data.resize(filled);
   close(fd);
   if (data.size() > max_bytes) {
+    data.clear();
     SetError(error, ErrnoText(EFBIG));
     return false;
   }
-  if (contents != nullptr) *contents = std::move(data);
   return true;
 }
 

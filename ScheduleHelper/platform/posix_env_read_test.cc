@@ -151,6 +151,36 @@ struct ReadFailure {
   const char* error;
 };
 
+// A string kept from read to read is the buffer: a file of about the same
+// size is read into the same memory, a smaller one leaves no stale tail,
+// and a buffer far larger than the file is given back.
+TEST(PosixEnvTest, ReadFileReadsIntoTheCallersBuffer) {
+  TempDir dir;
+  PosixEnv env;
+  const std::string path = dir.path() + "/file";
+  std::string buffer;
+  const struct {
+    size_t size;
+    bool same_memory;
+  } steps[] = {{100000, false}, {100000, true}, {60000, true}, {5, true}};
+  const char* first = nullptr;
+  for (const auto& step : steps) {
+    std::string bytes(step.size, 'a');
+    bytes.back() = static_cast<char>('0' + step.size % 10);
+    WriteFileBytes(path, bytes, 0600);
+    ASSERT_TRUE(env.ReadFile(path, 1 << 20, &buffer, nullptr, nullptr));
+    EXPECT_EQ(buffer, bytes) << step.size;
+    if (step.same_memory) {
+      EXPECT_EQ(buffer.data(), first) << step.size;
+    }
+    first = buffer.data();
+  }
+  buffer.reserve(8 << 20);
+  ASSERT_TRUE(env.ReadFile(path, 1 << 20, &buffer, nullptr, nullptr));
+  EXPECT_EQ(buffer.size(), 5u);
+  EXPECT_LT(buffer.capacity(), 1u << 20);
+}
+
 TEST(PosixEnvTest, ReadFileRefusesWhatIsNotAFileOrTooLarge) {
   TempDir dir;
   PosixEnv env;
@@ -174,7 +204,7 @@ TEST(PosixEnvTest, ReadFileRefusesWhatIsNotAFileOrTooLarge) {
         env.ReadFile(dir.path() + "/" + c.name, 9, &contents, nullptr, &error))
         << c.name;
     EXPECT_EQ(error, c.error) << c.name;
-    EXPECT_EQ(contents, "untouched") << c.name;
+    EXPECT_EQ(contents, "") << c.name;
     EXPECT_FALSE(
         env.ReadFile(dir.path() + "/" + c.name, 9, nullptr, nullptr, nullptr));
     error.clear();

@@ -20,8 +20,10 @@ std::shared_ptr<const Schedule> ScheduleCache::Read(
   const BytesDigest digest = DigestOf(bytes);
   reused_ = kept_ != nullptr && digest_ == digest;
   if (reused_) return kept_;
-  // Dropped before the read, so that a pass never holds two schedules.
-  Clear();
+  // Dropped before the read, so that a pass never holds two schedules; the
+  // buffer stays: `bytes` may be in it.
+  kept_.reset();
+  digest_.reset();
   ScheduleRead read = ReadSchedule(bytes, limits);
   if (!read.schedule) {
     if (failure != nullptr) *failure = std::move(read.failure);
@@ -35,6 +37,7 @@ std::shared_ptr<const Schedule> ScheduleCache::Read(
 void ScheduleCache::Clear() {
   kept_.reset();
   digest_.reset();
+  std::string().swap(read_buffer_);
 }
 
 }  // namespace sh

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "schedule/schedule.h"
@@ -42,8 +43,13 @@ class ScheduleCache {
                                        ScheduleFailure* failure,
                                        const ReaderLimits& limits = {});
 
-  // Drops whatever is kept (a pass that found no file to read).
+  // Drops whatever is kept (a pass that found no file to read), the read
+  // buffer too.
   void Clear();
+
+  // Where a load reads the file: kept from load to load, so that a pass
+  // reads into memory it already has.
+  std::string* read_buffer() { return &read_buffer_; }
 
   // Whether the last Read took the kept schedule instead of parsing.
   bool reused() const { return reused_; }
@@ -53,6 +59,7 @@ class ScheduleCache {
   std::optional<BytesDigest> digest_;     // of the bytes kept_ was read from
   std::shared_ptr<const Schedule> kept_;  // shared with the pass using it
   bool reused_ = false;
+  std::string read_buffer_;
 };
 
 }  // namespace sh

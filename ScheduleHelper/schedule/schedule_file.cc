@@ -81,7 +81,10 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
     return load;
   };
   std::string own_bytes;
-  std::string& bytes = options.bytes != nullptr ? *options.bytes : own_bytes;
+  std::string& bytes = options.bytes != nullptr ? *options.bytes
+                       : options.cache != nullptr
+                           ? *options.cache->read_buffer()
+                           : own_bytes;
   std::string error;
   if (!env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &load.info, &error)) {
     // A socket cannot even be opened; look at what holds the name.

@@ -134,6 +134,7 @@ class CountingEnv : public EnvWrapper {
 TEST_P(ScheduleFileTest, ReadsTheFileOnceAPass) {
   CountingEnv env(&env_);
   ScheduleCache cache;
+  const char* buffer = nullptr;
   for (const char* schedule : {kSchedule, kSchedule, "{'Jobs': {}}"}) {
     Write(schedule);
     const bool kept = cache.has_schedule();
@@ -142,7 +143,14 @@ TEST_P(ScheduleFileTest, ReadsTheFileOnceAPass) {
     EXPECT_EQ(load.state, State::kSchedule);
     EXPECT_EQ(env.reads, 1) << schedule;
     EXPECT_EQ(cache.reused(), kept && schedule == kSchedule);
+    // Every pass reads into the memory of the first.
+    if (buffer == nullptr) buffer = cache.read_buffer()->data();
+    EXPECT_EQ(cache.read_buffer()->data(), buffer) << schedule;
   }
+  // A file gone gives the buffer back with the schedule.
+  ASSERT_EQ(unlink(Path().c_str()), 0);
+  EXPECT_EQ(LoadSchedule(&env, Path(), {&cache}).state, State::kMissing);
+  EXPECT_EQ(cache.read_buffer()->capacity(), std::string().capacity());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ScheduleFileTest,
