@@ -4,7 +4,8 @@
 # same file measured in the same run. Two cases for each form: "changed"
 # (the file is replaced by another version before every pass, so each pass
 # reads new bytes) and "unchanged" (the file stays as the first pass read
-# it). No job is due in the window: reading and judging are measured, not
+# it). Minor page faults per pass are read from /proc/PID/stat beside the
+# CPU. No job is due in the window: reading and judging are measured, not
 # starting.
 #
 #   bench/passes.sh BUILD [BEFORE_BUILD]
@@ -106,7 +107,8 @@ if [ -n "$before" ]; then
 fi
 
 # Runs the helpers side by side for one case; prints one line per helper:
-# its CPU per pass in µs over the measured minutes. The first fake minute
+# its CPU per pass in µs and its minor page faults per pass, over the
+# measured minutes. The first fake minute
 # (start-up and the first read) is not measured; in the "changed" case
 # the file is swapped half a minute before each measured pass (written
 # beside it with mode 0600, then renamed over it).
@@ -144,19 +146,22 @@ for r in roots:
 def cpu_ns(p):
     with open('/proc/%d/schedstat' % p.pid) as f:
         return int(f.read().split()[0])
+def minor_faults(p):
+    with open('/proc/%d/stat' % p.pid) as f:
+        return int(f.read().rsplit(')', 1)[1].split()[7])
 def sleep_until(offset):
     delay = start + offset - time.monotonic()
     if delay > 0:
         time.sleep(delay)
 # Passes fall at whole fake minutes: real offsets k * real_minute.
 sleep_until(real_minute / 2)
-first = [cpu_ns(p) for p in procs]
+first = [(cpu_ns(p), minor_faults(p)) for p in procs]
 for k in range(1, minutes + 1):
     if case == 'changed':
         for s in supports:
             put(s, versions[k % 2])
     sleep_until(real_minute / 2 + k * real_minute)
-last = [cpu_ns(p) for p in procs]
+last = [(cpu_ns(p), minor_faults(p)) for p in procs]
 late = time.monotonic() - (start + real_minute / 2 + minutes * real_minute)
 for p in procs:
     alive = p.poll() is None
@@ -165,7 +170,8 @@ for p in procs:
     if not alive:
         sys.exit('a helper ended early')
 for r, a, b in zip(roots, first, last):
-    print('%.1f' % ((b - a) / 1000 / minutes))
+    print('%.1f %.0f' % ((b[0] - a[0]) / 1000 / minutes,
+                         (b[1] - a[1]) / minutes))
 if late > real_minute / 4:
     print('warning: measured window ended %.1f s late' % late, file=sys.stderr)
 PY
@@ -198,21 +204,23 @@ PY
       [ ! -s "$r/helper.log" ] || { echo "$r/helper.log:"; head -n5 "$r/helper.log"; }
     done
     parse_us=$("$t/parse" "$t/a.plist" "$t/b.plist" "$parses")
-    echo "$form $case ${cpu[0]} ${cpu[1]:--} $parse_us" >> "$results"
+    echo "$form $case ${cpu[0]} ${cpu[1]:-- -} $parse_us" >> "$results"
   done
 done
 echo "load at end: $(uptime)"
 echo
 python3 - "$results" <<'PY'
 import sys
-print('%-6s %-9s %12s %12s %12s %8s %8s' % (
-    'form', 'case', 'helper µs', 'before µs', 'libplist µs', 'helper/',
-    'before/'))
-print('%-6s %-9s %12s %12s %12s %8s %8s' % (
-    '', '', 'per pass', 'per pass', 'per parse', 'libplist', 'libplist'))
+print('%-6s %-9s %10s %8s %10s %8s %11s %8s %8s' % (
+    'form', 'case', 'helper µs', 'faults', 'before µs', 'faults',
+    'libplist µs', 'helper/', 'before/'))
+print('%-6s %-9s %10s %8s %10s %8s %11s %8s %8s' % (
+    '', '', 'per pass', 'per pass', 'per pass', 'per pass', 'per parse',
+    'libplist', 'libplist'))
 for line in open(sys.argv[1]):
-    form, case, helper, before, parse = line.split()
+    form, case, helper, hfaults, before, bfaults, parse = line.split()
     ratio = lambda v: '-' if v == '-' else '%.2f' % (float(v) / float(parse))
-    print('%-6s %-9s %12s %12s %12s %8s %8s' % (
-        form, case, helper, before, parse, ratio(helper), ratio(before)))
+    print('%-6s %-9s %10s %8s %10s %8s %11s %8s %8s' % (
+        form, case, helper, hfaults, before, bfaults, parse, ratio(helper),
+        ratio(before)))
 PY
