@@ -22,12 +22,6 @@ namespace {
 using namespace std::string_literals;
 using Arguments = std::vector<std::string>;
 
-// A property list whose root is `root_value`.
-std::string Xml(const std::string& root_value) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
-         root_value + "</plist>\n";
-}
-
 // A schedule whose one job, "good", is due every minute.
 std::string GoodSchedule() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
@@ -500,7 +494,7 @@ TEST(ScheduleRefusalTest, RefusalsReachTheLogOncePerPass) {
     std::string bytes;  // empty: a sparse file past the size limit
     std::string reason;
   } cases[] = {
-      {"depth", Xml("<dict><key>x</key>" + deep + "</dict>"),
+      {"depth", XmlPlist("<dict><key>x</key>" + deep + "</dict>"),
        "nested deeper than " + std::to_string(kMaxScheduleDepth) + " levels"},
       {"size", "",
        "larger than " + std::to_string(kMaxScheduleBytes) + " bytes (" +

@@ -18,16 +18,12 @@
 #include "testing/binary_plist.h"
 #include "testing/child_processes.h"
 #include "testing/fake_env.h"
+#include "testing/plist_writer.h"
 #include "testing/sanitizers.h"
 #include "testing/temp_dir.h"
 
 namespace sh {
 namespace {
-
-std::string Xml(const std::string& root_value) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
-         root_value + "</plist>\n";
-}
 
 // The code a read of `bytes` ends in; nullopt for a schedule.
 std::optional<ScheduleCode> ReadCode(const std::string& bytes,
@@ -101,19 +97,22 @@ TEST(ScheduleCodeTest, EveryCodeComesFromASmallFile) {
       {ScheduleCode::kMalformed,
        [] { return ReadCode(BinaryWithCommand("")); }},
       {ScheduleCode::kRootNotDictionary,
-       [] { return ReadCode(Xml("<array/>")); }},
+       [] { return ReadCode(XmlPlist("<array/>")); }},
       {ScheduleCode::kOutOfMemory, OutOfMemoryCode},
       {ScheduleCode::kTooLarge,
-       [&] { return ReadCode(Xml("<dict/>" + std::string(200, ' ')), small); }},
+       [&] {
+         return ReadCode(XmlPlist("<dict/>" + std::string(200, ' ')), small);
+       }},
       {ScheduleCode::kTooDeep,
        [&] {
          return ReadCode(
-             Xml("<dict><key>x</key><array><array/></array></dict>"), small);
+             XmlPlist("<dict><key>x</key><array><array/></array></dict>"),
+             small);
        }},
       {ScheduleCode::kTooManyValues,
        [&] {
-         return ReadCode(Xml("<dict><key>a</key><true/><key>b</key><true/>"
-                             "</dict>"),
+         return ReadCode(XmlPlist("<dict><key>a</key><true/><key>b</key><true/>"
+                                  "</dict>"),
                          small);
        }},
       {ScheduleCode::kNotRegularFile,
@@ -125,7 +124,7 @@ TEST(ScheduleCodeTest, EveryCodeComesFromASmallFile) {
       {ScheduleCode::kUntrusted,
        [] {
          return LoadCode([](const std::string& path) {
-           WriteFileBytes(path, Xml("<dict/>"));
+           WriteFileBytes(path, XmlPlist("<dict/>"));
            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
          });
        }},

@@ -19,11 +19,6 @@ namespace {
 using namespace std::string_literals;
 using Code = ScheduleCode;
 
-std::string Xml(const std::string& root_value) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
-         root_value + "</plist>\n";
-}
-
 std::string Describe(const std::string& bytes) {
   ScheduleRead read = ReadSchedule(bytes);
   return read.schedule ? DescribeSchedule(*read.schedule)
@@ -31,15 +26,15 @@ std::string Describe(const std::string& bytes) {
 }
 
 TEST(ScheduleReaderTest, DuplicateKeysKeepTheLastValueInTheFirstPlace) {
-  const std::string xml =
-      Xml("<dict><key>Jobs</key><dict>"
-          "<key>a</key><dict><key>time</key><string>1</string></dict>"
-          "<key>b</key><dict><key>time</key><string>2</string>"
-          "<key>time</key><string>3</string></dict>"
-          "<key>a</key><dict><key>time</key><string>4</string></dict>"
-          "</dict><key>oci</key><dict><key>A</key><string>1</string>"
-          "<key>B</key><string>2</string><key>A</key><string>3</string></dict>"
-          "</dict>");
+  const std::string xml = XmlPlist(
+      "<dict><key>Jobs</key><dict>"
+      "<key>a</key><dict><key>time</key><string>1</string></dict>"
+      "<key>b</key><dict><key>time</key><string>2</string>"
+      "<key>time</key><string>3</string></dict>"
+      "<key>a</key><dict><key>time</key><string>4</string></dict>"
+      "</dict><key>oci</key><dict><key>A</key><string>1</string>"
+      "<key>B</key><string>2</string><key>A</key><string>3</string></dict>"
+      "</dict>");
   const std::string expected =
       "jobs\n"
       "job \"a\" time \"4\" command refused: no command\n"
@@ -87,13 +82,13 @@ TEST(ScheduleReaderTest, FilesBeyondALimitAreRefusedAndLogged) {
     Code code;
     std::string reason;  // as the helper logs it
   } cases[] = {
-      {"size", Xml("<dict/>" + std::string(small.bytes, ' ')), Code::kTooLarge,
-       "larger than 4000 bytes"},
-      {"depth_xml", Xml(deep_xml), Code::kTooDeep,
+      {"size", XmlPlist("<dict/>" + std::string(small.bytes, ' ')),
+       Code::kTooLarge, "larger than 4000 bytes"},
+      {"depth_xml", XmlPlist(deep_xml), Code::kTooDeep,
        "nested deeper than 8 levels"},
       {"depth_binary", deep.Build(deep.Dict({deep.Ascii("x")}, {chain})),
        Code::kTooDeep, "nested deeper than 8 levels"},
-      {"values_xml", Xml(values_xml), Code::kTooManyValues,
+      {"values_xml", XmlPlist(values_xml), Code::kTooManyValues,
        "more than 25 values"},
       {"values_binary",
        many.Build(many.Dict({many.Ascii("x")}, {many.Array(items)})),

@@ -38,4 +38,9 @@ void WritePlistWithPython(const std::string& path,
   }
 }
 
+std::string XmlPlist(const std::string& root_value) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
+         root_value + "</plist>\n";
+}
+
 }  // namespace sh

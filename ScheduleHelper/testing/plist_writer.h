@@ -14,6 +14,9 @@ enum class PlistFormat { kXml, kBinary };
 void WritePlistWithPython(const std::string& path,
                           const std::string& python_value, PlistFormat format);
 
+// An XML property list whose root is `root_value` (an element's text).
+std::string XmlPlist(const std::string& root_value);
+
 }  // namespace sh
 
 #endif  // SCHEDULEHELPER_TESTING_PLIST_WRITER_H_

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "schedule/schedule_reader.h"
+#include "testing/plist_writer.h"
 #include "testing/schedule_oracle.h"
 #include "testing/temp_dir.h"
 
@@ -20,17 +21,12 @@ namespace {
 using namespace std::string_literals;
 using Code = ScheduleCode;
 
-std::string Xml(const std::string& root_value) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" +
-         root_value + "</plist>\n";
-}
-
 // A schedule of one job "j" whose time is `time_xml` (a value element).
 std::string OneJob(const std::string& time_xml,
                    const std::string& command_xml = "<array/>") {
-  return Xml("<dict><key>Jobs</key><dict><key>j</key><dict><key>time</key>" +
-             time_xml + "<key>command</key>" + command_xml +
-             "</dict></dict></dict>");
+  return XmlPlist(
+      "<dict><key>Jobs</key><dict><key>j</key><dict><key>time</key>" +
+      time_xml + "<key>command</key>" + command_xml + "</dict></dict></dict>");
 }
 
 std::string Describe(const std::string& bytes) {
@@ -92,7 +88,7 @@ TEST(XmlReaderTest, XmlTextIsReadAsLibplistReadsIt) {
 }
 
 TEST(XmlReaderTest, ValuesOfEveryKindAndNestedContainersAreSkipped) {
-  const std::string bytes = Xml(
+  const std::string bytes = XmlPlist(
       "<dict><key>x</key><array><dict><key>Jobs</key><string/></dict>"
       "<integer>-5</integer><real>1.5</real><date>2026-01-01T00:00:00Z</date>"
       "<data>AAEC</data><true/><false/></array>"
@@ -121,15 +117,15 @@ TEST(XmlReaderTest, WhatIsNoScheduleInXml) {
       {"comment_after_the_end", good + "<!-- x -->\n", std::nullopt},
       // Stricter than libplist, which reads past junk after a container.
       {"text_after_the_end", good + "junk", Code::kNotAPlist},
-      {"text_between_values", Xml("<dict>x<key>a</key><true/></dict>"),
+      {"text_between_values", XmlPlist("<dict>x<key>a</key><true/></dict>"),
        Code::kNotAPlist},
-      {"processing_instruction", Xml("<?x y?><dict/>"), Code::kNotAPlist},
+      {"processing_instruction", XmlPlist("<?x y?><dict/>"), Code::kNotAPlist},
       {"no_end", good.substr(0, good.find("</plist>")), Code::kNotAPlist},
-      {"root_array", Xml("<array/>"), Code::kRootNotDictionary},
+      {"root_array", XmlPlist("<array/>"), Code::kRootNotDictionary},
       {"no_plist_element", "<dict></dict>", Code::kNotAPlist},
-      {"two_root_values", Xml("<dict/><dict/>"), Code::kNotAPlist},
+      {"two_root_values", XmlPlist("<dict/><dict/>"), Code::kNotAPlist},
       {"unknown_element", OneJob("<time>1</time>"), Code::kNotAPlist},
-      {"key_without_value", Xml("<dict><key>Jobs</key></dict>"),
+      {"key_without_value", XmlPlist("<dict><key>Jobs</key></dict>"),
        Code::kNotAPlist},
       {"entity_declared",
        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"x\">]>"
