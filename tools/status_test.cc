@@ -158,5 +158,40 @@ TEST_F(StatusTest, NoHelperRunning) {
   EXPECT_EQ(status, 1);
 }
 
+// The package enables the unit for every user; only a user's mask opts
+// out, and status says which holds.
+TEST_F(StatusTest, SaysWhichOptOutIsInForce) {
+  const std::string unit = "/usr/lib/systemd/user/schedulehelper.service";
+  const std::string global = "root/etc/systemd/user/default.target.wants";
+  fs::create_directories(dir_.At(global));
+  fs::create_symlink(unit, dir_.At(global + "/schedulehelper.service"));
+  const std::string own = "home/.config/systemd/user";
+  fs::create_directories(dir_.At(own + "/default.target.wants"));
+  // Each step adds to the one before.
+  struct Step {
+    const char* what;
+    std::string link, target, expected;
+  } steps[] = {
+      {"enabled for every user", "", "",
+       "opt-out: none; enabled for every user, which `systemctl --user "
+       "disable` does not undo (to opt out: systemctl --user mask --now "
+       "schedulehelper.service)\n"},
+      {"the user's own link too",
+       own + "/default.target.wants/schedulehelper.service", unit,
+       "opt-out: none (to opt out: systemctl --user mask --now "
+       "schedulehelper.service)\n"},
+      {"masked by the user", own + "/schedulehelper.service", "/dev/null",
+       "opt-out: masked, in force (to undo: systemctl --user unmask "
+       "schedulehelper.service)\n"},
+  };
+  for (const Step& c : steps) {
+    SCOPED_TRACE(c.what);
+    if (!c.link.empty()) fs::create_symlink(c.target, dir_.At(c.link));
+    int status = -1;
+    const std::string out = Report(&status);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace sh::inspect
