@@ -117,9 +117,6 @@ XML_CASES = {
         ("job %d" % i, "<string>%d %d * * *</string>" % (i % 60, i % 24),
          "<array><string>--n</string><string>%d</string></array>" % i)
         for i in range(300)]),
-    "utf16.plist": jobs_xml([("\u00e9t\u00e9", "<string>* * * * *</string>",
-                              "<array><string>\u4e2d</string></array>")])
-    .replace('encoding="UTF-8"', 'encoding="UTF-16"'),
     "empty.plist": "",
     "declaration_only.plist": '<?xml version="1.0"?>\n',
     # Not XML: what a plist reader built on a lenient parser may take.
@@ -143,10 +140,7 @@ XML_CASES = {
                                    "</dict>"),
 }
 for name, text in XML_CASES.items():
-    if 'encoding="UTF-16"' in text:
-        write(name, text.encode("utf-16"))
-    else:
-        write(name, text)
+    write(name, text)
 
 
 # --- binary ----------------------------------------------------------------

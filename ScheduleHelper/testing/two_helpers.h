@@ -20,7 +20,7 @@
 
 namespace sh {
 
-constexpr int64_t kMinute = 60 * 1000000LL;
+inline constexpr int64_t kMinute = 60 * 1000000LL;
 
 class TwoHelpersTest : public ::testing::Test {
  protected:
