@@ -33,6 +33,9 @@ struct Difference {
 constexpr Difference kDifferences[] = {
     // The project's own text that is not XML (make_corpus.py).
     {"/notxml-", "not XML; no Jobs either way"},
+    // A processing instruction among the plist's elements: libplist skips
+    // it and reads the jobs; the reader refuses the file, and nothing runs.
+    {"/pi_in_dict.plist", "a processing instruction: the reader refuses"},
     // A NUL byte is data to the reader; libplist cuts ASCII strings and
     // every key at the first one, so a shortened argument could run.
     {"/nul-", "a NUL kept: libplist cuts strings and keys at a NUL"},

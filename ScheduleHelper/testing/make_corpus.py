@@ -75,10 +75,14 @@ XML_CASES = {
     "whitespace.plist": jobs_xml([
         ("  spaced key  ", "<string>  1 2 * * *  </string>",
          "<array>\n  <string>\n a \n</string>\n</array>")]),
-    "pi_and_comments.plist": xml(
-        "<!-- c --><dict><?pi x?><key>Jobs</key><!-- c --><dict><key>p"
+    "comments.plist": xml(
+        "<!-- c --><dict><!-- c --><key>Jobs</key><!-- c --><dict><key>p"
         "</key><dict><key>time</key><string>* * * * *</string><key>command"
         "</key><array><string>z</string></array></dict></dict></dict>"),
+    "pi_in_dict.plist": xml(
+        "<dict><?pi x?><key>Jobs</key><dict><key>p</key><dict><key>time"
+        "</key><string>* * * * *</string><key>command</key><array><string>"
+        "z</string></array></dict></dict></dict>"),
     "kinds.plist": xml(
         "<dict><key>Jobs</key><dict><key>k</key><dict><key>time</key>"
         "<string>* * * * *</string><key>command</key><array><string>x"
