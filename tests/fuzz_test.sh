@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in a clang build of their own and runs each
 # for a bounded time over its seeds: the project's own property-list corpus
-# (written by ScheduleHelper/testing/make_corpus.py), fuzz/seeds and, when the
-# build names one (SH_PLIST_CORPUS), a corpus from elsewhere, read where it
-# lies. Fails on any crash,
-# sanitizer report, leak, or an input that takes more than a second.
+# (written by ScheduleHelper/testing/make_corpus.py), fuzz/seeds and, when
+# the build names one (SH_PLIST_CORPUS), a corpus from elsewhere, read where
+# it lies. Fails on any crash, sanitizer report, leak, or an input that
+# takes more than a second.
 # SH_FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
 src=$(cd "$1" && pwd)
