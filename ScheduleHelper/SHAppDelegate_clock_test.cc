@@ -15,75 +15,16 @@
 #include "testing/fake_env.h"
 #include "testing/plist_writer.h"
 #include "testing/scoped_env.h"
+#include "testing/two_helpers.h"
 
 namespace sh {
 namespace {
 
-constexpr char kProductFolder[] =
-    "home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL";
-constexpr int64_t kMinute = 60 * 1000000LL;
-
-ServerType MySqlEdition() { return 1; }
-
-// The options of a staged home whose helper has a runtime folder.
-PosixEnv::Options WithRuntimeFolder(const std::string& root) {
-  PosixEnv::Options options = StagedLayoutOptions(root);
-  options.runtime_root = root + "/run";
-  return options;
-}
-
 // Two helpers of one user: the first started in a login session
 // (XDG_RUNTIME_DIR set), the second without one.
-class ClockTest : public ::testing::Test {
+class ClockTest : public TwoHelpersTest {
  protected:
-  ClockTest() {
-    EXPECT_EQ(mkdir((dir_.path() + "/run").c_str(), 0700), 0);
-    first_.SetUtc(2026, 12, 16, 10, 30, 45);
-    second_.SetUtc(2026, 12, 16, 10, 30, 50);
-  }
-  void WriteSchedule(const std::string& value) {
-    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777, nullptr));
-    WritePlistWithPython(Folder() + "/schedule.plist", value,
-                         PlistFormat::kBinary);
-  }
-  void WriteEveryMinute() {
-    WriteSchedule(
-        "{'Jobs': {'every': {'time': '* * * * *', "
-        "'command': ['every']}}}");
-  }
-  std::string Folder() const { return dir_.path() + "/" + kProductFolder; }
-  std::string LockPath() const { return Folder() + "/ScheduleHelper.lock"; }
-  void WriteLock(const std::string& text) {
-    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777, nullptr));
-    FILE* f = fopen(LockPath().c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
-  }
-  std::optional<int64_t> RecordedMinute() const {
-    const Result<InstanceLockRecord> record =
-        ReadInstanceLock(LockPath(), nullptr);
-    return record ? record->last_judged_minute : std::nullopt;
-  }
-  // Runs the last timer `loop` armed (the next pass, or the next try).
-  static void Fire(RecordingRunLoop* loop) {
-    ASSERT_FALSE(loop->actions.empty());
-    std::function<void()> action = loop->actions.back();
-    action();
-  }
-  static std::vector<std::string> Started(const FakeEnv& env) {
-    std::vector<std::string> names;
-    for (const LaunchRequest& r : env.launches) {
-      names.push_back(r.arguments.empty() ? "" : r.arguments[0]);
-    }
-    return names;
-  }
-
-  TempDir dir_;
-  FakeEnv first_{WithRuntimeFolder(dir_.path())};
-  FakeEnv second_{dir_.path()};
-  RecordingRunLoop first_loop_{&first_};
-  RecordingRunLoop second_loop_{&second_};
+  ClockTest() : TwoHelpersTest(FirstHelper::kInSession) {}
 };
 
 TEST_F(ClockTest, HelpersWithAndWithoutARuntimeFolderShareOneLock) {

@@ -18,8 +18,6 @@ namespace {
 
 constexpr int64_t kSecond = 1000000;
 
-ServerType MySqlEdition() { return 1; }
-
 using Line = std::pair<LogPriority, std::string>;
 
 // Wait statuses as waitpid(2) encodes them.

@@ -17,47 +17,13 @@
 #include "testing/fake_env.h"
 #include "testing/plist_writer.h"
 #include "testing/system_calls.h"
+#include "testing/two_helpers.h"
 
 namespace sh {
 namespace {
 
-constexpr char kProductFolder[] =
-    "home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL";
-constexpr int64_t kMinute = 60 * 1000000LL;
-
-ServerType MySqlEdition() { return 1; }
-
 // Two helpers of one user: two Envs and loops over one staged home.
-class OnceTest : public ::testing::Test {
- protected:
-  OnceTest() {
-    first_.SetUtc(2026, 12, 16, 10, 30, 45);
-    second_.SetUtc(2026, 12, 16, 10, 30, 50);
-  }
-  void WriteSchedule(const std::string& value) {
-    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777, nullptr));
-    WritePlistWithPython(Folder() + "/schedule.plist", value,
-                         PlistFormat::kBinary);
-  }
-  void WriteEveryMinute() {
-    WriteSchedule(
-        "{'Jobs': {'every': {'time': '* * * * *', "
-        "'command': ['every']}}}");
-  }
-  std::string Folder() const { return dir_.path() + "/" + kProductFolder; }
-  // Runs the last timer `loop` armed (the next pass, or the next try).
-  static void Fire(RecordingRunLoop* loop) {
-    ASSERT_FALSE(loop->actions.empty());
-    std::function<void()> action = loop->actions.back();
-    action();
-  }
-
-  TempDir dir_;
-  FakeEnv first_{dir_.path()};
-  FakeEnv second_{dir_.path()};
-  RecordingRunLoop first_loop_{&first_};
-  RecordingRunLoop second_loop_{&second_};
-};
+class OnceTest : public TwoHelpersTest {};
 
 TEST_F(OnceTest, ASecondHelperWaitsSilentlyAfterOneLineAndTakesOver) {
   WriteEveryMinute();

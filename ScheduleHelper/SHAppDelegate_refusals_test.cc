@@ -15,8 +15,6 @@
 namespace sh {
 namespace {
 
-ServerType MySqlEdition() { return 1; }
-
 // `count` jobs due every minute, with keys j0000, j0001, ...
 std::string EveryMinute(int count) {
   return "{'Jobs': {('j%04d' % i): {'time': '* * * * *', 'command': ['j']} "

@@ -14,11 +14,7 @@
 namespace sh {
 namespace {
 
-constexpr char kProductFolder[] =
-    "home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL";
-
 ServerType NoEdition() { return 0; }
-ServerType MySqlEdition() { return 1; }
 
 // Records, in order, what a pass asks of the platform.
 class TracingEnv : public FakeEnv {

@@ -162,6 +162,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from the libraries the binary links (expat, libc).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time (dlopen) for the jobs' journal streams, so shlibdeps
+# cannot see it; without it jobs log where the helper does.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
 # The maintainer scripts: /opt made sure of, the user unit enabled for every
 # user on install and disabled on removal.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in a clang build of their own and runs each
-# for a bounded time over its seeds: the shared property-list corpus (read
-# where it lies, never copied) and fuzz/seeds. Fails on any crash,
-# sanitizer report, leak, or an input that takes more than a second.
+# for a bounded time over its seeds: the project's own property-list corpus
+# (written by ScheduleHelper/testing/make_corpus.py), fuzz/seeds and, when
+# the build names one (SH_PLIST_CORPUS), a corpus from elsewhere, read where
+# it lies. Fails on any crash, sanitizer report, leak, or an input that
+# takes more than a second.
 # SH_FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -18,11 +20,6 @@ if ! command -v clang++ >/dev/null; then
   echo "skipped: clang++ not installed"
   exit 77
 fi
-corpus="$src/../shared/corpus/plist"
-if [[ ! -d $corpus ]]; then
-  echo "skipped: no shared property-list corpus at $corpus"
-  exit 77
-fi
 
 mkdir -p "$build"
 fuzz_build="$build/fuzz-clang"
@@ -33,6 +30,13 @@ cmake --build "$fuzz_build" -j2 --target fuzz_time_spec fuzz_schedule_pass fuzz_
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+corpora=("$work/corpus")
+python3 "$src/ScheduleHelper/testing/make_corpus.py" "$work/corpus"
+extra=$(sed -n 's/^SH_PLIST_CORPUS:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [[ -n $extra ]]; then
+  [[ -d $extra ]] || { echo "FAILED: SH_PLIST_CORPUS names $extra, which is missing"; exit 1; }
+  corpora+=("$extra")
+fi
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 
@@ -63,9 +67,9 @@ run() {
 
 status=0
 run fuzz_time_spec "$src/fuzz/seeds/time_spec" || status=1
-run fuzz_schedule_pass "$src/fuzz/seeds/schedule" "$corpus" || status=1
+run fuzz_schedule_pass "$src/fuzz/seeds/schedule" "${corpora[@]}" || status=1
 # The reader runs next to libplist on every input; inputs of up to 64 KiB
 # keep each run far from the time limit on a loaded machine.
-run fuzz_schedule_reader -max_len=65536 "$src/fuzz/seeds/schedule" "$corpus" ||
+run fuzz_schedule_reader -max_len=65536 "$src/fuzz/seeds/schedule" "${corpora[@]}" ||
   status=1
 exit $status

@@ -12,8 +12,8 @@ libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
 t=$(mktemp -d)
 pid=
 cleanup() {
+  # The helper, by pid; the jobs it started only append a line and end.
   [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
-  pkill -KILL -f "$t/Host.app/" 2>/dev/null || true  # whatever it became
   rm -rf "$t"
 }
 trap cleanup EXIT

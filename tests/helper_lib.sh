@@ -1,6 +1,6 @@
 # Shared start of the helper's process tests; sourced with the build folder
 # as $2. Sets $helper, $libfaketime, $t (removed on exit, with every process
-# started from it), $bundle, $host, $support and $starts, and defines:
+# started from it, by pid), $bundle, $host, $support and $starts, and defines:
 #   stage_host        the helper in a staged Host.app, a stand-in host that
 #                     appends "<real time>|<argc>|<args>" to $starts
 #   write_schedule PY a binary schedule.plist from a Python dict
@@ -9,6 +9,8 @@
 #                     arguments); its pid goes to VAR, its standard error to
 #                     $t/stderr.VAR
 #   kill_jobs         kills the "sleep" jobs the stand-in host became
+#   end_started       kills, by pid, what this script started and still
+#                     runs: its background helpers and those jobs
 #   stop_helper PID   SIGTERM, then waits; fails unless it exits 0
 #   count JOB         how many starts of JOB $starts holds
 helper=$(cd "$2" && pwd)/bin/ScheduleHelper
@@ -28,9 +30,20 @@ running_jobs() {
   while read -r pid; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done < "$starts.pids"
   echo "$n"
 }
-cleanup() {
+# The helpers are this shell's background jobs (bash's list of the running
+# ones); the jobs they started live in sessions of their own and are known
+# by the pids they noted. Nothing else on the machine is touched.
+end_started() {
   kill_jobs
-  pkill -KILL -f "$t/" 2>/dev/null || true
+  local pids
+  pids=$(jobs -rp)
+  [ -z "$pids" ] || {
+    kill -KILL $pids 2>/dev/null || true
+    wait $pids 2>/dev/null || true
+  }
+}
+cleanup() {
+  end_started
   rm -rf "$t"
 }
 trap cleanup EXIT
@@ -55,9 +68,10 @@ stage_host() {
   cat > "$host" <<'HOST'
 #!/bin/sh
 # Stand-in host: one line per start, stamped with the real time.
+# "sleep": become a job that runs until killed, its pid noted first.
+[ "$1" != sleep ] || echo $$ >> "$E2E_OUT.pids"
 printf '%s|%s|%s\n' "$(env -u LD_PRELOAD date +%s.%N)" "$#" "$*" >> "$E2E_OUT"
-# "sleep": become a job that runs until killed, its pid noted.
-[ "$1" != sleep ] || { echo $$ >> "$E2E_OUT.pids"; exec env -u LD_PRELOAD sleep 1000; }
+[ "$1" != sleep ] || exec env -u LD_PRELOAD sleep 1000
 HOST
   chmod 755 "$host"
   : > "$starts"

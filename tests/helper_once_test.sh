@@ -21,8 +21,7 @@ none_twice() {
   [ -z "$twice" ] || fail "started twice: $twice"
 }
 reset() {
-  kill_jobs
-  pkill -KILL -f "$t/Host.app/" 2>/dev/null || true
+  end_started
   rm -rf "$t/Host.app" "$t/home" "$t"/stderr.* "$t/x" "$t/MacOS"
   stage_host
 }

@@ -69,6 +69,7 @@ expect_line "$unit" "ExecStart=\"$exec_path\""
 expect_line "$unit" "Restart=on-failure"
 expect_line "$unit" "KillMode=process"
 expect_line "$unit" "WantedBy=default.target"
+expect_line "$unit" "ConditionUser=!@system"
 expect_line "$unit" "Documentation=man:ScheduleHelper(8) man:schedule-inspect(1) man:schedule.plist(5)"
 verify_unit "$unit" "$build/man"
 
@@ -152,6 +153,9 @@ if [[ $depends =~ libplist ]]; then
   fail "Depends names libplist, which only tests use"
 fi
 [[ $depends =~ (^|, )libc6( |,|$) ]] || fail "Depends lacks libc6"
+# The helper loads libsystemd at run time for the jobs' journal streams.
+[[ $(dpkg-deb -f "$deb" Recommends) =~ (^|, )libsystemd0( |,|$) ]] ||
+  fail "Recommends lacks libsystemd0: $(dpkg-deb -f "$deb" Recommends)"
 [[ $(dpkg-deb -f "$deb" Package) == corvada-schedulehelper ]] ||
   fail "package name: $(dpkg-deb -f "$deb" Package)"
 [[ $(dpkg-deb -f "$deb" Architecture) == "$(dpkg --print-architecture)" ]] ||
@@ -329,6 +333,69 @@ expect_enabled() {
 dpkg_in_root -i "$deb"
 [[ -x $dpkg_root/usr/bin/schedule-inspect ]] || fail "dpkg did not install the tool"
 expect_enabled "installed"
+
+# --- a user's opt-out ----------------------------------------------------------
+# What a user's systemd starts at login, from the installed root's unit files
+# and the user's own: `systemd --user --test` computes the jobs a user
+# manager queues at start-up and starts none. It will not run as root, so a
+# root test runs it as nobody. What it proves: the unit files as installed
+# make a manager start the helper at login, a user's `disable` leaves it so,
+# and the user's `mask` (made by systemctl itself) takes it out of the
+# transaction. It does not run a real login nor the helper.
+user_home=$tmp/erin
+mkdir -p "$user_home"
+chmod 711 "$tmp"
+unit_path=$user_home/.config/systemd/user:$dpkg_root/etc/systemd/user:$dpkg_root/usr/lib/systemd/user:
+as_user=()
+if [[ $(id -u) == 0 ]]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+# Prints "start" when the user's manager would start the helper at login.
+login_start() {
+  local runtime dump
+  runtime=$(mktemp -d "$tmp/runtime.XXXXXX")
+  [[ -z ${as_user[*]} ]] || chown nobody "$runtime"
+  dump=$("${as_user[@]}" env HOME="$user_home" XDG_RUNTIME_DIR="$runtime" \
+    SYSTEMD_UNIT_PATH="$unit_path" SYSTEMD_LOG_TARGET=console \
+    /lib/systemd/systemd --user --test --no-pager 2>&1) ||
+    fail "systemd --user --test: $dump"
+  grep -q 'Queued start job for default target' <<<"$dump" ||
+    fail "systemd --user --test queued no start-up: $dump"
+  if grep -q 'Action: schedulehelper.service -> start' <<<"$dump"; then
+    echo start
+  else
+    echo none
+  fi
+}
+# The user's own systemctl, on the user's files (no manager needed).
+user_systemctl() {
+  mkdir -p -m 700 "$tmp/runtime"
+  HOME=$user_home XDG_RUNTIME_DIR=$tmp/runtime SYSTEMD_UNIT_PATH=$unit_path \
+    systemctl --user "$@" >"$tmp/systemctl.log" 2>&1 ||
+    fail "systemctl --user $*: $(cat "$tmp/systemctl.log")"
+}
+[[ $(login_start) == start ]] || fail "installed, but a user's login would not start the helper"
+user_systemctl disable schedulehelper.service
+[[ $(login_start) == start ]] ||
+  fail "a user's disable now stops the helper at login: the manual pages say it does not"
+user_systemctl mask schedulehelper.service
+[[ $(readlink "$user_home/.config/systemd/user/schedulehelper.service") == /dev/null ]] ||
+  fail "systemctl --user mask made no mask: $(cat "$tmp/systemctl.log")"
+[[ $(login_start) == none ]] || fail "after the user's mask, login still starts the helper"
+user_systemctl unmask schedulehelper.service
+[[ $(login_start) == start ]] || fail "after unmask, login does not start the helper again"
+echo "opt-out: a user's mask keeps the helper from starting at login; disable does not"
+# Root and other system users get no helper; a user's manager does.
+condition=$(grep '^ConditionUser=' "$dpkg_root$packaged_unit_path") ||
+  fail "the unit has no ConditionUser="
+[[ $condition == 'ConditionUser=!@system' ]] || fail "the unit says $condition"
+if [[ -n ${as_user[*]} ]]; then
+  ! systemd-analyze condition "$condition" >/dev/null 2>&1 ||
+    fail "$condition holds for root"
+  "${as_user[@]}" systemd-analyze condition "$condition" >/dev/null 2>&1 ||
+    fail "$condition fails for nobody"
+  echo "$condition: no helper for root, one for other users"
+fi
 ln -s "$packaged_unit_path" "$alice_user/default.target.wants/schedulehelper.service"
 ln -s "$tmp/other.service" "$bob_user/default.target.wants/schedulehelper.service"
 ln -s "$tmp/other.service" "$bob_user/other.service"

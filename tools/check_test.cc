@@ -361,8 +361,7 @@ TEST_F(CheckScheduleTest, AUsersFileAsRootAndAsThatUser) {
   constexpr uint32_t kUser = 4242;
   const UserAccount account{kUser, "someone", folder_.At("home")};
   std::unique_ptr<InspectEnv> as_user = EnvForUser(account, helper_bundle_);
-  const std::string support = folder_.At(
-      "home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL");
+  const std::string support = folder_.At(kProductFolder);
   const std::string file = support + "/schedule.plist";
   WriteFileBytes(file,
                  ScheduleXml("<key>Jobs</key><dict/><key>oci</key><dict><key>"

@@ -30,7 +30,10 @@ class FakeProc {
     // A command name with spaces and a ')' inside, as a process may have.
     std::string stat = std::to_string(pid) + " (a) b) S";
     for (int field = 4; field <= 21; ++field) stat += " 0";
-    stat += " " + std::to_string(start_ticks) + " 1234 5\n";
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on " " + string.
+    stat += ' ';
+    stat += std::to_string(start_ticks);
+    stat += " 1234 5\n";
     dir_.WriteFile(folder + "/stat", stat);
     if (environ) dir_.WriteFile(folder + "/environ", *environ);
     fs::create_symlink(exe, dir_.At(folder + "/exe"));

@@ -160,18 +160,9 @@ TEST(JobsTest, WordsForTimeLeftAndSignals) {
 }
 
 // A home with the helper's support folder, and a context for the commands.
-class JobsCommandTest : public ::testing::Test {
+class JobsCommandTest : public SupportFolderTest {
  protected:
-  JobsCommandTest() {
-    PosixEnv::Options options = OptionsWith(0);
-    options.home = dir_.path();
-    options.app_support_root = dir_.At("data");
-    env_ = std::make_unique<InspectEnv>(options);
-    context_.env = env_.get();
-    context_.type = 1;
-    context_.now = kNow;
-    support_ = dir_.At("data/Quillbrook Labs/Corvada CC/Corvada for MySQL");
-  }
+  JobsCommandTest() : SupportFolderTest(kNow) {}
 
   // Runs `run`, giving its status; standard output in `out_`.
   template <typename Run>
@@ -185,10 +176,6 @@ class JobsCommandTest : public ::testing::Test {
   }
 
   ScopedTimeZone zone_{"UTC"};
-  TempDir dir_;
-  std::unique_ptr<InspectEnv> env_;
-  Context context_;
-  std::string support_;
   std::string out_, err_;
 };
 

@@ -97,6 +97,26 @@ void DescribeSession(const StatusOptions& options, Env* env, std::string* out) {
             "runs until one is started (systemctl --user enable --now " +
             kHelperUnit + ")\n";
   }
+  // The package's link for every user outlives a user's `disable`; only a
+  // mask in the user's own folder opts out.
+  const std::string how = std::string(
+                              " (to opt out: systemctl --user mask "
+                              "--now ") +
+                          kHelperUnit + ")\n";
+  if (unit.masked) {
+    *out += std::string(
+                "opt-out: masked, in force (to undo: systemctl --user "
+                "unmask ") +
+            kHelperUnit + ")\n";
+  } else if (unit.enabled_by.rfind(options.system_root + "/etc/systemd/user/",
+                                   0) == 0) {
+    *out +=
+        "opt-out: none; enabled for every user, which `systemctl --user "
+        "disable` does not undo" +
+        how;
+  } else {
+    *out += "opt-out: none" + how;
+  }
 }
 
 }  // namespace

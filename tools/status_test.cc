@@ -25,27 +25,21 @@ std::string OwnUserName() {
 
 // A home with a support folder, a host bundle whose helper "runs" as this
 // test process (it holds the lock), and a /proc and system tree of its own.
-class StatusTest : public ::testing::Test {
+class StatusTest : public SupportFolderTest {
  protected:
-  StatusTest() : zone_("UTC"), config_("XDG_CONFIG_HOME", std::nullopt) {
+  StatusTest()
+      : SupportFolderTest(kNow),
+        zone_("UTC"),
+        config_("XDG_CONFIG_HOME", std::nullopt) {
     options_.proc_root = dir_.At("proc");
     options_.system_root = dir_.At("root");
     options_.ticks_per_second = 100;
-    PosixEnv::Options env_options = OptionsWith(0);
-    env_options.home = dir_.At("home");
-    env_options.app_support_root = dir_.At("home/.local/share");
-    env_ = std::make_unique<InspectEnv>(env_options);
-    support_ = CorvadaApplicationSupportFolder(env_.get(), 1);
-    fs::create_directories(support_);
     helper_ = dir_.At(
         "Host.app/Contents/Library/LoginItems/ScheduleHelper.app/Contents/"
         "MacOS/ScheduleHelper");
     host_ = dir_.At("Host.app/Contents/MacOS/Corvada Fundix for MySQL");
     WriteFileBytes(host_, "#!/bin/sh\n", 0755);
     dir_.WriteFile("proc/stat", "btime 1765880000\n");
-    context_.env = env_.get();
-    context_.type = 1;
-    context_.now = kNow;
   }
 
   // A process of ours in the fake /proc.
@@ -68,11 +62,8 @@ class StatusTest : public ::testing::Test {
 
   ScopedTimeZone zone_;
   ScopedEnvVar config_;
-  TempDir dir_;
   StatusOptions options_;
-  std::unique_ptr<InspectEnv> env_;
-  Context context_;
-  std::string support_, helper_, host_;
+  std::string helper_, host_;
 };
 
 TEST_F(StatusTest, AnswersFromTheRunningHelper) {
@@ -85,10 +76,8 @@ TEST_F(StatusTest, AnswersFromTheRunningHelper) {
   AddProcess(pid, helper_,
              std::string("TZ=Europe/Berlin\0LANG=de_DE.UTF-8\0", 34));
   AddProcess(pid + 1, helper_, "");
-  dir_.WriteFile(
-      "home/.local/share/Quillbrook Labs/Corvada CC/"
-      "Corvada for MySQL/schedule.plist",
-      ScheduleXml("<key>Jobs</key><dict/>"));
+  dir_.WriteFile(std::string(kProductFolder) + "/schedule.plist",
+                 ScheduleXml("<key>Jobs</key><dict/>"));
   fs::permissions(support_ + "/schedule.plist", fs::perms(0600));
 
   int status = -1;
@@ -135,10 +124,8 @@ TEST_F(StatusTest, AHelperOutsideABundleStartsNoJob) {
   std::string error;
   ASSERT_TRUE(lock.RecordJudgedMinute(kNow / 60, &error)) << error;
   AddProcess(getpid(), dir_.At("build/bin/ScheduleHelper"), "");
-  dir_.WriteFile(
-      "home/.local/share/Quillbrook Labs/Corvada CC/"
-      "Corvada for MySQL/schedule.plist",
-      ScheduleXml("<key>Jobs</key><dict/>"));
+  dir_.WriteFile(std::string(kProductFolder) + "/schedule.plist",
+                 ScheduleXml("<key>Jobs</key><dict/>"));
   fs::permissions(support_ + "/schedule.plist", fs::perms(0600));
   int status = -1;
   const std::string out = Report(&status);
@@ -156,6 +143,41 @@ TEST_F(StatusTest, NoHelperRunning) {
       << out;
   EXPECT_EQ(out.find("another helper"), std::string::npos) << out;
   EXPECT_EQ(status, 1);
+}
+
+// The package enables the unit for every user; only a user's mask opts
+// out, and status says which holds.
+TEST_F(StatusTest, SaysWhichOptOutIsInForce) {
+  const std::string unit = "/usr/lib/systemd/user/schedulehelper.service";
+  const std::string global = "root/etc/systemd/user/default.target.wants";
+  fs::create_directories(dir_.At(global));
+  fs::create_symlink(unit, dir_.At(global + "/schedulehelper.service"));
+  const std::string own = "home/.config/systemd/user";
+  fs::create_directories(dir_.At(own + "/default.target.wants"));
+  // Each step adds to the one before.
+  struct Step {
+    const char* what;
+    std::string link, target, expected;
+  } steps[] = {
+      {"enabled for every user", "", "",
+       "opt-out: none; enabled for every user, which `systemctl --user "
+       "disable` does not undo (to opt out: systemctl --user mask --now "
+       "schedulehelper.service)\n"},
+      {"the user's own link too",
+       own + "/default.target.wants/schedulehelper.service", unit,
+       "opt-out: none (to opt out: systemctl --user mask --now "
+       "schedulehelper.service)\n"},
+      {"masked by the user", own + "/schedulehelper.service", "/dev/null",
+       "opt-out: masked, in force (to undo: systemctl --user unmask "
+       "schedulehelper.service)\n"},
+  };
+  for (const Step& c : steps) {
+    SCOPED_TRACE(c.what);
+    if (!c.link.empty()) fs::create_symlink(c.target, dir_.At(c.link));
+    int status = -1;
+    const std::string out = Report(&status);
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+  }
 }
 
 }  // namespace

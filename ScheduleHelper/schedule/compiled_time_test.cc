@@ -174,7 +174,10 @@ class SpecMaker {
   std::string Field() {
     if (Chance(3)) return "*";
     std::string field = Item();
-    for (int n = Pick({0, 0, 0, 1, 2}); n > 0; --n) field += "," + Item();
+    for (int n = Pick({0, 0, 0, 1, 2}); n > 0; --n) {
+      field += ',';  // not "," + Item(): GCC 12 warns (-Wrestrict)
+      field += Item();
+    }
     return field;
   }
 

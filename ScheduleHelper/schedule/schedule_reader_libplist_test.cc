@@ -1,5 +1,7 @@
-// The reader against libplist, file by file: the shared property-list
-// corpus, the fuzz seeds, and a few hundred schedules written by plistlib.
+// The reader against libplist, file by file: the project's own corpus
+// (testing/make_corpus.py), the fuzz seeds, a corpus from elsewhere when the
+// build names one (SH_PLIST_CORPUS), and a few hundred schedules written by
+// plistlib.
 // Where libplist reads a file, the reader must give the same jobs, times,
 // arguments and environment; where it does not, the reader must give no
 // schedule. Every exception stands in one table with its reason.
@@ -29,11 +31,17 @@ struct Difference {
 };
 
 constexpr Difference kDifferences[] = {
+    // The project's own text that is not XML (make_corpus.py).
+    {"/notxml-", "not XML; no Jobs either way"},
+    // A processing instruction among the plist's elements: libplist skips
+    // it and reads the jobs; the reader refuses the file, and nothing runs.
+    {"/pi_in_dict.plist", "a processing instruction: the reader refuses"},
     // A NUL byte is data to the reader; libplist cuts ASCII strings and
     // every key at the first one, so a shortened argument could run.
     {"/nul-", "a NUL kept: libplist cuts strings and keys at a NUL"},
     // libplist aborts on a key holding NUL: not handed to it at all.
     {"/nul_and_kinds.bplist", "a NUL in keys: libplist aborts"},
+    // The corpus of libplist and go-plist, when the build names it.
     // Not XML: control characters, a broken attribute or DOCTYPE.
     // libplist reads past them to a dictionary without Jobs; the reader
     // finds no schedule. Nothing runs either way.
@@ -105,18 +113,32 @@ void Compare(const std::vector<std::string>& files, Tally* tally) {
   }
 }
 
-TEST(ScheduleReaderLibplistTest, SharedCorpusAndSeeds) {
+TEST(ScheduleReaderLibplistTest, CorpusAndSeeds) {
+  TempDir dir;
+  const std::string corpus = dir.path() + "/corpus";
+  ASSERT_EQ(system(("python3 " + std::string(SH_SOURCE_DIR) +
+                    "/ScheduleHelper/testing/make_corpus.py '" + corpus + "'")
+                       .c_str()),
+            0);
   std::vector<std::string> files;
-  CollectFiles(std::string(SH_SOURCE_DIR) + "/fuzz/seeds/schedule", &files);
-  ASSERT_FALSE(files.empty());
-  const std::string corpus =
-      std::string(SH_SOURCE_DIR) + "/../shared/corpus/plist";
   CollectFiles(corpus, &files);
+  ASSERT_GE(files.size(), 60u) << "the corpus was not written: " << corpus;
+  const size_t own = files.size();
+  CollectFiles(std::string(SH_SOURCE_DIR) + "/fuzz/seeds/schedule", &files);
+  ASSERT_GT(files.size(), own) << "no fuzz seeds";
+  const std::string extra = SH_PLIST_CORPUS;
+  if (!extra.empty()) {
+    const size_t before = files.size();
+    CollectFiles(extra, &files);
+    ASSERT_GT(files.size(), before)
+        << "SH_PLIST_CORPUS names " << extra << ", which holds no file";
+  }
   Tally tally;
   Compare(files, &tally);
   printf("%zu files: %d read alike, %d read by neither, %d listed\n",
          files.size(), tally.agree, tally.neither, tally.listed);
-  if (files.size() < 50) GTEST_SKIP() << "no shared corpus at " << corpus;
+  // Most of the project's own files are schedules both read.
+  EXPECT_GE(tally.agree, 30);
 }
 
 TEST(ScheduleReaderLibplistTest, SchedulesWrittenByPlistlib) {

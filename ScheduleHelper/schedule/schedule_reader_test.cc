@@ -19,12 +19,6 @@ namespace {
 using namespace std::string_literals;
 using Code = ScheduleCode;
 
-std::string Describe(const std::string& bytes) {
-  ScheduleRead read = ReadSchedule(bytes);
-  return read.schedule ? DescribeSchedule(*read.schedule)
-                       : "no schedule: " + read.reason();
-}
-
 TEST(ScheduleReaderTest, DuplicateKeysKeepTheLastValueInTheFirstPlace) {
   const std::string xml = XmlPlist(
       "<dict><key>Jobs</key><dict>"

@@ -276,6 +276,12 @@ std::string DescribeSchedule(const Schedule& schedule) {
                     : EnvironmentLine(std::nullopt, environment.error()));
 }
 
+std::string Describe(std::string_view bytes) {
+  ScheduleRead read = ReadSchedule(bytes);
+  return read.schedule ? DescribeSchedule(*read.schedule)
+                       : "no schedule: " + read.reason();
+}
+
 std::optional<std::string> DescribeWithLibplist(std::string_view bytes) {
   // The reader takes a leading byte-order mark; libplist does not.
   std::string_view input = bytes;

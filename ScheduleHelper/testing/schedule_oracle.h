@@ -15,6 +15,10 @@ namespace sh {
 // What the helper takes from `schedule`, as text.
 std::string DescribeSchedule(const Schedule& schedule);
 
+// What the reader makes of `bytes`, as text: the schedule as above, or
+// "no schedule: " and the reason.
+std::string Describe(std::string_view bytes);
+
 // The same, derived from libplist's tree of `bytes` by the helper's rules;
 // nullopt when libplist reads no dictionary from them. libplist must
 // survive `bytes` (it does not survive every file).

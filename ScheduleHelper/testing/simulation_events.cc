@@ -74,8 +74,11 @@ std::vector<SimJob> ScheduleVariant(int64_t variant) {
   std::vector<SimJob> jobs;
   for (int i = 0; i < 6; ++i) {
     const int pick = (variant >> i) & 1;
-    jobs.push_back(
-        {"j" + std::to_string(i) + (pick ? "b" : "a"), kSpecs[i][pick]});
+    // Built up in place: GCC 12 warns (-Wrestrict) on "j" + std::string.
+    std::string key = "j";
+    key += std::to_string(i);
+    key += pick ? 'b' : 'a';
+    jobs.push_back({key, kSpecs[i][pick]});
   }
   return jobs;
 }

@@ -12,6 +12,13 @@
 
 namespace sh {
 
+// The edition the tests build for, as the helper takes it.
+inline ServerType MySqlEdition() { return 1; }
+
+// That edition's support folder in a staged layout, below its root.
+inline constexpr char kProductFolder[] =
+    "home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL";
+
 // Home is `root`/home, Application Support `root`/home/.local/share, the
 // bundle `root`/Host.app/Contents/Library/LoginItems/ScheduleHelper.app;
 // no runtime folder; the week starts on Sunday.

@@ -18,12 +18,6 @@ namespace {
 using namespace std::string_literals;
 using Code = ScheduleCode;
 
-std::string Describe(const std::string& bytes) {
-  ScheduleRead read = ReadSchedule(bytes);
-  return read.schedule ? DescribeSchedule(*read.schedule)
-                       : "no schedule: " + read.reason();
-}
-
 // UTF-16 strings as libplist turns them into UTF-8, lone halves included.
 TEST(BinaryReaderTest, Utf16IsReadAsLibplistReadsIt) {
   const std::u16string texts[] = {

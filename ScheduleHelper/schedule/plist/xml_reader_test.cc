@@ -29,12 +29,6 @@ std::string OneJob(const std::string& time_xml,
       time_xml + "<key>command</key>" + command_xml + "</dict></dict></dict>");
 }
 
-std::string Describe(const std::string& bytes) {
-  ScheduleRead read = ReadSchedule(bytes);
-  return read.schedule ? DescribeSchedule(*read.schedule)
-                       : "no schedule: " + read.reason();
-}
-
 // XML as libplist reads it, case by case, with the reader's own result.
 // Line ends are read as XML has them read, which libplist does not.
 TEST(XmlReaderTest, XmlTextIsReadAsLibplistReadsIt) {
