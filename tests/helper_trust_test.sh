@@ -87,13 +87,14 @@ PY
 inspect "$tool" status > "$t/status.out" 2>&1 || true
 grep -qF "refused: the helper refuses this file (writable by its group)" "$t/status.out" ||
   fail "status did not show the refusal: $(cat "$t/status.out")"
-# Mended, the next minute starts the job.
-chmod 644 "$support/schedule.plist"
+# The user's own schedule (0600, no oci: the stand-in host needs E2E_OUT)
+# starts the job.
+write_schedule "$every"
 # Long after the last judged minute: only the current one is judged.
 start_helper m FAKETIME="@2026-12-16 12:00:00"
 for _ in $(seq 100); do [ -s "$starts" ] && break; sleep 0.05; done
 stop_helper "$m"
-[ "$(count every)" = 1 ] || fail "the mended schedule started every $(count every) times"
+[ "$(count every)" = 1 ] || fail "the user's schedule started every $(count every) times"
 
 echo "== a folder its group may write, on the way from the home, is as bad"
 reset
