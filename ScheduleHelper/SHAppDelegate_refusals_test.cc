@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SHAppDelegate.h"
+#include "platform/minutes.h"
 #include "platform/run_loop.h"
 #include "testing/fake_env.h"
 #include "testing/plist_writer.h"
@@ -98,6 +99,42 @@ TEST_F(RefusalsTest, AForeignLinkInPlaceOfTheHostStartsNoJob) {
       std::vector<std::string>{"error in job \"j0000\": cannot start \"" +
                                staged_.host_path + "\": link \"" +
                                staged_.host_path + "\" is owned by user 4321"});
+}
+
+// A schedule another member of the group could write: its environment
+// would load their library into the trusted host as the user.
+TEST_F(RefusalsTest, AScheduleOthersCouldWriteStartsNothingAndIsNamed) {
+  env_.real_trust_check = true;
+  WriteHost();
+  WritePlistWithPython(staged_.schedule_path,
+                       "{'Jobs': {'j': {'time': '* * * * *', 'command': "
+                       "['j']}}, 'oci': {'LD_PRELOAD': '/tmp/evil.so'}}",
+                       PlistFormat::kXml);
+  ASSERT_EQ(chmod(staged_.schedule_path.c_str(), 0664), 0);
+  const std::string line = "error in schedule file \"" + staged_.schedule_path +
+                           "\": writable by its group";
+  for (int pass = 1; pass <= 3; ++pass) {
+    delegate_.loadSchedule();
+    env_.Advance(kMicrosPerMinute);
+    EXPECT_TRUE(env_.launches.empty());
+    EXPECT_EQ(env_.log_lines, std::vector<std::string>(pass, line));
+  }
+  // A folder on the way that the group may write is as bad.
+  ASSERT_EQ(chmod(staged_.schedule_path.c_str(), 0644), 0);
+  const std::string& folder = staged_.support_folder;
+  ASSERT_EQ(chmod(folder.c_str(), 0770), 0);
+  env_.log_lines.clear();
+  delegate_.loadSchedule();
+  EXPECT_TRUE(env_.launches.empty());
+  EXPECT_EQ(env_.log_lines,
+            std::vector<std::string>{"error in schedule file \"" +
+                                     staged_.schedule_path + "\": folder \"" +
+                                     folder + "\" is writable by its group"});
+  // Mended, the next minute starts the job.
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  env_.Advance(kMicrosPerMinute);
+  delegate_.loadSchedule();
+  EXPECT_EQ(env_.launches.size(), 1u);
 }
 
 TEST_F(RefusalsTest, ManyJobsRefusedAlikeGiveElevenLines) {

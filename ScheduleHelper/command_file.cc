@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "edition/support_folders.h"
 #include "platform/env.h"
 #include "platform/path.h"
 #include "platform/result.h"
@@ -37,14 +36,6 @@ bool IsContainerDataFolder(const std::string& home) {
   const size_t n = parts.size();
   return n >= 5 && parts[n - 4] == "Library" && parts[n - 3] == "Containers" &&
          parts[n - 1] == "Data";
-}
-
-// The home whose Library holds the job folder: for a container's data
-// folder, the home four levels up.
-std::string OwnerHome(const std::string& home) {
-  std::vector<std::string> parts = PathComponents(home);
-  if (IsContainerDataFolder(home)) parts.resize(parts.size() - 4);
-  return PathWithComponents(parts);
 }
 
 // `path` with each ".." taking away the folder before it, for log lines:
@@ -225,12 +216,12 @@ bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
   if (!folder) return Fail(env, folder.error());
 
   std::string error;
-  // Folders made in another user's home would belong to this one.
-  const Result<std::string> home = env->HomeFolder();
-  if (home && !MayCreateBelowHome(env, OwnerHome(*home), &error)) {
+  // Folders and files made in a folder of another user's (root with a
+  // user's HOME) would belong to this one, out of that user's reach.
+  if (!env->MayUseFolder(*folder, &error)) {
     return Fail(env, ResolvedForLog(*folder) + ": " + error);
   }
-  if (!env->CreateFolders(*folder, kDefaultFolderMode, &error)) {
+  if (!env->CreateFolders(*folder, kPrivateFolderMode, &error)) {
     return Fail(env, ResolvedForLog(*folder) + ": " +
                          (error.empty() ? "cannot create the folder" : error));
   }

@@ -42,10 +42,11 @@ bool IsValidUtf8(std::string_view bytes);
 // nothing is left behind, exactly one line "error in writing file: <reason>"
 // goes to env->Log (paths in it with the ".." steps resolved), and false is
 // returned: when `type` has no application identifier, `text` is not valid
-// UTF-8, there is no home folder, the home folder (for a container's data
-// folder, the home holding its Library) belongs to another user (see
-// MayCreateBelowHome), the folder cannot be created or the file cannot be
-// written. Safe to call from several threads and processes at once.
+// UTF-8, there is no home folder, a folder on the way belongs to another
+// user (see Env::MayUseFolder), the folder cannot be created or the file
+// cannot be written. The folders it makes and the file are the user's alone
+// (0700 and 0600), whatever the umask. Safe to call from several threads
+// and processes at once.
 bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
                       std::string* written_path);
 

@@ -274,15 +274,33 @@ TEST_F(CommandFileTest, WritesExactlyTheBytesOfTheText) {
   EXPECT_THAT(env_.lines(), IsEmpty());
 }
 
-TEST_F(CommandFileTest, FileAndFolderGetTheDefaultPermissions) {
-  const mode_t old_mask = umask(022);
-  ASSERT_TRUE(WriteCommandFile(&env_, 1, "x", nullptr));
-  umask(old_mask);
-  struct stat st;
-  ASSERT_EQ(stat(JobFile("1.cmd").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_EQ(stat(job_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+// The host is the user's own program; nobody else reads or adds commands,
+// even under a umask that leaves the group write (umask 002).
+TEST_F(CommandFileTest, FileAndFoldersAreTheUsersAloneWhateverTheUmask) {
+  for (mode_t mask : {002, 0, 0277}) {
+    SCOPED_TRACE(mask);
+    TempDir temp;
+    SandboxEnv env(temp.path());
+    const mode_t old_mask = umask(mask);
+    std::string written;
+    const bool wrote = WriteCommandFile(&env, 1, "x", &written);
+    umask(old_mask);
+    ASSERT_TRUE(wrote);
+    struct stat st;
+    ASSERT_EQ(stat(written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Every folder it made, from the home's Library down.
+    std::string folder = temp.path() + "/Library";
+    for (const std::string& part : PathComponents(
+             "Group Containers/Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/"
+             "job")) {
+      ASSERT_EQ(stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+      folder += "/" + part;
+    }
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
 }
 
 // Homes that are no sandbox container's data folder: the ".." steps would
@@ -356,9 +374,32 @@ TEST_P(ForeignHomeCommandTest, WritesNothingAndSaysWhy) {
               StartsWith("error in writing file: " + owner +
                          "/Library/Group Containers/"
                          "Q5ZK8WT3NX.com.orvel.Corvada12.scheduleGroup/job: "
-                         "the home folder \"" +
+                         "folder \"" +
                          owner + "\" belongs to user 12345"));
   EXPECT_THAT(ListFolder(owner), IsEmpty());
+}
+
+// The home is this user's, but a folder on the way to the job folder is
+// another's (root with HOME=/root and a user's folder linked in): nothing
+// is made or written there either.
+TEST(ForeignFolderCommandTest, AnotherUsersFolderBelowTheHomeIsNotUsed) {
+  TempDir temp;
+  const std::string foreign = temp.path() + "/user-library";
+  ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
+  if (chown(foreign.c_str(), 12345, 12345) != 0) {
+    GTEST_SKIP() << "cannot give a folder to another user";
+  }
+  const std::string home = temp.path() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(foreign.c_str(), (home + "/Library").c_str()), 0);
+  PosixEnv::Options options;
+  options.home = home;
+  SandboxEnv env(options);
+  EXPECT_FALSE(WriteCommandFile(&env, 1, "text", nullptr));
+  ASSERT_THAT(env.lines(), SizeIs(1));
+  EXPECT_THAT(env.lines()[0],
+              HasSubstr(": folder \"" + foreign + "\" belongs to user 12345"));
+  EXPECT_THAT(ListFolder(foreign), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, ForeignHomeCommandTest,

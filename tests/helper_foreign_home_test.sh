@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# A helper run as root with another user's HOME (sudo -E) creates nothing in
-# that home, says why once a pass, and goes on passing.
+# A helper run as root with another user's HOME (sudo -E), or with its own
+# HOME and that user's XDG_DATA_HOME (su without -), however spelled,
+# creates nothing in that user's folders, says why once a pass, and goes on
+# passing.
 set -euo pipefail
 source "$(dirname "$0")/helper_lib.sh"
 [ "$(id -u)" = 0 ] || { echo "needs root to own a folder of another user"; exit 77; }
@@ -23,4 +25,22 @@ echo "log:"; cat "$t/stderr.helper"
 [ -z "$(ls -A "$user_home")" ] || fail "made in the user's home: $(ls -AR "$user_home")"
 lines=$(grep -c "belongs to user 12345" "$t/stderr.helper" || true)
 [ "$lines" = 3 ] || fail "$lines lines say why, want one for each of 3 passes"
+
+# Root's own home, the user's data folder: by its name, and through "..".
+own_home="$t/root"
+mkdir -p "$own_home"
+for data in "$user_home/.local/share" "$own_home/../user/.local/share"; do
+  echo "== XDG_DATA_HOME=$data"
+  env -u XDG_RUNTIME_DIR HOME="$own_home" XDG_DATA_HOME="$data" TZ=UTC \
+    LD_PRELOAD="$libfaketime" FAKETIME_NO_CACHE=1 \
+    FAKETIME="@2026-12-16 10:58:50 x10" \
+    "$bundle/Contents/MacOS/ScheduleHelper" 2> "$t/stderr.xdg" &
+  pid=$!
+  sleep 10
+  stop_helper "$pid"
+  echo "log:"; cat "$t/stderr.xdg"
+  [ -z "$(ls -A "$user_home")" ] || fail "made in the user's home: $(ls -AR "$user_home")"
+  lines=$(grep -c "folder \"$user_home\" belongs to user 12345" "$t/stderr.xdg" || true)
+  [ "$lines" = 3 ] || fail "$lines lines say why, want one for each of 3 passes"
+done
 echo "helper_foreign_home_test: all passed"

@@ -18,6 +18,9 @@ libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
 [ -n "$libfaketime" ] || { echo "libfaketime is not installed"; exit 77; }
 [ -x "$helper" ] || { echo "no helper at $helper"; exit 1; }
 
+# What the tests make is the user's alone to write: a umask that lets the
+# group write would make the helper refuse every schedule.
+umask 022
 t=$(mktemp -d)
 kill_jobs() {
   [ ! -s "$starts.pids" ] || xargs kill -KILL < "$starts.pids" 2>/dev/null || true

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The real helper and schedule-inspect start only a host that nobody but
 # root or the user can change: a folder its group may write to, or another
-# user's link in place of the host, starts nothing and is named. A thousand
-# jobs refused alike give at most eleven lines.
+# user's link in place of the host, starts nothing and is named. Only the
+# user decides what the host runs: a schedule its group may write starts
+# nothing, and check and status say so. What the helper makes is the user's
+# alone whatever the umask. A thousand jobs refused alike give at most
+# eleven lines.
 set -euo pipefail
 source "$(dirname "$0")/helper_lib.sh"
 tool=$(cd "$2" && pwd)/bin/schedule-inspect
@@ -57,6 +60,75 @@ else
   sleep 0.3
   [ ! -s "$starts" ] || fail "run started another user's link"
 fi
+
+echo "== a schedule its group may write starts nothing, with one line a pass"
+reset
+# Its environment would load a library of the group's into the host.
+write_schedule "{'Jobs': {'every': {'time': '* * * * *', 'command': ['every']}}, 'oci': {'LD_PRELOAD': '$t/evil.so'}}"
+chmod 664 "$support/schedule.plist"
+# 10:58:50 ten times faster: passes at 10:58:50, 10:59:01, 11:00:01.
+start_helper w FAKETIME="@2026-12-16 10:58:50 x10"
+sleep 10
+stop_helper "$w"
+[ ! -s "$starts" ] || fail "a schedule the group could write started $(cat "$starts")"
+refusal="error in schedule file \"$support/schedule.plist\": writable by its group"
+lines=$(grep -cF "$refusal" "$t/stderr.w" || true)
+[ "$lines" = 3 ] || fail "$lines lines say why, want one for each of 3 passes"
+status=0
+inspect "$tool" check --json > "$t/check.json" 2>&1 || status=$?
+[ "$status" = 1 ] || fail "check exited $status: $(cat "$t/check.json")"
+python3 - "$t/check.json" <<'PY' || fail "check did not report untrusted-schedule: $(cat "$t/check.json")"
+import json, sys
+report = json.load(open(sys.argv[1]))
+found = [f for f in report['findings'] if f['code'] == 'untrusted-schedule']
+assert found and found[0]['severity'] == 'error', report['findings']
+assert 'writable by its group' in found[0]['message'], found
+PY
+inspect "$tool" status > "$t/status.out" 2>&1 || true
+grep -qF "refused: the helper refuses this file (writable by its group)" "$t/status.out" ||
+  fail "status did not show the refusal: $(cat "$t/status.out")"
+# The user's own schedule (0600, no oci: the stand-in host needs E2E_OUT)
+# starts the job.
+write_schedule "$every"
+# Long after the last judged minute: only the current one is judged.
+start_helper m FAKETIME="@2026-12-16 12:00:00"
+for _ in $(seq 100); do [ -s "$starts" ] && break; sleep 0.05; done
+stop_helper "$m"
+[ "$(count every)" = 1 ] || fail "the user's schedule started every $(count every) times"
+
+echo "== a folder its group may write, on the way from the home, is as bad"
+reset
+write_schedule "$every"
+chmod 2775 "$t/home/.local"
+start_helper f FAKETIME="@2026-12-16 10:58:50"
+wait_line "$t/stderr.f" "error in schedule file \"$support/schedule.plist\": folder \"$t/home/.local\" is writable by its group"
+stop_helper "$f"
+[ ! -s "$starts" ] || fail "a schedule in a folder the group could write started"
+
+echo "== with umask 002, folders made are 0700 and command files 0600"
+reset
+rm -rf "$t/home"
+mkdir -m 700 "$t/home"
+umask 002
+start_helper u FAKETIME="@2026-12-16 10:58:50"
+umask 022
+for _ in $(seq 100); do [ -d "$support" ] && break; sleep 0.05; done
+sleep 0.3
+stop_helper "$u"
+for folder in "$t/home/.local" "$t/home/.local/share" "$t/home/.local/share/Quillbrook Labs" \
+    "$t/home/.local/share/Quillbrook Labs/Corvada CC" "$support"; do
+  mode=$(stat -c %a "$folder")
+  [ "$mode" = 700 ] || fail "$folder was made $mode"
+done
+written=$(umask 002 && inspect "$tool" write-cmd "text")
+mode=$(stat -c %a "$written")
+[ "$mode" = 600 ] || fail "$written was made $mode"
+folder=$(dirname "$written")
+while [ "$folder" != "$t/home" ]; do
+  mode=$(stat -c %a "$folder")
+  [ "$mode" = 700 ] || fail "$folder was made $mode"
+  folder=$(dirname "$folder")
+done
 
 echo "== a thousand jobs refused alike give eleven lines"
 reset

@@ -313,13 +313,20 @@ CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
 
   if (file.untrusted) {
     const FileInfo& info = file.load.info;
-    const bool others = (info.mode & S_IWOTH) != 0;
-    std::string fix = others ? "chmod o-w " + Quoted(file.path)
-                             : "chown " + std::to_string(env->EffectiveUid()) +
-                                   " " + Quoted(file.path);
+    const bool foreign = info.uid != env->EffectiveUid() && info.uid != 0;
+    const uint32_t writable = info.mode & (S_IWGRP | S_IWOTH);
+    std::string fix = foreign ? "chown " + std::to_string(env->EffectiveUid()) +
+                                    " " + Quoted(file.path)
+                      : writable == S_IWOTH ? "chmod o-w " + Quoted(file.path)
+                      : writable == S_IWGRP ? "chmod g-w " + Quoted(file.path)
+                      : writable != 0
+                          ? "chmod go-w " + Quoted(file.path)
+                          // A folder on the way: the reason names it.
+                          : "give the folder the reason names to yourself "
+                            "or root, writable by nobody else (chmod go-w)";
     // Root judging a user's file: giving it to root would lock its owner's
     // helper out of it. Judge it as that user's helper instead.
-    if (!others && env->EffectiveUid() == 0 && info.uid != 0) {
+    if (foreign && env->EffectiveUid() == 0) {
       Result<UserAccount> owner = LookUpUser(std::to_string(info.uid));
       fix =
           "check it as its owner's helper would: schedule-inspect check "
@@ -327,7 +334,7 @@ CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
           (owner ? owner->name : std::to_string(info.uid)) + " " +
           Quoted(file.path);
     }
-    findings.push_back(Error("refused-file", "file",
+    findings.push_back(Error("untrusted-schedule", "file",
                              "the helper refuses this file (" +
                                  file.untrusted->Reason() + "): no job runs",
                              fix));

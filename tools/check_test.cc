@@ -180,7 +180,8 @@ TEST_F(CheckScheduleTest, AgreesWithTheHelperOnWhichFilesItReads) {
     CheckReport report = Check(file);
     bool refused = false;
     for (const Finding& f : report.findings) {
-      refused |= f.code == "refused-file" && f.severity == Severity::kError;
+      refused |=
+          f.code == "untrusted-schedule" && f.severity == Severity::kError;
     }
     EXPECT_EQ(report.readable && !refused, helper_reads)
         << c.contents << " mode " << std::oct << c.mode;
@@ -238,8 +239,8 @@ TEST_F(CheckScheduleTest, FindingsSaySeverityAndFix) {
     ADD_FAILURE() << "no " << code << " in " << CheckText(report);
     return {};
   };
-  EXPECT_EQ(find("refused-file").severity, Severity::kError);
-  EXPECT_EQ(find("refused-file").fix, "chmod o-w " + Quoted(file));
+  EXPECT_EQ(find("untrusted-schedule").severity, Severity::kError);
+  EXPECT_EQ(find("untrusted-schedule").fix, "chmod o-w " + Quoted(file));
   EXPECT_EQ(find("key-case").message,
             "\"jobs\" is not \"Jobs\" (keys are case-sensitive)");
 
@@ -389,7 +390,7 @@ TEST_F(CheckScheduleTest, AUsersFileAsRootAndAsThatUser) {
   CheckReport root = Check(file, 0, false);
   bool refused = false;
   for (const Finding& f : root.findings) {
-    if (f.code != "refused-file") continue;
+    if (f.code != "untrusted-schedule") continue;
     refused = true;
     EXPECT_EQ(f.fix.find("chown"), std::string::npos) << f.fix;
     EXPECT_NE(f.fix.find("--user"), std::string::npos) << f.fix;

@@ -220,8 +220,7 @@ LoadedFile LoadForTool(Env* env, const std::string& path) {
   file.path = path;
   file.load = LoadSchedule(env, path, {nullptr, true, &file.bytes});
   if (file.load.state == ScheduleLoad::State::kSchedule) {
-    file.untrusted = TrustRefusal(file.load.info.uid, file.load.info.mode,
-                                  env->EffectiveUid());
+    file.untrusted = TrustRefusal(env, path, file.load.info);
   }
   return file;
 }

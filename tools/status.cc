@@ -232,7 +232,7 @@ int StatusReport(const StatusOptions& options, Context& context,
     verdict = "accepted, " + std::to_string(report.jobs.size()) +
               Plural(report.jobs.size(), " job", " jobs");
     for (const Finding& f : report.findings) {
-      if (f.code == "refused-file") {
+      if (f.code == "untrusted-schedule") {
         verdict = "refused: " + f.message + ": " + f.fix;
         fine = false;
       }

@@ -1,9 +1,6 @@
 #include "edition/support_folders.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "platform/env.h"
 #include "platform/error_text.h"
@@ -17,40 +14,18 @@ std::string CORVADA_Company_Name = "Quillbrook Labs";
 namespace {
 constexpr char kCorvadaFolderName[] = "Corvada CC";
 
-// True when `path` is `folder` or lies below it, by their components.
-bool IsAtOrBelow(const std::string& path, const std::string& folder) {
-  const std::vector<std::string> outer = PathComponents(folder);
-  const std::vector<std::string> inner = PathComponents(path);
-  return !outer.empty() && inner.size() >= outer.size() &&
-         std::equal(outer.begin(), outer.end(), inner.begin());
-}
-
-}  // namespace
-
-bool MayCreateBelowHome(Env* env, const std::string& home, std::string* error) {
-  const FileInfo info = env->Stat(home);
-  const uint32_t user = env->EffectiveUid();
-  if (!info.exists || info.uid == user) return true;
-  SetError(error, "the home folder " + QuoteForLog(home) + " belongs to user " +
-                      std::to_string(info.uid) + ", not to user " +
-                      std::to_string(user) + " that runs this program");
-  return false;
-}
-
-namespace {
-
-// Application Support, or "" when there is none or it lies in another
-// user's home (said in one line).
-std::string UsableApplicationSupport(Env* env) {
+// Application Support, or "" when there is none or when the folder `below`
+// names in it may not be used by this user (said in one line): a folder of
+// another user's on its way, as for a helper run as root with a user's HOME or
+// XDG_DATA_HOME. Whatever were made or kept there (folders, the lock and
+// state files) would belong to this user, and that user's own helper could
+// not use it.
+std::string UsableApplicationSupport(Env* env, const std::string& below) {
   Result<std::string> support = env->ApplicationSupportFolder();
   if (!support) return "";
-  // Another user's home: whatever is made or kept there (folders, the lock
-  // file) would belong to this user, and that user's schedule is refused
-  // anyway.
-  Result<std::string> home = env->HomeFolder();
   std::string refusal;
-  if (home && IsAtOrBelow(*support, *home) &&
-      !MayCreateBelowHome(env, *home, &refusal)) {
+  const std::string folder = AppendPathComponent(*support, below);
+  if (!env->MayUseFolder(folder, &refusal)) {
     env->Log("error when creating path " + QuoteForLog(*support) + ": " +
              refusal);
     return "";
@@ -73,7 +48,7 @@ std::string MakeCompanyFolder(Env* env, const std::string& support) {
   // Only existence counts: a plain file here is returned as it is.
   if (env->FileExists(company)) return company;
   std::string error;
-  if (!env->CreateFolders(company, kDefaultFolderMode, &error)) {
+  if (!env->CreateFolders(company, kPrivateFolderMode, &error)) {
     env->Log("error when creating path " + QuoteForLog(company) + ": " + error);
     return "";
   }
@@ -83,30 +58,32 @@ std::string MakeCompanyFolder(Env* env, const std::string& support) {
 }  // namespace
 
 std::string CompanyApplicationSupportFolder(Env* env) {
-  const std::string support = UsableApplicationSupport(env);
+  const std::string support =
+      UsableApplicationSupport(env, CORVADA_Company_Name);
   if (support.empty()) return "";
   return MakeCompanyFolder(env, support);
 }
 
 std::string CorvadaApplicationSupportFolder(Env* env, ServerType type) {
   const char* edition_folder = AppFolderNameByServerType(type);
-  const std::string support = UsableApplicationSupport(env);
+  if (edition_folder == nullptr) return "";
+  const std::string below = AppendPathComponent(
+      AppendPathComponent(CORVADA_Company_Name, kCorvadaFolderName),
+      edition_folder);
+  const std::string support = UsableApplicationSupport(env, below);
   // An empty company path would make the folders below relative to the
   // working folder; there is no support folder then.
-  if (support.empty() || edition_folder == nullptr) return "";
+  if (support.empty()) return "";
   // Every pass asks: a product folder already there stands for the folders
   // above it, found with one call.
-  const std::string product_below_support = AppendPathComponent(
-      AppendPathComponent(AppendPathComponent(support, CORVADA_Company_Name),
-                          kCorvadaFolderName),
-      edition_folder);
+  const std::string product_below_support = AppendPathComponent(support, below);
   if (env->Stat(product_below_support).is_folder) return product_below_support;
   std::string company = MakeCompanyFolder(env, support);
   if (company.empty()) return "";
   std::string product = AppendPathComponent(
       AppendPathComponent(company, kCorvadaFolderName), edition_folder);
   if (!env->FileExists(product)) {
-    env->CreateFolders(product, kDefaultFolderMode, nullptr);
+    env->CreateFolders(product, kPrivateFolderMode, nullptr);
   }
   return product;
 }

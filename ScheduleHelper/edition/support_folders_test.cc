@@ -35,12 +35,19 @@ class SupportFoldersTest : public ::testing::Test {
 
 TEST_F(SupportFoldersTest, CreatesTheWholeChainOnceAndNothingAfter) {
   EXPECT_FALSE(env_.FileExists(Support()));
+  // Even with a umask that leaves the group write.
+  const mode_t old_umask = umask(002);
   EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), Product());
+  umask(old_umask);
   EXPECT_TRUE(IsDir(Company()));
   EXPECT_TRUE(IsDir(Company() + "/Corvada CC"));
   EXPECT_TRUE(IsDir(Product()));
-  // Application Support itself is private to the user.
-  EXPECT_EQ(env_.Stat(Support()).mode & 0777, 0700u);
+  // Every folder made is private to the user.
+  for (const std::string& folder :
+       {dir_.path() + "/home/.local", Support(), Company(),
+        Company() + "/Corvada CC", Product()}) {
+    EXPECT_EQ(env_.Stat(folder).mode & 0777, 0700u) << folder;
+  }
 
   // A marker shows that the second call recreates nothing.
   std::string marker = dir_.WriteFile(
@@ -54,7 +61,11 @@ TEST_F(SupportFoldersTest, CreatesTheWholeChainOnceAndNothingAfter) {
 class CountingEnv : public FakeEnv {
  public:
   using FakeEnv::FakeEnv;
-  int stats = 0, exists = 0, creates = 0;
+  int stats = 0, exists = 0, creates = 0, usable = 0;
+  bool MayUseFolder(const std::string& path, std::string* error) override {
+    ++usable;
+    return FakeEnv::MayUseFolder(path, error);
+  }
   FileInfo Stat(const std::string& path) override {
     ++stats;
     return FakeEnv::Stat(path);
@@ -70,14 +81,16 @@ class CountingEnv : public FakeEnv {
   }
 };
 
-// Every pass asks for the folder: once it is there, that costs one look at
-// the home (whose is it?) and one at the product folder, nothing more.
+// Every pass asks for the folder: once it is there, that costs one question
+// of whose it is (one look while it is the folder found usable before) and
+// one look at it, nothing more.
 TEST_F(SupportFoldersTest, AFolderAlreadyThereIsFoundWithTwoLooks) {
   CountingEnv env(dir_.path());
   ASSERT_EQ(CorvadaApplicationSupportFolder(&env, 1), Product());
-  env.stats = env.exists = env.creates = 0;
+  env.stats = env.exists = env.creates = env.usable = 0;
   EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), Product());
-  EXPECT_EQ(env.stats, 2);
+  EXPECT_EQ(env.usable, 1);
+  EXPECT_EQ(env.stats, 1);
   EXPECT_EQ(env.exists, 0);
   EXPECT_EQ(env.creates, 0);
   EXPECT_TRUE(env.log_lines.empty());
@@ -172,9 +185,9 @@ TEST_F(ForeignHomeTest, NothingIsCreatedAndEachAskingSaysWhy) {
   EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
   EXPECT_TRUE(ListFolder(home_).empty());
   const std::string line =
-      "error when creating path \"" + Support() + "\": the home folder \"" +
-      home_ + "\" belongs to user 12345, not to user " +
-      std::to_string(geteuid()) + " that runs this program";
+      "error when creating path \"" + Support() + "\": folder \"" + home_ +
+      "\" belongs to user 12345, not to user " + std::to_string(geteuid()) +
+      " that runs this program";
   EXPECT_EQ(env_.log_lines, std::vector<std::string>{line});
 
   EXPECT_EQ(CompanyApplicationSupportFolder(&env_), "");
@@ -200,21 +213,74 @@ TEST_F(ForeignHomeTest, SupportOutsideTheHomeIsStillCreated) {
   EXPECT_TRUE(env.log_lines.empty());
 }
 
-TEST(MayCreateBelowHomeTest, OwnMissingAndForeignHomes) {
-  TempDir dir;
-  FakeEnv env(dir.path());
-  std::string error;
-  EXPECT_TRUE(MayCreateBelowHome(&env, dir.path(), &error));
-  EXPECT_TRUE(MayCreateBelowHome(&env, dir.path() + "/missing", &error));
-  EXPECT_TRUE(error.empty());
-  const std::string other = dir.path() + "/other";
-  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
-  if (chown(other.c_str(), 12345, 12345) != 0) {
-    GTEST_SKIP() << "cannot give a folder to another user";
+// Root with HOME=/root and the user's XDG_DATA_HOME (su without -, sudo -E):
+// the home is this process's own, the data folder the user's, however it
+// is spelled. Nothing is made or used there.
+TEST_F(ForeignHomeTest, AnotherUsersDataFolderIsNotUsedHoweverSpelled) {
+  const std::string own_home = dir_.path() + "/root";
+  ASSERT_EQ(mkdir(own_home.c_str(), 0700), 0);
+  for (const std::string& support :
+       {home_ + "/.local/share", own_home + "/../home/.local/share",
+        own_home + "/./../home//.local/share/"}) {
+    SCOPED_TRACE(support);
+    PosixEnv::Options options = StagedLayoutOptions(dir_.path());
+    options.home = own_home;
+    options.app_support_root = support;
+    FakeEnv env(options);
+    EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), "");
+    EXPECT_EQ(CompanyApplicationSupportFolder(&env), "");
+    ASSERT_EQ(env.log_lines.size(), 2u);
+    EXPECT_NE(env.log_lines[0].find("folder \"" + home_ +
+                                    "\" belongs to user 12345, not to user"),
+              std::string::npos)
+        << env.log_lines[0];
+    EXPECT_TRUE(ListFolder(home_).empty());
   }
-  EXPECT_FALSE(MayCreateBelowHome(&env, other, &error));
-  EXPECT_NE(error.find("belongs to user 12345"), std::string::npos) << error;
-  EXPECT_FALSE(MayCreateBelowHome(&env, other, nullptr));
+  // Made by the user already: still not used, and nothing is added.
+  ASSERT_EQ(mkdir((home_ + "/.local").c_str(), 0700), 0);
+  ASSERT_EQ(chown((home_ + "/.local").c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chown(home_.c_str(), 0, 0), 0);
+  PosixEnv::Options options = StagedLayoutOptions(dir_.path());
+  options.home = own_home;
+  options.app_support_root = own_home + "/../home/.local/share";
+  FakeEnv env(options);
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), "");
+  EXPECT_EQ(ListFolder(home_ + "/.local"), std::vector<std::string>{});
+}
+
+// Whose the folders on a path are, as the kernel walks it.
+TEST_F(ForeignHomeTest, AFolderIsUsableWhenNothingOnItsWayIsAnotherUsers) {
+  const std::string own = dir_.path() + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(home_.c_str(), (own + "/to-foreign").c_str()), 0);
+  ASSERT_EQ(symlink(own.c_str(), (dir_.path() + "/foreign-link").c_str()), 0);
+  ASSERT_EQ(
+      lchown((dir_.path() + "/foreign-link").c_str(), kOtherUser, kOtherUser),
+      0);
+  const std::string foreign = " belongs to user 12345, not to user " +
+                              std::to_string(geteuid()) +
+                              " that runs this program";
+  const struct {
+    std::string path;
+    std::string reason;  // "" when usable
+  } cases[] = {
+      {own, ""},
+      {own + "/missing/below", ""},
+      {own + "/missing/../..", ""},
+      {home_, "folder \"" + home_ + "\"" + foreign},
+      {home_ + "/missing/deeper", "folder \"" + home_ + "\"" + foreign},
+      {own + "/../home/x", "folder \"" + home_ + "\"" + foreign},
+      {own + "/missing/../../home", "folder \"" + home_ + "\"" + foreign},
+      {own + "/to-foreign/x", "folder \"" + home_ + "\"" + foreign},
+      {dir_.path() + "/foreign-link/x",
+       "link \"" + dir_.path() + "/foreign-link\"" + foreign},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(env_.MayUseFolder(c.path, &error), c.reason.empty()) << c.path;
+    EXPECT_EQ(error, c.reason) << c.path;
+  }
+  EXPECT_FALSE(env_.MayUseFolder(home_, nullptr));
 }
 
 }  // namespace

@@ -19,8 +19,9 @@
 
 namespace sh {
 
-// Permission bits for CreateFolders: what any new folder gets, and what a
-// folder gets that only its user may enter.
+// Permission bits for CreateFolders: what any new folder gets (the umask
+// applies), and what a folder gets that only its user may enter (whatever
+// the umask).
 constexpr uint32_t kDefaultFolderMode = 0777;
 constexpr uint32_t kPrivateFolderMode = 0700;
 
@@ -32,6 +33,10 @@ struct FileInfo {
   uint32_t uid = 0;
   uint32_t mode = 0;  // permission bits and type, as st_mode
   uint64_t size = 0;
+  // Which file it is, and when its inode last changed (st_ctim): a file
+  // with the same three has had no byte, owner or permission changed.
+  uint64_t device = 0, inode = 0;
+  int64_t change_nanos = 0;
 };
 
 // A process to start. `environment` replaces the inherited one when set.
@@ -95,11 +100,11 @@ class Env {
   // dangles, since such a name is taken all the same.
   virtual bool FileExists(const std::string& path) = 0;
   virtual FileInfo Stat(const std::string& path) = 0;
-  // Creates `path` and every missing folder above it. The folder at `path`,
-  // when this creates it, gets the permission bits `mode` (the umask
-  // applies); the folders above get the default ones. Succeeds when the
-  // folder already exists, whatever its permissions. On failure returns
-  // false and, when `error` is set, stores the reason as text.
+  // Creates `path` and every missing folder above it. Each folder this
+  // creates gets the permission bits `mode`: kPrivateFolderMode exactly,
+  // any other with the umask applied. Succeeds when the folder already
+  // exists, whatever its permissions. On failure returns false and, when
+  // `error` is set, stores the reason as text.
   virtual bool CreateFolders(const std::string& path, uint32_t mode,
                              std::string* error) = 0;
   // Reads the whole regular file at `path`, at most `max_bytes`, following
@@ -125,8 +130,9 @@ class Env {
   virtual bool ReadFolder(const std::string& path,
                           const std::function<void(std::string_view)>& visit,
                           std::string* error) = 0;
-  // Writes exactly `bytes` into a new file, with the default permissions,
-  // that no name in `folder` leads to yet; PendingFile::Publish names it.
+  // Writes exactly `bytes` into a new file that only its owner may read or
+  // write (0600, whatever the umask) and that no name in `folder` leads to
+  // yet; PendingFile::Publish names it.
   // Returns null on failure, leaving nothing behind; `error` (may be null)
   // then always holds the reason.
   virtual std::unique_ptr<PendingFile> WritePendingFile(
@@ -143,6 +149,19 @@ class Env {
                                   std::string* error) = 0;
   // The user the process runs as.
   virtual uint32_t EffectiveUid() = 0;
+  // Whether this process may create and use files at or below the folder
+  // `path`: no component of it that exists, as the kernel resolves it,
+  // belongs to a user other than the effective one or root (see
+  // IsUsableFolder in trusted_path.h), so nothing of this user's lands in
+  // another's folder. When not, returns false and stores the reason in
+  // `error` (may be null). A folder found usable stays so, at the cost of
+  // one look, while the same folder is at the path.
+  virtual bool MayUseFolder(const std::string& path, std::string* error) = 0;
+  // Whether the file at `path`, which says what runs as this user, may be
+  // trusted: the rule of MayStartProgram, with the folders above the home
+  // folder left to the system (see IsTrustedFile in trusted_path.h). When
+  // not, returns false and stores the reason in `error` (may be null).
+  virtual bool MayTrustFile(const std::string& path, std::string* error) = 0;
 
   // --- Well-known folders ----------------------------------------------------
   // The home folder of the process, or why it cannot be found.

@@ -72,6 +72,12 @@ class EnvWrapper : public Env {
     return target_->ReplacePrivateFile(path, bytes, error);
   }
   uint32_t EffectiveUid() override { return target_->EffectiveUid(); }
+  bool MayUseFolder(const std::string& path, std::string* error) override {
+    return target_->MayUseFolder(path, error);
+  }
+  bool MayTrustFile(const std::string& path, std::string* error) override {
+    return target_->MayTrustFile(path, error);
+  }
   Result<std::string> HomeFolder() override { return target_->HomeFolder(); }
   Result<std::string> ApplicationSupportFolder() override {
     return target_->ApplicationSupportFolder();

@@ -71,6 +71,12 @@ class MarkingEnv : public Env {
     return Note("ReplacePrivateFile " + path + " " + std::string(bytes), 1);
   }
   uint32_t EffectiveUid() override { return Note("EffectiveUid", 4321); }
+  bool MayUseFolder(const std::string& path, std::string*) override {
+    return Note("MayUseFolder " + path, 1);
+  }
+  bool MayTrustFile(const std::string& path, std::string*) override {
+    return Note("MayTrustFile " + path, 1);
+  }
   Result<std::string> HomeFolder() override { return Text("HomeFolder"); }
   Result<std::string> ApplicationSupportFolder() override {
     return Text("ApplicationSupportFolder");
@@ -136,6 +142,8 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   EXPECT_NE(wrapper.WritePendingFile("/w", "bytes", nullptr), nullptr);
   EXPECT_TRUE(wrapper.ReplacePrivateFile("/x", "s", nullptr));
   EXPECT_EQ(wrapper.EffectiveUid(), 4321u);
+  EXPECT_TRUE(wrapper.MayUseFolder("/u", nullptr));
+  EXPECT_TRUE(wrapper.MayTrustFile("/t", nullptr));
   EXPECT_EQ(wrapper.HomeFolder().value(), "/HomeFolder");
   EXPECT_EQ(wrapper.ApplicationSupportFolder().value(),
             "/ApplicationSupportFolder");
@@ -169,6 +177,8 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
                                                     "WritePendingFile /w bytes",
                                                     "ReplacePrivateFile /x s",
                                                     "EffectiveUid",
+                                                    "MayUseFolder /u",
+                                                    "MayTrustFile /t",
                                                     "HomeFolder",
                                                     "ApplicationSupportFolder",
                                                     "RuntimeFolder",

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ class PosixEnv : public Env {
                           std::string* error) override;
   // The effective user at the first call (the helper never changes it).
   uint32_t EffectiveUid() override;
+  bool MayUseFolder(const std::string& path, std::string* error) override;
+  bool MayTrustFile(const std::string& path, std::string* error) override;
   Result<std::string> HomeFolder() override;
   Result<std::string> ApplicationSupportFolder() override;
   std::string RuntimeFolder() override;
@@ -89,9 +92,10 @@ class PosixEnv : public Env {
   StartedProcesses* child_processes() { return &children_; }
 
  protected:
-  // Opens a new unnamed file in `folder` for writing with the default
-  // permissions: a descriptor the caller owns, or -errno. EOPNOTSUPP,
-  // EISDIR and EINVAL mean the file system or kernel has no unnamed files.
+  // Opens a new unnamed file in `folder` for writing, readable by its
+  // owner alone (0600, the umask applying): a descriptor the caller owns, or
+  // -errno. EOPNOTSUPP, EISDIR and EINVAL mean the file system or kernel has no
+  // unnamed files.
   virtual int OpenUnnamedFile(const std::string& folder);
 
  private:
@@ -103,6 +107,11 @@ class PosixEnv : public Env {
   sigset_t sleep_mask_;
   bool sleep_mask_known_ = false;
   std::optional<uint32_t> effective_uid_;
+  // The last folder MayUseFolder found usable, by path and identity; the
+  // command-file writer may ask from several threads.
+  std::mutex usable_mutex_;
+  std::string usable_path_;
+  uint64_t usable_device_ = 0, usable_inode_ = 0;
   std::optional<int64_t> zone_looked_at_;  // on MonotonicMicros
 };
 

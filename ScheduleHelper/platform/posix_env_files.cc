@@ -177,6 +177,10 @@ void FillInfo(const struct stat& st, FileInfo* info) {
   info->uid = st.st_uid;
   info->mode = st.st_mode;
   info->size = static_cast<uint64_t>(st.st_size);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+  info->change_nanos =
+      static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -207,7 +211,7 @@ bool PosixEnv::ReadFolder(const std::string& path,
 int PosixEnv::OpenUnnamedFile(const std::string& folder) {
   int fd;
   do {
-    fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd >= 0 ? fd : -errno;
 }
@@ -220,7 +224,8 @@ std::unique_ptr<PendingFile> PosixEnv::WritePendingFile(
     // "folder/.." is the folder's real parent even when the folder is a
     // link, so the later link() stays on one file system; and the host,
     // watching the folder, never sees the temporary name.
-    fd = OpenTemporaryFile(AppendPathComponent(folder, ".."), &temporary_path);
+    fd = OpenTemporaryFile(AppendPathComponent(folder, ".."), &temporary_path,
+                           0600);
   }
   if (fd < 0) {
     SetError(error, ErrnoText(-fd));
@@ -236,7 +241,12 @@ std::unique_ptr<PendingFile> PosixEnv::WritePendingFile(
     SetError(error, ErrnoText(saved));
     return nullptr;
   }
-  int failure = WriteFully(fd, bytes);
+  // The owner's alone, and readable by the owner whatever the umask took.
+  int failure = 0;
+  if ((identity.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+    failure = errno;
+  }
+  if (failure == 0) failure = WriteFully(fd, bytes);
   // No fsync: readers must see the whole text, and the link that makes the
   // name comes after every byte is in the page cache. A file that has a
   // name can be closed now, which is when some file systems report a

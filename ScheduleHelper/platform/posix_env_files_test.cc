@@ -98,7 +98,8 @@ class PendingFileTest : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(PendingFileTest, NameAppearsOnlyWhenPublishedWithEveryByte) {
-  const mode_t old_mask = umask(027);
+  // The owner's alone, even where the umask would let the group write.
+  const mode_t old_mask = umask(002);
   const std::string text = "first line\n" + std::string(100000, 'x');
   std::unique_ptr<PendingFile> file = Write(text);
   umask(old_mask);
@@ -113,7 +114,7 @@ TEST_P(PendingFileTest, NameAppearsOnlyWhenPublishedWithEveryByte) {
   struct stat st;
   ASSERT_EQ(lstat(Path("1.cmd").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_nlink, 1u);  // no other name left behind
   ExpectNothingElseInTheParent();
 

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/error_text.h"
 #include "platform/path.h"
 #include "platform/posix_env.h"
+#include "platform/trusted_path.h"
 
 namespace sh {
 namespace {
@@ -25,7 +27,12 @@ bool IsFolder(const std::string& path) {
 // Makes one folder; an existing folder (or link to one) is success.
 bool MakeFolder(const std::string& path, mode_t mode, bool is_last,
                 std::string* error) {
-  if (mkdir(path.c_str(), mode) == 0) return true;
+  if (mkdir(path.c_str(), mode) == 0) {
+    // A private folder is private whatever the umask took: never more open
+    // (umask 002 leaves 0700 as it is) and never closed to its owner.
+    if ((mode & 077) == 0) chmod(path.c_str(), mode);
+    return true;
+  }
   int saved = errno;
   // Whatever mkdir said (EEXIST, EROFS, EACCES on a mount point...), a
   // folder already there is all we need.
@@ -37,9 +44,8 @@ bool MakeFolder(const std::string& path, mode_t mode, bool is_last,
   return false;
 }
 
-// Creates `path` and its missing parents; the last one with `last_mode`.
-bool MakeFolders(const std::string& path, mode_t last_mode,
-                 std::string* error) {
+// Creates `path` and its missing parents, each with `mode`.
+bool MakeFolders(const std::string& path, mode_t mode, std::string* error) {
   std::vector<std::string> components = PathComponents(path);
   if (components.empty()) {
     SetError(error, ErrnoText(ENOENT));
@@ -51,7 +57,7 @@ bool MakeFolders(const std::string& path, mode_t last_mode,
         i == 0 ? components[0] : AppendPathComponent(prefix, components[i]);
     if (prefix == "/") continue;
     bool is_last = i + 1 == components.size();
-    if (!MakeFolder(prefix, is_last ? last_mode : 0777, is_last, error)) {
+    if (!MakeFolder(prefix, mode, is_last, error)) {
       return false;
     }
   }
@@ -63,6 +69,35 @@ bool MakeFolders(const std::string& path, mode_t last_mode,
 bool PosixEnv::CreateFolders(const std::string& path, uint32_t mode,
                              std::string* error) {
   return MakeFolders(path, static_cast<mode_t>(mode), error);
+}
+
+bool PosixEnv::MayUseFolder(const std::string& path, std::string* error) {
+  struct stat st;
+  {
+    // Every pass asks about the same folder: while it is the one found
+    // usable and still this user's or root's, one look answers.
+    std::lock_guard<std::mutex> lock(usable_mutex_);
+    if (!usable_path_.empty() && path == usable_path_ &&
+        stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_dev == usable_device_ && st.st_ino == usable_inode_ &&
+        (st.st_uid == 0 || st.st_uid == EffectiveUid())) {
+      return true;
+    }
+  }
+  if (!IsUsableFolder(path, EffectiveUid(), error)) return false;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::lock_guard<std::mutex> lock(usable_mutex_);
+    usable_path_ = path;
+    usable_device_ = st.st_dev;
+    usable_inode_ = st.st_ino;
+  }
+  return true;
+}
+
+bool PosixEnv::MayTrustFile(const std::string& path, std::string* error) {
+  // Without a home every folder on the way is judged.
+  Result<std::string> home = HomeFolder();
+  return IsTrustedFile(path, EffectiveUid(), home ? *home : "", error);
 }
 
 uint32_t PosixEnv::EffectiveUid() {

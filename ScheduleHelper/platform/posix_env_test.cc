@@ -214,19 +214,26 @@ TEST(PosixEnvTest, CreateFoldersMakesEveryLevel) {
   EXPECT_TRUE(IsFolder(dir.path() + "/a/b/e"));
 }
 
-TEST(PosixEnvTest, CreateFoldersGivesTheModeToTheLastFolderOnly) {
+// Every folder made gets the mode: a private one exactly, whatever the
+// umask (002 would otherwise open a shared one to the group; 0277 would
+// close a private one to its owner).
+TEST(PosixEnvTest, CreateFoldersGivesTheModeToEveryFolderItMakes) {
   TempDir dir;
   PosixEnv env;
-  const mode_t old = umask(022);
+  mode_t old = umask(002);
   const bool shared = env.CreateFolders(dir.path() + "/p/q", 0777, nullptr);
   const bool mine = env.CreateFolders(dir.path() + "/r/s", 0700, nullptr);
+  umask(0277);
+  const bool closed = env.CreateFolders(dir.path() + "/c/d", 0700, nullptr);
   umask(old);
   ASSERT_TRUE(shared);
   ASSERT_TRUE(mine);
+  ASSERT_TRUE(closed);
   const struct {
     const char* relative;
     mode_t mode;
-  } cases[] = {{"/p", 0755}, {"/p/q", 0755}, {"/r", 0755}, {"/r/s", 0700}};
+  } cases[] = {{"/p", 0775},   {"/p/q", 0775}, {"/r", 0700},
+               {"/r/s", 0700}, {"/c", 0700},   {"/c/d", 0700}};
   for (const auto& c : cases) {
     struct stat st;
     ASSERT_EQ(stat((dir.path() + c.relative).c_str(), &st), 0) << c.relative;

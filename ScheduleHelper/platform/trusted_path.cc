@@ -1,6 +1,7 @@
 #include "platform/trusted_path.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "platform/error_text.h"
 #include "platform/log.h"
+#include "platform/path.h"
 
 namespace sh {
 namespace {
@@ -23,8 +25,21 @@ constexpr int kMaxLinks = 40;
 // What makes an object untrustworthy, found without building any text.
 enum class Fault { kNone, kForeignOwner, kWritableByOthers, kWritableByGroup };
 
-Fault OwnershipFault(const struct stat& st, uint32_t uid) {
-  if (st.st_uid != 0 && st.st_uid != uid) return Fault::kForeignOwner;
+// How a walk judges what it meets.
+struct Rule {
+  uint32_t uid = 0;
+  // Write by the group or others counts, and the path must end at a
+  // regular file; otherwise only owners count and the path is a folder
+  // that may not exist yet (IsUsableFolder).
+  bool strict = true;
+  // Folders above this one (lexically, its components) are crossed
+  // unjudged; empty: everything is judged.
+  std::vector<std::string> judged_from;
+};
+
+Fault OwnershipFault(const struct stat& st, const Rule& rule) {
+  if (st.st_uid != 0 && st.st_uid != rule.uid) return Fault::kForeignOwner;
+  if (!rule.strict) return Fault::kNone;
   // A link's own permission bits mean nothing; only its owner may replace it.
   if (S_ISLNK(st.st_mode)) return Fault::kNone;
   // In a sticky folder only an entry's owner may rename or remove it.
@@ -34,16 +49,65 @@ Fault OwnershipFault(const struct stat& st, uint32_t uid) {
   return Fault::kNone;
 }
 
-// `subject` names the object ("" for the program, named by the caller).
+uint32_t LittleEndian(const unsigned char* p, int bytes) {
+  uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+// Who an ACL on `path` lets write it besides its owner, as "user N" or
+// "group N"; "" when it grants that to nobody named (the owning group).
+// The kernel's format of system.posix_acl_access: a version word, then
+// entries of tag (16 bits), permissions (16) and id (32), little-endian.
+std::string AclWriter(const std::string& path) {
+  constexpr uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08,
+                     kMask = 0x10, kWrite = 0x2;
+  unsigned char buffer[4 + 8 * 64];
+  const ssize_t n =
+      lgetxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+  if (n < 4 || LittleEndian(buffer, 4) != 2) return "";
+  const size_t entries = (static_cast<size_t>(n) - 4) / 8;
+  uint32_t mask = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    const unsigned char* e = buffer + 4 + 8 * i;
+    if (LittleEndian(e, 2) == kMask) mask = LittleEndian(e + 2, 2);
+  }
+  if (!(mask & kWrite)) return "";
+  for (size_t i = 0; i < entries; ++i) {
+    const unsigned char* e = buffer + 4 + 8 * i;
+    const uint32_t tag = LittleEndian(e, 2);
+    if (!(LittleEndian(e + 2, 2) & kWrite)) continue;
+    if (tag == kGroupObj) return "";
+    if (tag == kUser || tag == kGroup) {
+      return (tag == kUser ? "user " : "group ") +
+             std::to_string(LittleEndian(e + 4, 4));
+    }
+  }
+  return "";
+}
+
+// `subject` names the object ("" for the path walked, named by the
+// caller); `path` is where it is.
 std::string FaultText(const std::string& subject, Fault fault,
-                      const struct stat& st) {
+                      const struct stat& st, const std::string& path,
+                      const Rule& rule) {
   const std::string is = subject.empty() ? "" : subject + " is ";
   switch (fault) {
     case Fault::kForeignOwner:
+      if (!rule.strict) {
+        return subject + " belongs to user " + std::to_string(st.st_uid) +
+               ", not to user " + std::to_string(rule.uid) +
+               " that runs this program";
+      }
       return is + "owned by user " + std::to_string(st.st_uid);
     case Fault::kWritableByOthers:
       return is + "writable by others";
     case Fault::kWritableByGroup:
+      // The group bits are the mask of an ACL that has one: say whom it
+      // lets in when that is not the owning group.
+      if (std::string writer = AclWriter(path); !writer.empty()) {
+        return is + "writable by " + writer + " through an ACL";
+      }
       return is + "writable by its group";
     case Fault::kNone:
       break;
@@ -70,18 +134,53 @@ void PushComponents(std::string_view path, std::vector<std::string>* stack) {
                stack->end());
 }
 
-}  // namespace
+// `path` ("" for the root) lies strictly above the folder `components`
+// ("/", "a", "b"...) names.
+bool IsAbove(const std::string& path, const std::vector<std::string>& folder) {
+  size_t k = 1;  // components of `folder` matched past the root
+  size_t start = 1;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (k >= folder.size() ||
+        std::string_view(path).substr(start, end - start) != folder[k]) {
+      return false;
+    }
+    ++k;
+    start = end + 1;
+  }
+  return k < folder.size();
+}
 
-bool IsTrustedProgram(const std::string& path, uint32_t uid,
-                      std::string* error) {
+// `folder` without ".", ".." and repeated slashes, as components.
+std::vector<std::string> LexicalComponents(const std::string& folder) {
+  std::vector<std::string> kept;
+  for (std::string& part : PathComponents(folder)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (kept.size() > 1) kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(part));
+  }
+  return kept;
+}
+
+// Walks `path` as the kernel does and judges what it meets by `rule`.
+bool Walk(const std::string& path, const Rule& rule, std::string* error) {
   if (path.empty()) return Refuse(error, ErrnoText(ENOENT));
   if (path[0] != '/') return Refuse(error, "not an absolute path");
+  auto judged = [&rule](const std::string& resolved) {
+    return rule.judged_from.empty() || !IsAbove(resolved, rule.judged_from);
+  };
   struct stat st;
-  if (lstat("/", &st) != 0) {
-    return Refuse(error, "folder \"/\": " + ErrnoText(errno));
-  }
-  if (Fault f = OwnershipFault(st, uid); f != Fault::kNone) {
-    return Refuse(error, FaultText("folder \"/\"", f, st));
+  if (judged("")) {
+    if (lstat("/", &st) != 0) {
+      return Refuse(error, "folder \"/\": " + ErrnoText(errno));
+    }
+    if (Fault f = OwnershipFault(st, rule); f != Fault::kNone) {
+      return Refuse(error, FaultText("folder \"/\"", f, st, "/", rule));
+    }
   }
   std::vector<std::string> pending;  // components still to walk, last first
   PushComponents(path, &pending);
@@ -97,23 +196,30 @@ bool IsTrustedProgram(const std::string& path, uint32_t uid,
     }
     const bool last = pending.empty();
     std::string candidate = resolved + "/" + component;
-    // The program itself is named by the caller; a file reached through
+    // The path itself is named by the caller; a file reached through
     // links is named as the link target.
-    auto program_subject = [&] {
+    auto last_subject = [&] {
       return candidate == path ? std::string()
                                : "link target " + QuoteForLog(candidate);
     };
     if (lstat(candidate.c_str(), &st) != 0) {
+      // A folder yet to be made: what its maker makes is its maker's.
+      if (!rule.strict) {
+        resolved = std::move(candidate);
+        continue;
+      }
       const int e = errno;
       const std::string subject =
-          last ? program_subject() : "folder " + QuoteForLog(candidate);
+          last ? last_subject() : "folder " + QuoteForLog(candidate);
       return Refuse(error,
                     (subject.empty() ? "" : subject + ": ") + ErrnoText(e));
     }
+    const bool judge = judged(candidate);
     if (S_ISLNK(st.st_mode)) {
-      if (Fault f = OwnershipFault(st, uid); f != Fault::kNone) {
-        return Refuse(error,
-                      FaultText("link " + QuoteForLog(candidate), f, st));
+      if (Fault f = judge ? OwnershipFault(st, rule) : Fault::kNone;
+          f != Fault::kNone) {
+        return Refuse(error, FaultText("link " + QuoteForLog(candidate), f, st,
+                                       candidate, rule));
       }
       if (++links > kMaxLinks) return Refuse(error, ErrnoText(ELOOP));
       std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
@@ -130,36 +236,63 @@ bool IsTrustedProgram(const std::string& path, uint32_t uid,
       PushComponents(target, &pending);
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
-      if (last) {
-        const std::string subject = program_subject();
-        // The kernel's word for a folder is plainer than "not a regular file".
-        return Refuse(error, (subject.empty() ? "" : subject + " is ") +
-                                 ErrnoText(EISDIR));
-      }
-      if (Fault f = OwnershipFault(st, uid); f != Fault::kNone) {
-        return Refuse(error,
-                      FaultText("folder " + QuoteForLog(candidate), f, st));
-      }
-      resolved = std::move(candidate);
-      continue;
+    const bool folder = S_ISDIR(st.st_mode);
+    if (folder && last && rule.strict) {
+      const std::string subject = last_subject();
+      // The kernel's word for a folder is plainer than "not a regular file".
+      return Refuse(
+          error, (subject.empty() ? "" : subject + " is ") + ErrnoText(EISDIR));
     }
-    if (!last) {
+    if (!folder && !last && rule.strict) {
       return Refuse(error,
                     "folder " + QuoteForLog(candidate) + " is not a folder");
     }
-    if (!S_ISREG(st.st_mode)) {
-      const std::string subject = program_subject();
+    if (!folder && last && rule.strict && !S_ISREG(st.st_mode)) {
+      const std::string subject = last_subject();
       return Refuse(error, (subject.empty() ? "" : subject + " is ") +
                                "not a regular file");
     }
-    if (Fault f = OwnershipFault(st, uid); f != Fault::kNone) {
-      return Refuse(error, FaultText(program_subject(), f, st));
+    if (Fault f = judge ? OwnershipFault(st, rule) : Fault::kNone;
+        f != Fault::kNone) {
+      const std::string subject = folder ? "folder " + QuoteForLog(candidate)
+                                  : last && rule.strict
+                                      ? last_subject()
+                                      : "file " + QuoteForLog(candidate);
+      return Refuse(error, FaultText(subject, f, st, candidate, rule));
     }
-    return true;
+    if (last && !folder) return true;
+    // Below a file nothing exists: the walk goes on as through a folder
+    // yet to be made.
+    resolved = std::move(candidate);
   }
+  if (!rule.strict) return true;
   // The path ended at the root or at a folder ("/a/..").
   return Refuse(error, ErrnoText(EISDIR));
+}
+
+}  // namespace
+
+bool IsTrustedProgram(const std::string& path, uint32_t uid,
+                      std::string* error) {
+  Rule rule;
+  rule.uid = uid;
+  return Walk(path, rule, error);
+}
+
+bool IsTrustedFile(const std::string& path, uint32_t uid,
+                   const std::string& home, std::string* error) {
+  Rule rule;
+  rule.uid = uid;
+  if (!home.empty() && home[0] == '/')
+    rule.judged_from = LexicalComponents(home);
+  return Walk(path, rule, error);
+}
+
+bool IsUsableFolder(const std::string& path, uint32_t uid, std::string* error) {
+  Rule rule;
+  rule.uid = uid;
+  rule.strict = false;
+  return Walk(path, rule, error);
 }
 
 }  // namespace sh

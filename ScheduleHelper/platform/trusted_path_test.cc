@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <string>
 
+#include "testing/acl.h"
 #include "testing/fake_env.h"
 
 namespace sh {
@@ -151,28 +149,19 @@ TEST_F(TrustedPathTest, AStickyFolderWritableByAllIsLikeTmp) {
                                   "\" is writable by its group");
 }
 
-TEST_F(TrustedPathTest, WriteGrantedByAnAclIsRefused) {
-  // user::rwx user:4321:rwx group::r-x mask::rwx other::r-x, in the
-  // kernel's format of system.posix_acl_access.
-  struct Entry {
-    uint16_t tag, perm;
-    uint32_t id;
-  };
-  struct {
-    uint32_t version = 2;
-    Entry entries[5] = {{0x01, 7, ~0u},
-                        {0x02, 7, 4321},
-                        {0x04, 5, ~0u},
-                        {0x10, 7, ~0u},
-                        {0x20, 5, ~0u}};
-  } acl;
+TEST_F(TrustedPathTest, WriteGrantedByAnAclIsRefusedAndNamed) {
   const std::string folder = At("Host.app/Contents");
-  if (setxattr(folder.c_str(), "system.posix_acl_access", &acl, sizeof(acl),
-               0) != 0) {
-    GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+  std::string error;
+  if (!GrantWriteThroughAcl(folder, 4321, &error)) {
+    GTEST_SKIP() << "no ACLs here: " << error;
   }
-  EXPECT_EQ(Reason(program_),
-            "folder \"" + folder + "\" is writable by its group");
+  EXPECT_EQ(Reason(program_), "folder \"" + folder +
+                                  "\" is writable by user 4321 through an ACL");
+  // The mask takes the write away again.
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(Reason(program_), std::nullopt);
+  ASSERT_TRUE(GrantWriteThroughAcl(program_, 4321, &error)) << error;
+  EXPECT_EQ(Reason(program_), "writable by user 4321 through an ACL");
 }
 
 TEST_F(TrustedPathTest, AnotherUsersLinkIsRefused) {

@@ -37,6 +37,7 @@ std::shared_ptr<const Schedule> ScheduleCache::Read(
 void ScheduleCache::Clear() {
   kept_.reset();
   digest_.reset();
+  trusted_.reset();
   std::string().swap(read_buffer_);
 }
 

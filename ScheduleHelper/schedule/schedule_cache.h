@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/env.h"
 #include "schedule/schedule.h"
 #include "schedule/schedule_code.h"
 #include "schedule/schedule_reader.h"
@@ -51,6 +52,18 @@ class ScheduleCache {
   // reads into memory it already has.
   std::string* read_buffer() { return &read_buffer_; }
 
+  // Whether the file `info` describes is the one a load found trustworthy
+  // (Env::MayTrustFile) and has not changed since: same device, inode and
+  // inode change time, so no byte, owner, mode or ACL of it is new. Another
+  // user who can write a folder above it could only put another file in its
+  // place, which is judged afresh. Spares the idle helper a walk a pass.
+  bool Trusts(const FileInfo& info) const {
+    return trusted_ && info.inode != 0 && info.device == trusted_->device &&
+           info.inode == trusted_->inode &&
+           info.change_nanos == trusted_->change_nanos;
+  }
+  void Trust(const FileInfo& info) { trusted_ = info; }
+
   // Whether the last Read took the kept schedule instead of parsing.
   bool reused() const { return reused_; }
   bool has_schedule() const { return kept_ != nullptr; }
@@ -60,6 +73,7 @@ class ScheduleCache {
   std::shared_ptr<const Schedule> kept_;  // shared with the pass using it
   bool reused_ = false;
   std::string read_buffer_;
+  std::optional<FileInfo> trusted_;  // the file last found trustworthy
 };
 
 }  // namespace sh

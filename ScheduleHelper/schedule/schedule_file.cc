@@ -12,19 +12,31 @@ std::string ScheduleFilePath(const std::string& folder) {
   return folder + "/" + kScheduleFileName;
 }
 
-std::optional<ScheduleFailure> TrustRefusal(uint32_t file_uid,
-                                            uint32_t file_mode,
-                                            uint32_t process_uid) {
-  // The file says what to run as this user, so only this user may write it.
-  if (file_uid != process_uid) {
-    return ScheduleFailure{ScheduleCode::kUntrusted,
-                           "owned by user " + std::to_string(file_uid) +
-                               ", not by user " + std::to_string(process_uid)};
+std::optional<ScheduleFailure> TrustRefusal(Env* env, const std::string& path,
+                                            const FileInfo& info,
+                                            ScheduleCache* cache) {
+  // The file says what to run as this user, so only this user (or root)
+  // may write it. What was read is judged first, from its own stat; the
+  // walk of the folders above says why and judges them.
+  const uint32_t user = env->EffectiveUid();
+  const bool file_fine = (info.uid == user || info.uid == 0) &&
+                         (info.mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (file_fine && cache != nullptr && cache->Trusts(info)) {
+    return std::nullopt;
   }
-  if (file_mode & S_IWOTH) {
-    return ScheduleFailure{ScheduleCode::kUntrusted, "writable by others"};
+  std::string reason;
+  if (env->MayTrustFile(path, &reason)) {
+    if (file_fine) {
+      if (cache != nullptr) cache->Trust(info);
+      return std::nullopt;
+    }
+    // Changed between the read and the walk: what was read is refused.
+    reason = info.uid != user && info.uid != 0
+                 ? "owned by user " + std::to_string(info.uid)
+             : (info.mode & S_IWOTH) ? "writable by others"
+                                     : "writable by its group";
   }
-  return std::nullopt;
+  return ScheduleFailure{ScheduleCode::kUntrusted, std::move(reason)};
 }
 
 std::optional<ScheduleFailure> FileRefusal(const FileInfo& info,
@@ -54,13 +66,6 @@ std::optional<ScheduleFailure> FileRefusal(const FileInfo& info,
       kind = "of an unknown kind";
   }
   return ScheduleFailure{ScheduleCode::kNotRegularFile, kind};
-}
-
-bool MayTrustScheduleFile(uint32_t file_uid, uint32_t file_mode,
-                          uint32_t process_uid, std::string* error) {
-  const auto refusal = TrustRefusal(file_uid, file_mode, process_uid);
-  if (refusal && error != nullptr) *error = refusal->Reason();
-  return !refusal;
 }
 
 bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
@@ -99,8 +104,7 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
     return refuse({ScheduleCode::kUnreadable, error});
   }
   if (!options.untrusted_too) {
-    if (auto refusal =
-            TrustRefusal(load.info.uid, load.info.mode, env->EffectiveUid())) {
+    if (auto refusal = TrustRefusal(env, path, load.info, options.cache)) {
       return refuse(std::move(*refusal));
     }
   }

@@ -49,7 +49,7 @@ struct LoadOptions {
 // Loads the schedule at `path` as the helper does: the file is read whole
 // with one read, refused when it is not a regular file (kNotRegularFile),
 // is larger than kMaxScheduleFileBytes (kTooLarge), cannot be read
-// (kUnreadable), is not the user's or is writable by others (kUntrusted),
+// (kUnreadable), may not be trusted (kUntrusted, see TrustRefusal),
 // or holds no schedule (the reader's code). With a cache, bytes the last
 // load read give the schedule kept; nothing is kept of a file that is gone
 // or refused. Logs nothing: IsRefusal(failure.code) says whether the
@@ -66,17 +66,19 @@ std::string ScheduleFilePath(const std::string& folder);
 std::optional<ScheduleFailure> FileRefusal(const FileInfo& info,
                                            uint64_t max_bytes);
 
-// Why user `process_uid` may not trust a file (kUntrusted): it must be that
-// user's and not writable by others; nullopt when it may.
-std::optional<ScheduleFailure> TrustRefusal(uint32_t file_uid,
-                                            uint32_t file_mode,
-                                            uint32_t process_uid);
+// Why the helper may not trust the schedule at `path`, read with `info`
+// (kUntrusted): it must be a file of the user's or root's that nobody else
+// may write (an ACL counts), in folders from the home down that are the
+// user's or root's and writable by nobody else, sticky ones aside
+// (Env::MayTrustFile); nullopt when it may. With `cache`, an unchanged file
+// found trustworthy before is not walked again.
+std::optional<ScheduleFailure> TrustRefusal(Env* env, const std::string& path,
+                                            const FileInfo& info,
+                                            ScheduleCache* cache = nullptr);
 
 // The same as yes or no, with the reason in `error` (may be null).
 bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
                          std::string* error);
-bool MayTrustScheduleFile(uint32_t file_uid, uint32_t file_mode,
-                          uint32_t process_uid, std::string* error);
 
 }  // namespace sh
 

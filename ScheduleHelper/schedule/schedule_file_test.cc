@@ -88,8 +88,10 @@ TEST_P(ScheduleFileTest, FileWritableByOthersIsRefused) {
   // Tools may read it all the same.
   EXPECT_EQ(LoadSchedule(&env_, Path(), {nullptr, true}).state,
             State::kSchedule);
-  // Group-writable is the user's own choice and is accepted.
+  // Another member of the group could write what runs as the user.
   ASSERT_EQ(chmod(Path().c_str(), 0660), 0);
+  EXPECT_EQ(Load().reason(), "writable by its group");
+  ASSERT_EQ(chmod(Path().c_str(), 0644), 0);
   EXPECT_EQ(Load().state, State::kSchedule);
 }
 
@@ -99,8 +101,7 @@ TEST_P(ScheduleFileTest, FileOfAnotherUserIsRefused) {
   ASSERT_EQ(chown(Path().c_str(), 4321, 4321), 0);
   const ScheduleLoad load = Load();
   EXPECT_EQ(load.failure.code, ScheduleCode::kUntrusted);
-  EXPECT_EQ(load.reason(),
-            "owned by user 4321, not by user " + std::to_string(geteuid()));
+  EXPECT_EQ(load.reason(), "owned by user 4321");
 }
 
 TEST_P(ScheduleFileTest, AFolderAtThePathIsRefused) {

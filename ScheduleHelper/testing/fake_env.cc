@@ -30,6 +30,15 @@ bool FakeEnv::MayStartProgram(const std::string& path, std::string* error) {
   return false;
 }
 
+bool FakeEnv::MayTrustFile(const std::string& path, std::string* error) {
+  ++file_trust_checks;
+  if (untrusted_file_reason.empty()) {
+    return EnvWrapper::MayTrustFile(path, error);
+  }
+  if (error != nullptr) *error = untrusted_file_reason;
+  return false;
+}
+
 bool FakeEnv::Launch(const LaunchRequest& request, long* pid,
                      std::string* error) {
   if (!launch_error.empty()) {

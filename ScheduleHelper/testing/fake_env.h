@@ -51,6 +51,11 @@ class FakeEnv : public EnvWrapper, public FakeClock {
   std::string untrusted_reason;
   bool real_trust_check = false;
   int trust_checks = 0;
+  // MayTrustFile() is the real check of the files below the root unless
+  // `untrusted_file_reason` is set (then it refuses with that text). Each
+  // call is counted.
+  std::string untrusted_file_reason;
+  int file_trust_checks = 0;
 
   // The real environment under the fakes (launching for real, children).
   PosixEnv* posix() { return posix_.get(); }
@@ -63,6 +68,7 @@ class FakeEnv : public EnvWrapper, public FakeClock {
   void Log(const std::string& message) override;
   void Log(LogPriority priority, const std::string& message) override;
   bool MayStartProgram(const std::string& path, std::string* error) override;
+  bool MayTrustFile(const std::string& path, std::string* error) override;
   bool Launch(const LaunchRequest& request, long* pid,
               std::string* error) override;
   std::vector<ChildEnd> ReapChildren() override;

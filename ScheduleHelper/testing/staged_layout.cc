@@ -35,7 +35,8 @@ StagedHost StageHost(Env* env, ServerType type) {
   components.pop_back();
   const std::string macos = PathWithComponents(components);
   std::string error;
-  if (!env->CreateFolders(macos, kDefaultFolderMode, &error)) {
+  // Writable by the test's user alone, as a host must be.
+  if (!env->CreateFolders(macos, 0755, &error)) {
     KitFailure("cannot create " + macos + ": " + error);
   }
   return staged;

@@ -69,8 +69,9 @@ void WriteFileBytes(const std::string& path, const std::string& contents,
   std::string error;
   PosixEnv env;
   const std::string parent = ParentOf(path);
-  if (!parent.empty() &&
-      !env.CreateFolders(parent, kDefaultFolderMode, &error)) {
+  // Writable by the test's user alone, whatever the umask lets the group
+  // do: a schedule in a folder others may write is refused.
+  if (!parent.empty() && !env.CreateFolders(parent, 0755, &error)) {
     KitFailure("cannot create " + parent + ": " + error);
   }
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
