@@ -76,7 +76,7 @@ TEST(JobRecordsFormatTest, CorruptTextIsRefusedWhole) {
     const char* reason;
   } cases[] = {
       {"empty", "", "does not start with"},
-      {"other version", "ScheduleHelper state 2\nwriter 5\n",
+      {"other version", "ScheduleHelper state 3\nwriter 5\n",
        "does not start with"},
       {"no writer", "ScheduleHelper state 1\n", "no writer pid"},
       {"writer not a number", "ScheduleHelper state 1\nwriter x\n",
@@ -223,7 +223,7 @@ TEST_F(JobRecordsTest, AnUntrustedFileIsLoggedOnceAndReplaced) {
     EXPECT_NE(env_.log_lines[0].find("it is replaced"), std::string::npos);
     EXPECT_TRUE(records.records().jobs.empty());
     // Replaced at once by what this helper holds: nothing.
-    EXPECT_EQ(ReadFileBytes(Path()), "ScheduleHelper state 1\nwriter 9\n");
+    EXPECT_EQ(ReadFileBytes(Path()), "ScheduleHelper state 2\nwriter 9\n");
     records.Started("k", kStart, 5);
     EXPECT_TRUE(records.Save(env_.now_micros, nullptr));
     EXPECT_EQ(env_.log_lines.size(), 1u);
@@ -299,7 +299,7 @@ TEST_F(JobRecordsTest, ManyKeysRoundTripAndTheFileStaysBounded) {
   // Keys long enough to pass the bound: the ones idle longest go.
   JobRecords huge(&env_, 1);
   const std::string padding(4000, 'k');
-  const int many = static_cast<int>(kMaxJobRecordsBytes / 4000) + 100;
+  const int many = static_cast<int>(kMaxCompactedJobRecordsBytes / 4000) + 100;
   for (int i = 0; i < many; ++i) {
     huge.Started(std::to_string(i) + padding, kStart + i, 0);
   }
@@ -313,7 +313,8 @@ TEST_F(JobRecordsTest, ManyKeysRoundTripAndTheFileStaysBounded) {
   EXPECT_GT((*big)->jobs.size(), static_cast<size_t>(many) - 200);
   EXPECT_EQ((*big)->jobs.count(std::to_string(many - 1) + padding), 1u);
   EXPECT_EQ((*big)->jobs.count("0" + padding), 0u);
-  EXPECT_LE(ReadFileBytes(Path() + ".big").size(), kMaxJobRecordsBytes);
+  EXPECT_LE(ReadFileBytes(Path() + ".big").size(),
+            kMaxCompactedJobRecordsBytes);
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ class MarkingEnv : public Env {
                           std::string*) override {
     return Note("ReplacePrivateFile " + path + " " + std::string(bytes), 1);
   }
+  bool AppendToFile(const std::string& path, uint64_t expected_size,
+                    std::string_view bytes, std::string*) override {
+    return Note("AppendToFile " + path + " " + std::to_string(expected_size) +
+                    " " + std::string(bytes),
+                true);
+  }
   uint32_t EffectiveUid() override { return Note("EffectiveUid", 4321); }
   Result<std::string> HomeFolder() override { return Text("HomeFolder"); }
   Result<std::string> ApplicationSupportFolder() override {
@@ -135,6 +141,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   EXPECT_EQ(names, std::vector<std::string>{"marked"});
   EXPECT_NE(wrapper.WritePendingFile("/w", "bytes", nullptr), nullptr);
   EXPECT_TRUE(wrapper.ReplacePrivateFile("/x", "s", nullptr));
+  EXPECT_TRUE(wrapper.AppendToFile("/a", 3, "t", nullptr));
   EXPECT_EQ(wrapper.EffectiveUid(), 4321u);
   EXPECT_EQ(wrapper.HomeFolder().value(), "/HomeFolder");
   EXPECT_EQ(wrapper.ApplicationSupportFolder().value(),
@@ -168,6 +175,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
                                                     "ReadFolder /l",
                                                     "WritePendingFile /w bytes",
                                                     "ReplacePrivateFile /x s",
+                                                    "AppendToFile /a 3 t",
                                                     "EffectiveUid",
                                                     "HomeFolder",
                                                     "ApplicationSupportFolder",
