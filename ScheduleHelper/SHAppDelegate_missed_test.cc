@@ -81,8 +81,8 @@ TEST_F(MissedJobsTest, AClockJumpNamesTheJobsDueInTheMinutesLetGo) {
             std::vector<std::string>{
                 "error in clock: 7 minutes not judged, 2026-12-17 08:01 UTC "
                 "to 2026-12-17 08:07 UTC: the clock jumped ahead or the "
-                "machine slept; due then and not started: \"every\" (7 "
-                "times), \"at0805\", \"at0802\""});
+                "machine slept; due then and not started: \"at0802\", "
+                "\"at0805\", \"every\" (7 times)"});
   const JobRecordSet records = OnFile();
   EXPECT_EQ(records.jobs.at("at0805").missed_minute, Minute(8, 5));
   EXPECT_EQ(records.jobs.at("at0802").missed_minute, Minute(8, 2));
@@ -127,13 +127,13 @@ TEST_F(MissedJobsTest, AHelperStartedAfterAGapSaysWhatDidNotStart) {
   } cases[] = {
       {"two hours", 17, 10, 0,
        "jobs due while no helper ran, 2026-12-17 08:01 UTC to 2026-12-17 "
-       "09:59 UTC, not started: \"every\" (119 times), \"at0805\", "
-       "\"at0802\""},
+       "09:59 UTC, not started: \"at0802\", \"at0805\", \"every\" (119 "
+       "times)"},
       // Only the last day of a longer gap is looked at.
       {"three days", 20, 10, 0,
        "jobs due while no helper ran, 2026-12-19 10:00 UTC to 2026-12-20 "
-       "09:59 UTC, not started: \"every\" (1440 times), \"at0805\", "
-       "\"at0802\", \"later\""},
+       "09:59 UTC, not started: \"at0802\", \"at0805\", \"every\" (1440 "
+       "times), \"later\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +164,8 @@ TEST_F(MissedJobsTest, AStartInAMinuteJudgedLateIsMarked) {
   EXPECT_EQ(LinesAt(LogPriority::kInfo),
             (std::vector<std::string>{
                 "started job \"every\" (pid 1001) for 08:01, 2 minutes late",
-                "started job \"every\" (pid 1002) for 08:02, 1 minute late",
-                "started job \"at0802\" (pid 1003) for 08:02, 1 minute late",
+                "started job \"at0802\" (pid 1002) for 08:02, 1 minute late",
+                "started job \"every\" (pid 1003) for 08:02, 1 minute late",
                 "started job \"every\" (pid 1004)"}));
   const JobRecordSet records = OnFile();
   EXPECT_EQ(records.jobs.at("at0802").due_minute, Minute(8, 2));

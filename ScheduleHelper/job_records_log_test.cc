@@ -151,7 +151,9 @@ TEST_F(JobRecordsLogTest, WritingWholeNowAndThenKeepsEveryRecord) {
     }
     if (pass % 97 == 0 || records.file_bytes() == compacted) {
       JobRecordsLayout layout;
-      ASSERT_EQ(OnFile(&layout), records.records()) << pass;
+      ASSERT_EQ(FormatJobRecords(OnFile(&layout)),
+                FormatJobRecords(records.records()))
+          << pass;
       EXPECT_EQ(layout.trusted_bytes, records.file_bytes());
     }
   }
@@ -159,7 +161,13 @@ TEST_F(JobRecordsLogTest, WritingWholeNowAndThenKeepsEveryRecord) {
   // A new helper reads it all back and goes on appending.
   JobRecords next(&env_, 8);
   next.Load(Path());
-  EXPECT_EQ(next.records().jobs, records.records().jobs);
+  JobRecordSet expected = records.records();
+  for (auto& [key, record] : expected.jobs) {
+    if (record.state == JobRunState::kRunning) {
+      record.state = JobRunState::kUnknown;  // their helper is gone
+    }
+  }
+  EXPECT_EQ(next.records().jobs, expected.jobs);
   const int replaces = env_.replaces;
   next.Started("new", kStart, 1);
   ASSERT_TRUE(next.Save(kStart, nullptr));
@@ -208,7 +216,9 @@ TEST_F(JobRecordsLogTest, ATornBatchIsNeverTrusted) {
   JobRecords next(&env_, 8);
   next.Load(Path());
   EXPECT_TRUE(env_.log_lines.empty());
-  EXPECT_EQ(next.records().jobs, trusted.jobs);
+  JobRecordSet expected = trusted;
+  expected.jobs.at("b").state = JobRunState::kUnknown;  // its helper is gone
+  EXPECT_EQ(next.records().jobs, expected.jobs);
   const int replaces = env_.replaces;
   next.Started("d", kStart + 20, 13);
   ASSERT_TRUE(next.Save(kStart, nullptr));

@@ -46,15 +46,24 @@ TEST(JobRecordsFormatTest, EveryRecordAndAnyKeyReadBackTheSame) {
   JobEnd failed{kStart + 9, 18, 3, std::nullopt, 0};
   JobEnd killed{kStart - 7, 19, std::nullopt, SIGKILL, 123456789};
   const std::vector<std::pair<std::string, JobRecord>> cases = {
-      {"plain", {kStart, 17, JobRunState::kEnded, ok}},
-      {"", {kStart, 18, JobRunState::kEnded, failed}},
-      {every_byte, {kStart, 19, JobRunState::kEnded, killed}},
-      {"with space and %41", {kStart, 20, JobRunState::kRunning, killed}},
-      {"line\nbreak", {kStart, 0, JobRunState::kUnknown, std::nullopt}},
-      {"never started, ended", {std::nullopt, 0, JobRunState::kEnded, ok}},
+      {"plain", {kStart, 17, JobRunState::kEnded, ok, std::nullopt, 5}},
+      {"",
+       {kStart, 18, JobRunState::kEnded, failed, std::nullopt, std::nullopt}},
+      {every_byte,
+       {kStart, 19, JobRunState::kEnded, killed, std::nullopt, std::nullopt}},
+      {"with space and %41",
+       {kStart, 20, JobRunState::kRunning, killed, -3, std::nullopt}},
+      {"line\nbreak",
+       {kStart, 0, JobRunState::kUnknown, std::nullopt, 29956980, -29956980}},
+      {"never started, ended",
+       {std::nullopt, 0, JobRunState::kEnded, ok, std::nullopt, std::nullopt}},
+      {"only missed",
+       {std::nullopt, 0, JobRunState::kEnded, std::nullopt, std::nullopt,
+        29956980}},
       {"\xe2\x80\xae"
        "bidi",
-       {-kStart, 1, JobRunState::kRunning, std::nullopt}},
+       {-kStart, 1, JobRunState::kRunning, std::nullopt, std::nullopt,
+        std::nullopt}},
   };
   for (const auto& [key, record] : cases) set.jobs[key] = record;
   const std::string text = FormatJobRecords(set);
