@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cassert>
+#include <cstdio>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "command_file.h"
 #include "edition/support_folders.h"
 #include "job_records.h"
+#include "missed_jobs.h"
 #include "platform/env.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
@@ -44,6 +46,18 @@ std::vector<size_t> DueJobs(const Schedule& schedule,
     if (Matches(schedule.CompiledTimeOf(jobs[i]), minute)) due.push_back(i);
   }
   return due;
+}
+
+// ", for 03:19, 2 minutes late" for a start in a minute judged after its
+// own; "" for one on time.
+std::string LateText(Env* env, int64_t minute, int64_t now_minute) {
+  if (minute >= now_minute) return "";
+  const LocalTime local = env->ToLocalTime(StartOfUtcMinute(minute));
+  char text[64];
+  snprintf(text, sizeof text, " for %02d:%02d, %lld minute%s late", local.hour,
+           local.minute, static_cast<long long>(now_minute - minute),
+           now_minute - minute == 1 ? "" : "s");
+  return text;
 }
 
 }  // namespace
@@ -83,6 +97,10 @@ void SHAppDelegate::jobsEnded(const std::vector<ChildEnd>& ends) {
     records_save_armed_ = false;
     records_->Save(env_->NowMicros(), nullptr);
   });
+}
+
+void SHAppDelegate::applicationWillTerminate() {
+  records_->Save(env_->NowMicros(), nullptr);
 }
 
 void SHAppDelegate::applicationDidFinishLaunching() {
@@ -199,7 +217,7 @@ void SHAppDelegate::loadSchedule() {
   // helper ran, not a late pass: nothing to say about it.
   const MinutePlan plan =
       PlanMinutes(last_judged_minute_, now_minute, !judged_here_);
-  if (!plan.note.empty()) env_->Log(plan.note);
+  SayMissed(plan, schedule.get());
   if (plan.reset) last_judged_minute_.reset();
   // Made at the first due job, for every minute the pass judges: the host
   // is checked once a pass.
@@ -220,6 +238,8 @@ void SHAppDelegate::loadSchedule() {
     // Recorded before any job starts: a helper that dies mid-pass leaves
     // the rest of that minute unstarted rather than starting it twice.
     RecordJudged(minute);
+    const std::string late =
+        due.empty() ? "" : LateText(env_, minute, now_minute);
     for (size_t n = 0; n < due.size(); ++n) {
       // Asked before each launch, not each job: it costs a system call, and
       // jobs started keep running.
@@ -237,8 +257,11 @@ void SHAppDelegate::loadSchedule() {
       if (LaunchJob(env_, *schedule, job, *context, &refusals, &pid)) {
         std::string key(schedule->Key(job));
         env_->Log(LogPriority::kInfo, "started job " + QuoteForLog(key) +
-                                          " (pid " + std::to_string(pid) + ")");
-        records_->Started(key, now_micros, pid);
+                                          " (pid " + std::to_string(pid) + ")" +
+                                          late);
+        records_->Started(
+            key, now_micros, pid,
+            minute < now_minute ? std::optional(minute) : std::nullopt);
         running_[pid] = RunningJob{std::move(key), env_->MonotonicMicros()};
       }
     }
@@ -259,6 +282,33 @@ void SHAppDelegate::loadSchedule() {
   });
   const double delay = NextPassDelay(env_, snapshot.minute);
   run_loop_->ArmTimer(delay, [this] { loadSchedule(); });
+}
+
+void SHAppDelegate::SayMissed(const MinutePlan& plan,
+                              const Schedule* schedule) {
+  std::vector<MissedJob> missed;
+  int64_t from = plan.let_go_first;
+  if (schedule != nullptr && plan.let_go_last >= plan.let_go_first) {
+    missed =
+        MissedJobs(env_, *schedule, plan.let_go_first, plan.let_go_last, &from);
+  }
+  const std::string cut =
+      from > plan.let_go_first ? " in their last 24 hours" : "";
+  if (!plan.note.empty()) {
+    env_->Log(missed.empty()
+                  ? plan.note
+                  : plan.note + "; due then" + cut + " and not started: " +
+                        NameMissedJobs(*schedule, missed));
+  } else if (!missed.empty()) {
+    // No helper ran: not a failure of this one, but nobody else says it.
+    env_->Log(LogPriority::kWarning,
+              "jobs due while no helper ran, " + FormatUtcMinute(from) +
+                  " to " + FormatUtcMinute(plan.let_go_last) +
+                  ", not started: " + NameMissedJobs(*schedule, missed));
+  }
+  for (const MissedJob& job : missed) {
+    records_->Missed(schedule->Key(schedule->jobs()[job.job]), job.last_minute);
+  }
 }
 
 void SHAppDelegate::writeCmdFile(std::string_view text) {

@@ -21,6 +21,7 @@ namespace sh {
 
 class InstanceLock;
 class JobRecords;
+struct MinutePlan;
 class RefusalLog;
 class RunLoop;
 // The application's window; the helper never looks inside one.
@@ -73,6 +74,10 @@ class SHAppDelegate {
   // written beside the lock a second later, with those that follow.
   void jobsEnded(const std::vector<ChildEnd>& ends);
 
+  // At a stop, after the loop handed over the children that ended: writes
+  // the records that changed (the ends' delayed write never comes).
+  void applicationWillTerminate();
+
   // Jobs started and not yet seen to end.
   size_t running_jobs() const { return running_.size(); }
 
@@ -87,6 +92,10 @@ class SHAppDelegate {
   bool HoldLock(const std::string& support_folder);
   // Records `utc_minute` as judged, in memory and in the lock file.
   void RecordJudged(int64_t utc_minute);
+  // Logs `plan`'s note, naming the jobs due in the minutes it let go, or at
+  // a start after a gap one line naming those not started; records each
+  // as missed.
+  void SayMissed(const MinutePlan& plan, const Schedule* schedule);
 
   Env* env_;
   RunLoop* run_loop_;

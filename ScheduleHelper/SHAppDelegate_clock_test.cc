@@ -249,7 +249,9 @@ TEST_F(ClockTest, AStepOfTwoHoursIsSaidAndNotCaughtUp) {
             std::vector<std::string>{
                 "error in clock: 119 minutes not judged, 2026-12-16 11:00 UTC "
                 "to 2026-12-16 12:58 UTC: the clock jumped ahead or the "
-                "machine slept"});
+                "machine slept; due then and not started: \"m1100\", "
+                "\"m1101\", \"m1102\", \"m1103\", \"m1104\", \"m1105\", "
+                "\"m1258\""});
 }
 
 TEST_F(ClockTest, AStartLongAfterTheLastHelperSaysNothing) {

@@ -60,21 +60,22 @@ TEST_F(JobLinesTest, StartsAreLoggedAtInfoWithTheirPids) {
 }
 
 // Records idle for over a week are dropped when their key left the
-// schedule, kept while it is still there, and new starts are added.
+// schedule, kept while it is still there, and new starts are added. They go
+// when the file is written whole: here at once, over a file of the version
+// before (whose records are kept as they were).
 TEST_F(JobLinesTest, OldRecordsOfKeysGoneFromTheScheduleDropOut) {
   WriteSchedule(
       "{'Jobs': {'kept': {'time': '0 3 1 1 *', 'command': ['one']},"
       "          'due': {'time': '* * * * *', 'command': ['two']}}}");
   const int64_t month_ago = env_.now_micros - 30 * 86400 * kSecond;
-  JobRecordSet old;
-  for (const char* key : {"kept", "gone", "gone too"}) {
-    JobRecord& record = old.jobs[key];
-    record.start_micros = month_ago;
-    record.start_pid = 7;
-    record.end = JobEnd{month_ago, 7, 0, std::nullopt, kSecond};
+  std::string text = "ScheduleHelper state 1\nwriter 3\n";
+  for (const char* key : {"kept", "gone", "gone%20too"}) {
+    text += "job " + std::to_string(month_ago) + " 7 E " +
+            std::to_string(month_ago) + " 7 exit:0 " + std::to_string(kSecond) +
+            " " + key + "\n";
   }
   const std::string path = JobRecordsPath(staged_.support_folder);
-  WriteFileBytes(path, FormatJobRecords(old), 0600);
+  WriteFileBytes(path, text, 0600);
   delegate_.loadSchedule();
   ASSERT_EQ(env_.launched_pids.size(), 1u);
   const Result<JobRecordSet> saved = ParseJobRecords(ReadFileBytes(path));
@@ -82,7 +83,11 @@ TEST_F(JobLinesTest, OldRecordsOfKeysGoneFromTheScheduleDropOut) {
   std::vector<std::string> keys;
   for (const auto& [key, record] : saved->jobs) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"due", "kept"}));
-  EXPECT_EQ(saved->jobs.at("kept"), old.jobs.at("kept"));
+  JobRecord kept;
+  kept.start_micros = month_ago;
+  kept.start_pid = 7;
+  kept.end = JobEnd{month_ago, 7, 0, std::nullopt, kSecond};
+  EXPECT_EQ(saved->jobs.at("kept"), kept);
 }
 
 TEST_F(JobLinesTest, AFailedStartLogsNoStartLine) {

@@ -46,15 +46,24 @@ TEST(JobRecordsFormatTest, EveryRecordAndAnyKeyReadBackTheSame) {
   JobEnd failed{kStart + 9, 18, 3, std::nullopt, 0};
   JobEnd killed{kStart - 7, 19, std::nullopt, SIGKILL, 123456789};
   const std::vector<std::pair<std::string, JobRecord>> cases = {
-      {"plain", {kStart, 17, JobRunState::kEnded, ok}},
-      {"", {kStart, 18, JobRunState::kEnded, failed}},
-      {every_byte, {kStart, 19, JobRunState::kEnded, killed}},
-      {"with space and %41", {kStart, 20, JobRunState::kRunning, killed}},
-      {"line\nbreak", {kStart, 0, JobRunState::kUnknown, std::nullopt}},
-      {"never started, ended", {std::nullopt, 0, JobRunState::kEnded, ok}},
+      {"plain", {kStart, 17, JobRunState::kEnded, ok, std::nullopt, 5}},
+      {"",
+       {kStart, 18, JobRunState::kEnded, failed, std::nullopt, std::nullopt}},
+      {every_byte,
+       {kStart, 19, JobRunState::kEnded, killed, std::nullopt, std::nullopt}},
+      {"with space and %41",
+       {kStart, 20, JobRunState::kRunning, killed, -3, std::nullopt}},
+      {"line\nbreak",
+       {kStart, 0, JobRunState::kUnknown, std::nullopt, 29956980, -29956980}},
+      {"never started, ended",
+       {std::nullopt, 0, JobRunState::kEnded, ok, std::nullopt, std::nullopt}},
+      {"only missed",
+       {std::nullopt, 0, JobRunState::kEnded, std::nullopt, std::nullopt,
+        29956980}},
       {"\xe2\x80\xae"
        "bidi",
-       {-kStart, 1, JobRunState::kRunning, std::nullopt}},
+       {-kStart, 1, JobRunState::kRunning, std::nullopt, std::nullopt,
+        std::nullopt}},
   };
   for (const auto& [key, record] : cases) set.jobs[key] = record;
   const std::string text = FormatJobRecords(set);
@@ -76,7 +85,7 @@ TEST(JobRecordsFormatTest, CorruptTextIsRefusedWhole) {
     const char* reason;
   } cases[] = {
       {"empty", "", "does not start with"},
-      {"other version", "ScheduleHelper state 2\nwriter 5\n",
+      {"other version", "ScheduleHelper state 3\nwriter 5\n",
        "does not start with"},
       {"no writer", "ScheduleHelper state 1\n", "no writer pid"},
       {"writer not a number", "ScheduleHelper state 1\nwriter x\n",
@@ -223,7 +232,7 @@ TEST_F(JobRecordsTest, AnUntrustedFileIsLoggedOnceAndReplaced) {
     EXPECT_NE(env_.log_lines[0].find("it is replaced"), std::string::npos);
     EXPECT_TRUE(records.records().jobs.empty());
     // Replaced at once by what this helper holds: nothing.
-    EXPECT_EQ(ReadFileBytes(Path()), "ScheduleHelper state 1\nwriter 9\n");
+    EXPECT_EQ(ReadFileBytes(Path()), "ScheduleHelper state 2\nwriter 9\n");
     records.Started("k", kStart, 5);
     EXPECT_TRUE(records.Save(env_.now_micros, nullptr));
     EXPECT_EQ(env_.log_lines.size(), 1u);
@@ -299,7 +308,7 @@ TEST_F(JobRecordsTest, ManyKeysRoundTripAndTheFileStaysBounded) {
   // Keys long enough to pass the bound: the ones idle longest go.
   JobRecords huge(&env_, 1);
   const std::string padding(4000, 'k');
-  const int many = static_cast<int>(kMaxJobRecordsBytes / 4000) + 100;
+  const int many = static_cast<int>(kMaxCompactedJobRecordsBytes / 4000) + 100;
   for (int i = 0; i < many; ++i) {
     huge.Started(std::to_string(i) + padding, kStart + i, 0);
   }
@@ -313,7 +322,8 @@ TEST_F(JobRecordsTest, ManyKeysRoundTripAndTheFileStaysBounded) {
   EXPECT_GT((*big)->jobs.size(), static_cast<size_t>(many) - 200);
   EXPECT_EQ((*big)->jobs.count(std::to_string(many - 1) + padding), 1u);
   EXPECT_EQ((*big)->jobs.count("0" + padding), 0u);
-  EXPECT_LE(ReadFileBytes(Path() + ".big").size(), kMaxJobRecordsBytes);
+  EXPECT_LE(ReadFileBytes(Path() + ".big").size(),
+            kMaxCompactedJobRecordsBytes);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   sh::Env* env = sh::DefaultEnv();
   sh::RunLoop loop(env);
   sh::SHAppDelegate delegate(env, &loop);
-  return sh::ApplicationMain(argc, argv, &loop, [&delegate] {
-    delegate.applicationDidFinishLaunching();
-  });
+  return sh::ApplicationMain(
+      argc, argv, &loop,
+      [&delegate] { delegate.applicationDidFinishLaunching(); },
+      [&delegate] { delegate.applicationWillTerminate(); });
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real helper keeps the last start of each job in ScheduleHelper.state
 # (owner-only, beside the lock), and `schedule-inspect jobs --json` shows it:
-# a job due every minute has a start on record, one never due has none.
+# a job due every minute has a start on record, one never due has none; a
+# stop right after a job ended keeps that end.
 # Arguments: source folder, build folder.
 set -euo pipefail
 # shellcheck source=tests/helper_lib.sh
@@ -22,7 +23,7 @@ for _ in $(seq 1 150); do
 done
 [ -s "$state" ] || fail "no state file after the first start"
 [ "$(stat -c %a "$state")" = 600 ] || fail "state file mode $(stat -c %a "$state")"
-head -n1 "$state" | grep -qx 'ScheduleHelper state 1' || fail "state file: $(cat "$state")"
+head -n1 "$state" | grep -qx 'ScheduleHelper state 2' || fail "state file: $(cat "$state")"
 
 HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs --json > "$t/jobs.json" \
   || fail "jobs --json failed"
@@ -44,4 +45,35 @@ HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs > "$t/jobs.txt" || fail 
 head -n1 "$t/jobs.txt" | grep -q '^NEXT  *LEFT  *LAST  *RESULT  *KEY$' || fail "jobs: $(cat "$t/jobs.txt")"
 grep -q '"every minute"$' "$t/jobs.txt" || fail "jobs: $(cat "$t/jobs.txt")"
 stop_helper "$pid"
+echo "== a stop 0.2 s after a job ended keeps its end"
+# At the clock's own pace: the ends of a wake are written a real second
+# later, and the stop comes before that.
+rm -f "$state"
+cat > "$host" <<'HOST'
+#!/bin/sh
+exit 0
+HOST
+chmod 755 "$host"
+write_schedule "{'Jobs': {'quick': {'time': '* * * * *', 'command': ['quick']}}}"
+log="$t/stderr.quick"
+: > "$log"
+start_helper quick FAKETIME='@2026-12-17 09:00:30' \
+  JOURNAL_STREAM="$(stat -c '%d:%i' "$log")"
+for _ in $(seq 200); do
+  grep -q 'job "quick" (pid [0-9]*) exited with status 0' "$log" && break
+  sleep 0.05
+done
+grep -q 'job "quick" (pid [0-9]*) exited with status 0' "$log" \
+  || fail "no end line: $(cat "$log")"
+sleep 0.2
+stop_helper "$quick"
+HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs --json > "$t/jobs.json" \
+  || fail "jobs --json failed"
+python3 - "$t/jobs.json" <<'PY' || fail "after the stop: $(cat "$t/jobs.json"; cat "$state")"
+import json, sys
+jobs = {j["key"]: j for j in json.load(open(sys.argv[1]))["jobs"]}
+quick = jobs["quick"]
+assert quick["last_result"] == "ok", quick
+assert quick["last_exit_status"] == 0, quick
+PY
 echo PASS

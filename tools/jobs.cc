@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "next.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
+#include "platform/minutes.h"
 #include "platform/processes.h"
 #include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
@@ -34,6 +36,23 @@ const JobEnd* EndOfLastStart(const std::optional<JobRecord>& record) {
 
 std::string LocalText(Env* env, int64_t micros) {
   return FormatLocalTime(env->ToLocalTime(micros));
+}
+
+// The last minute the job was missed in, when after its last start.
+std::optional<int64_t> MissedSinceStart(
+    const std::optional<JobRecord>& record) {
+  if (!record || !record->missed_minute) return std::nullopt;
+  const int64_t missed = StartOfUtcMinute(*record->missed_minute);
+  if (record->start_micros && *record->start_micros >= missed) {
+    return std::nullopt;
+  }
+  return missed;
+}
+
+// What LAST shows: the minute a late start was due for, else the start.
+int64_t LastShown(const JobRecord& record) {
+  return record.due_minute ? StartOfUtcMinute(*record.due_minute)
+                           : *record.start_micros;
 }
 
 // Whether the helper that wrote the records is the one holding the lock.
@@ -134,6 +153,15 @@ std::string ResultText(const std::optional<JobRecord>& record) {
   return "status " + std::to_string(*end->exit_status);
 }
 
+std::string ResultText(Env* env, const std::optional<JobRecord>& record) {
+  const std::optional<int64_t> missed = MissedSinceStart(record);
+  if (!missed) return ResultText(record);
+  const LocalTime local = env->ToLocalTime(*missed);
+  char text[32];
+  snprintf(text, sizeof text, "missed %02d:%02d", local.hour, local.minute);
+  return text;
+}
+
 std::string LeftText(int64_t now_seconds, int64_t at_seconds) {
   int64_t minutes = std::max<int64_t>(0, at_seconds - now_seconds) / 60;
   if (minutes == 0) return "now";
@@ -159,8 +187,8 @@ std::string JobsTable(Env* env, const JobsReport& report) {
     lines.push_back(
         {row.next ? FormatLocalTime(*row.next) : "-",
          row.next ? LeftText(report.now_seconds, row.next_seconds) : "-",
-         started ? LocalText(env, *row.last->start_micros) : "-",
-         ResultText(row.last), QuoteForLog(row.key)});
+         started ? LocalText(env, LastShown(*row.last)) : "-",
+         ResultText(env, row.last), QuoteForLog(row.key)});
   }
   std::array<size_t, 4> width{};
   for (const auto& line : lines) {
@@ -197,7 +225,16 @@ json JobsJson(Env* env, const JobsReport& report) {
     entry["last_signal"] =
         end && end->signal ? json(SignalName(*end->signal)) : json();
     entry["running"] = row.last && row.last->state == JobRunState::kRunning;
-    entry["last_result"] = ResultText(row.last);
+    entry["last_result"] = ResultText(env, row.last);
+    entry["last_due"] =
+        started && row.last->due_minute
+            ? json(IsoTime(env->ToLocalTime(LastShown(*row.last))))
+            : json();
+    entry["last_missed"] =
+        row.last && row.last->missed_minute
+            ? json(IsoTime(
+                  env->ToLocalTime(StartOfUtcMinute(*row.last->missed_minute))))
+            : json();
     jobs.push_back(std::move(entry));
   }
   json document;

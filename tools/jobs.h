@@ -59,12 +59,15 @@ JobsReport BuildJobsReport(Env* env, const Schedule& schedule,
 
 // "ok", "status S", "signal NAME", "running", "unknown" or "never".
 std::string ResultText(const std::optional<JobRecord>& record);
+// The same, or "missed HH:MM" (local) when the job was last due in a minute
+// it did not start in, after its last start.
+std::string ResultText(Env* env, const std::optional<JobRecord>& record);
 
 // "now", "5min", "3h 5min", "2 days 3h" from `now_seconds` to `at_seconds`.
 std::string LeftText(int64_t now_seconds, int64_t at_seconds);
 
-// The table: NEXT, LEFT, LAST, RESULT, KEY (quoted and escaped as in the
-// log), with a header line.
+// The table: NEXT, LEFT, LAST (for a late start, the minute it was due
+// for), RESULT, KEY (quoted and escaped as in the log), with a header line.
 std::string JobsTable(Env* env, const JobsReport& report);
 
 // {"schema_version": 1, "jobs": [...]}, as schedule-inspect(1) describes.

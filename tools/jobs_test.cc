@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,8 @@ TEST(JobsTest, RowsGoByTheirNextMinuteWithTheLastResultOfEach) {
             "{\"key\":\"twice\",\"time\":\"30 8 * * *\",\"next\":\"2026-12-17T"
             "08:30:00+00:00\",\"last_start\":\"2026-12-17T07:00:00+00:00\","
             "\"last_pid\":11,\"last_exit_status\":3,\"last_signal\":null,"
-            "\"running\":false,\"last_result\":\"status 3\"}");
+            "\"running\":false,\"last_result\":\"status 3\",\"last_due\":"
+            "null,\"last_missed\":null}");
   EXPECT_EQ(document["jobs"][0]["running"], true);
   EXPECT_EQ(document["jobs"][0]["last_exit_status"], nullptr);
   EXPECT_EQ(document["jobs"][2]["last_signal"], "SIGKILL");
@@ -116,6 +118,56 @@ TEST(JobsTest, RowsGoByTheirNextMinuteWithTheLastResultOfEach) {
   EXPECT_EQ(document["jobs"][4]["last_pid"], nullptr);
   EXPECT_EQ(document["jobs"][5]["next"], nullptr);
   EXPECT_EQ(document["jobs"][5]["running"], false);
+}
+
+// A job due in a minute no pass judged shows "missed HH:MM" until it
+// starts again; a start in a minute judged late shows the minute it was
+// due for.
+TEST(JobsTest, MissedMinutesAndLateStartsShowWhatWasDue) {
+  ScopedTimeZone zone("Asia/Kolkata");  // +05:30: local minutes, not UTC
+  PosixEnv env(OptionsWith(0));
+  const Schedule schedule =
+      ScheduleOf(Job("missed", "5 8 * * *") + Job("then ran", "0 7 * * *") +
+                 Job("late", "19 3 * * *") + Job("only missed", "0 9 * * *"));
+  const int64_t minute = kNow / 60;
+  JobRecordSet records;
+  records.jobs["missed"] = Ended(10, 0, std::nullopt);  // an hour ago
+  records.jobs["missed"].missed_minute = minute - 7;
+  records.jobs["then ran"] = Ended(11, 0, std::nullopt);
+  records.jobs["then ran"].missed_minute = minute - 61;
+  records.jobs["late"] = Ended(12, 0, std::nullopt);
+  records.jobs["late"].due_minute = minute - 62;
+  records.jobs["only missed"].missed_minute = minute - 30;
+  const JobsReport report =
+      BuildJobsReport(&env, schedule, &records, kNow, kNow + 60);
+  std::map<std::string, const JobRow*> rows;
+  for (const JobRow& row : report.rows) rows[row.key] = &row;
+  EXPECT_EQ(ResultText(&env, rows["missed"]->last), "missed 13:23");
+  EXPECT_EQ(ResultText(&env, rows["then ran"]->last), "ok");
+  EXPECT_EQ(ResultText(&env, rows["late"]->last), "ok");
+  EXPECT_EQ(ResultText(&env, rows["only missed"]->last), "missed 13:00");
+
+  const std::string table = JobsTable(&env, report);
+  EXPECT_NE(table.find("2026-12-17 12:30 +0530  missed 13:23"),
+            std::string::npos)
+      << table;
+  // The start came at 12:30; it was due at 12:28.
+  EXPECT_NE(table.find("2026-12-17 12:28 +0530  ok"), std::string::npos)
+      << table;
+  EXPECT_NE(table.find("-                       missed 13:00"),
+            std::string::npos)
+      << table;
+
+  const nlohmann::json document =
+      nlohmann::json::parse(JobsJson(&env, report).dump());
+  std::map<std::string, nlohmann::json> by_key;
+  for (const auto& job : document["jobs"]) by_key[job["key"]] = job;
+  EXPECT_EQ(by_key["missed"]["last_result"], "missed 13:23");
+  EXPECT_EQ(by_key["missed"]["last_missed"], "2026-12-17T13:23:00+05:30");
+  EXPECT_EQ(by_key["late"]["last_due"], "2026-12-17T12:28:00+05:30");
+  EXPECT_EQ(by_key["late"]["last_start"], "2026-12-17T12:30:00+05:30");
+  EXPECT_EQ(by_key["then ran"]["last_due"], nullptr);
+  EXPECT_EQ(by_key["only missed"]["last_start"], nullptr);
 }
 
 TEST(JobsTest, KeysAreEscapedInTheTableAndValidInJson) {

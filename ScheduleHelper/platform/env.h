@@ -147,6 +147,16 @@ class Env {
   virtual bool ReplacePrivateFile(const std::string& path,
                                   std::string_view bytes,
                                   std::string* error) = 0;
+  // Adds `bytes` at the end of the regular file at `path` (owner-only, as
+  // ReplacePrivateFile made it), but only while it holds exactly
+  // `expected_size` bytes: its one writer knows what it wrote, and any other
+  // size means the file is not that one any more (then nothing is written).
+  // Neither creates the file nor follows a final symlink; no sync. A write
+  // that stops part-way is cut back to `expected_size` where it can be; what
+  // is left of one that could not be is for readers to find untrusted. On
+  // failure returns false (with `error`, may be null).
+  virtual bool AppendToFile(const std::string& path, uint64_t expected_size,
+                            std::string_view bytes, std::string* error) = 0;
   // The user the process runs as.
   virtual uint32_t EffectiveUid() = 0;
   // Whether this process may create and use files at or below the folder

@@ -71,6 +71,10 @@ class EnvWrapper : public Env {
                           std::string* error) override {
     return target_->ReplacePrivateFile(path, bytes, error);
   }
+  bool AppendToFile(const std::string& path, uint64_t expected_size,
+                    std::string_view bytes, std::string* error) override {
+    return target_->AppendToFile(path, expected_size, bytes, error);
+  }
   uint32_t EffectiveUid() override { return target_->EffectiveUid(); }
   bool MayUseFolder(const std::string& path, std::string* error) override {
     return target_->MayUseFolder(path, error);

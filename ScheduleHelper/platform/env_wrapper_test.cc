@@ -70,6 +70,12 @@ class MarkingEnv : public Env {
                           std::string*) override {
     return Note("ReplacePrivateFile " + path + " " + std::string(bytes), 1);
   }
+  bool AppendToFile(const std::string& path, uint64_t expected_size,
+                    std::string_view bytes, std::string*) override {
+    return Note("AppendToFile " + path + " " + std::to_string(expected_size) +
+                    " " + std::string(bytes),
+                true);
+  }
   uint32_t EffectiveUid() override { return Note("EffectiveUid", 4321); }
   bool MayUseFolder(const std::string& path, std::string*) override {
     return Note("MayUseFolder " + path, 1);
@@ -141,6 +147,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   EXPECT_EQ(names, std::vector<std::string>{"marked"});
   EXPECT_NE(wrapper.WritePendingFile("/w", "bytes", nullptr), nullptr);
   EXPECT_TRUE(wrapper.ReplacePrivateFile("/x", "s", nullptr));
+  EXPECT_TRUE(wrapper.AppendToFile("/a", 3, "t", nullptr));
   EXPECT_EQ(wrapper.EffectiveUid(), 4321u);
   EXPECT_TRUE(wrapper.MayUseFolder("/u", nullptr));
   EXPECT_TRUE(wrapper.MayTrustFile("/t", nullptr));
@@ -176,6 +183,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
                                                     "ReadFolder /l",
                                                     "WritePendingFile /w bytes",
                                                     "ReplacePrivateFile /x s",
+                                                    "AppendToFile /a 3 t",
                                                     "EffectiveUid",
                                                     "MayUseFolder /u",
                                                     "MayTrustFile /t",

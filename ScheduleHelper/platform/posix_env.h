@@ -68,6 +68,8 @@ class PosixEnv : public Env {
                                                 std::string* error) override;
   bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
                           std::string* error) override;
+  bool AppendToFile(const std::string& path, uint64_t expected_size,
+                    std::string_view bytes, std::string* error) override;
   // The effective user at the first call (the helper never changes it).
   uint32_t EffectiveUid() override;
   bool MayUseFolder(const std::string& path, std::string* error) override;

@@ -441,4 +441,42 @@ bool PosixEnv::ReplacePrivateFile(const std::string& path,
   return true;
 }
 
+bool PosixEnv::AppendToFile(const std::string& path, uint64_t expected_size,
+                            std::string_view bytes, std::string* error) {
+  // Non-blocking: a FIFO put at the path must not hold the pass.
+  const int fd = open(
+      path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, ErrnoText(errno));
+    return false;
+  }
+  struct stat info;
+  int failure = fstat(fd, &info) != 0 ? errno : 0;
+  if (failure == 0 && !S_ISREG(info.st_mode)) {
+    close(fd);
+    SetError(error, "not a regular file");
+    return false;
+  }
+  if (failure == 0 && static_cast<uint64_t>(info.st_size) != expected_size) {
+    close(fd);
+    SetError(error, "it holds " + std::to_string(info.st_size) +
+                        " bytes, not the " + std::to_string(expected_size) +
+                        " written");
+    return false;
+  }
+  if (failure == 0) failure = WriteFully(fd, bytes);
+  if (failure != 0) {
+    // A tail cut back is one no reader has to judge.
+    if (ftruncate(fd, static_cast<off_t>(expected_size)) != 0) {
+      // Left for the readers, who never trust a torn tail.
+    }
+  }
+  if (close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
+  if (failure != 0) {
+    SetError(error, ErrnoText(failure));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace sh

@@ -272,5 +272,51 @@ TEST(PosixEnvReplacePrivateFileTest, ReplacesWholeOwnerOnlyOrLeavesAllAsItWas) {
   EXPECT_EQ(ReadFileBytes(dir.At("other")), "x");
 }
 
+TEST(PosixEnvAppendToFileTest, AppendsOnlyToTheFileItsWriterLeft) {
+  TempDir dir;
+  PosixEnv env;
+  const std::string path = dir.At("state");
+  std::string error;
+  ASSERT_TRUE(env.ReplacePrivateFile(path, "head\n", &error)) << error;
+  EXPECT_TRUE(env.AppendToFile(path, 5, "one\n", &error)) << error;
+  EXPECT_TRUE(env.AppendToFile(path, 9, "two\n", &error)) << error;
+  EXPECT_EQ(ReadFileBytes(path), "head\none\ntwo\n");
+
+  // Another size is another file (or the remains of a torn write): left
+  // as it is.
+  for (uint64_t size : {0, 9, 14, 100}) {
+    error.clear();
+    EXPECT_FALSE(env.AppendToFile(path, size, "x", &error)) << size;
+    EXPECT_NE(error.find("bytes, not the"), std::string::npos) << error;
+  }
+  EXPECT_EQ(ReadFileBytes(path), "head\none\ntwo\n");
+
+  // Nothing created, no link followed, no FIFO waited on.
+  ASSERT_EQ(symlink(path.c_str(), dir.At("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.At("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.At("folder").c_str(), 0700), 0);
+  for (const std::string& target :
+       {dir.At("none"), dir.At("link"), dir.At("fifo"), dir.At("folder")}) {
+    error.clear();
+    EXPECT_FALSE(env.AppendToFile(target, 0, "x", &error)) << target;
+    EXPECT_FALSE(error.empty()) << target;
+  }
+  EXPECT_FALSE(env.FileExists(dir.At("none")));
+  EXPECT_EQ(ReadFileBytes(path), "head\none\ntwo\n");
+
+  // A write cut short by the disk (here a file size limit) is cut back.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  error.clear();
+  const bool appended = env.AppendToFile(path, 13, "three\n", &error);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  EXPECT_FALSE(appended);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadFileBytes(path), "head\none\ntwo\n");
+}
+
 }  // namespace
 }  // namespace sh

@@ -107,6 +107,13 @@ void RunLoop::ReapChildren() {
   if (!ends.empty() && child_end_handler_) child_end_handler_(ends);
 }
 
+void RunLoop::CollectEndedChildren() {
+  // Signals are held back outside the sleep: one that came during the last
+  // stretch of work is still pending, its flag not raised.
+  NoteChildSignal();
+  ReapChildren();
+}
+
 void RunLoop::RequestStop() { g_stop_requested = 1; }
 
 bool RunLoop::StopRequested() { return g_stop_requested != 0; }
@@ -122,7 +129,8 @@ bool RunLoop::StopPending() {
 void RunLoop::ClearStopRequest() { g_stop_requested = 0; }
 
 int ApplicationMain(int /*argc*/, char** /*argv*/, RunLoop* loop,
-                    const std::function<void()>& did_finish_launching) {
+                    const std::function<void()>& did_finish_launching,
+                    const std::function<void()>& will_terminate) {
   // Only the calendar side of the user's locale matters (the first day of
   // the week); numbers, texts and messages stay the C way, and the other
   // categories' data is never loaded into a process that stays all session.
@@ -154,6 +162,8 @@ int ApplicationMain(int /*argc*/, char** /*argv*/, RunLoop* loop,
 
   if (did_finish_launching) did_finish_launching();
   loop->Run();
+  loop->CollectEndedChildren();
+  if (will_terminate) will_terminate();
   return 0;
 }
 

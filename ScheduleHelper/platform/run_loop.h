@@ -39,6 +39,10 @@ class RunLoop {
     child_end_handler_ = std::move(handler);
   }
 
+  // Collects every child that ended, whether or not its signal came yet,
+  // and hands them to the handler: at a stop, so that no end is lost.
+  void CollectEndedChildren();
+
   // Asks Run()/RunOne() to return. Safe to call from a signal handler.
   static void RequestStop();
   static bool StopRequested();
@@ -70,9 +74,12 @@ class RunLoop {
 
 // Our NSApplicationMain: installs the signal handlers, blocks the handled
 // signals outside the loop's sleep, calls `did_finish_launching` once, then
-// runs `loop` until SIGTERM or SIGINT. Returns the exit status (0).
+// runs `loop` until SIGTERM or SIGINT; then hands the loop's handler the
+// children that ended and calls `will_terminate` (may be empty). Returns
+// the exit status (0).
 int ApplicationMain(int argc, char** argv, RunLoop* loop,
-                    const std::function<void()>& did_finish_launching);
+                    const std::function<void()>& did_finish_launching,
+                    const std::function<void()>& will_terminate = {});
 
 }  // namespace sh
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -305,6 +306,58 @@ TEST(ApplicationMainTest, EndedChildrenAreCollectedWithoutWaitingForTheTimer) {
   ASSERT_TRUE(exited);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A child that ended while signals were held back, just before a stop:
+// its end reaches the handler before `will_terminate` runs.
+TEST(ApplicationMainTest, AStopHandsOverTheEndsBeforeWillTerminate) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    RunLoop::ClearStopRequest();
+    PosixEnv env;
+    RunLoop loop(&env);
+    long child = 0;
+    int ends = 0;
+    loop.SetChildEndHandler([&](const std::vector<ChildEnd>& ended) {
+      for (const ChildEnd& end : ended) {
+        if (end.pid == child && WIFEXITED(end.wait_status)) ++ends;
+      }
+    });
+    char result = 'n';
+    ApplicationMain(
+        0, nullptr, &loop,
+        [&] {
+          loop.ArmTimer(3600, [] { _exit(3); });
+          LaunchRequest request;
+          request.path = "/bin/true";
+          if (!env.Launch(request, &child, nullptr)) _exit(4);
+          // Ended, not collected; its SIGCHLD held back. Then a stop.
+          siginfo_t info;
+          if (waitid(P_PID, child, &info, WEXITED | WNOWAIT) != 0) _exit(5);
+          RunLoop::RequestStop();
+        },
+        [&] { result = ends == 1 ? 'y' : 'n'; });
+    if (write(fds[1], &result, 1) != 1) _exit(6);
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildGuard guard(pid);
+  char result = 0;
+  ssize_t n;
+  do {
+    n = read(fds[0], &result, 1);
+  } while (n < 0 && errno == EINTR);
+  close(fds[0]);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(result, 'y');
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  guard.Release();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ MinutePlan PlanMinutes(std::optional<int64_t> last_judged, int64_t now,
     return plan;
   }
   plan.minutes.push_back(now);
+  plan.let_go_first = last + 1;
+  plan.let_go_last = now - 1;
   if (!quiet_skip) {
     plan.note = "error in clock: " + std::to_string(skipped) +
                 " minutes not judged, " + FormatUtcMinute(last + 1) + " to " +

@@ -27,6 +27,10 @@ struct MinutePlan {
   bool reset = false;
   // One line to log, or empty.
   std::string note;
+  // The minutes skipped past the catch-up limit and let go, said or not
+  // (none when `let_go_last` < `let_go_first`): their jobs are missed.
+  int64_t let_go_first = 0;
+  int64_t let_go_last = -1;
 };
 
 // The plan of a pass at UTC minute `now`. `last_judged` is the last minute

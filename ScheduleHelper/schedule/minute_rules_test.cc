@@ -106,6 +106,32 @@ TEST(PlanMinutesTest, WhichMinutesAPassJudges) {
   }
 }
 
+// The minutes let go, said or not, are the ones whose jobs are missed.
+TEST(PlanMinutesTest, TheMinutesLetGoAreKept) {
+  const struct {
+    const char* name;
+    std::optional<int64_t> last;
+    bool quiet;
+    int64_t first, end;  // let go: [first, end]; none when end < first
+  } cases[] = {
+      {"no record", std::nullopt, false, 0, -1},
+      {"five skipped, caught up", kEleven - 6, false, 0, -1},
+      {"six skipped", kEleven - 7, false, kEleven - 6, kEleven - 1},
+      {"a long skip since a predecessor", kEleven - 1000, true, kEleven - 999,
+       kEleven - 1},
+      {"three hours and a minute back", kEleven + 181, false, 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MinutePlan plan = PlanMinutes(c.last, kEleven, c.quiet);
+    EXPECT_EQ(plan.let_go_last < plan.let_go_first, c.end < c.first);
+    if (c.end >= c.first) {
+      EXPECT_EQ(plan.let_go_first, c.first);
+      EXPECT_EQ(plan.let_go_last, c.end);
+    }
+  }
+}
+
 TEST(PlanMinutesTest, RecordsAtTheLimitsDoNotOverflow) {
   const int64_t max = std::numeric_limits<int64_t>::max();
   const int64_t min = std::numeric_limits<int64_t>::min();

@@ -190,6 +190,11 @@ class Schedule {
   const CompiledTime& CompiledTimeOf(const Job& job) const {
     return parts_.compiled_times[job.time_index];
   }
+  // The table of distinct compiled times (Job::time_index into it): judging
+  // each entry once judges every job.
+  const std::vector<CompiledTime>& compiled_times() const {
+    return parts_.compiled_times;
+  }
   // The value of plain job key `key` in `job` (kAbsent when it has none).
   KeyValue Value(const Job& job, ScheduleKey key) const;
   // A string key's text; nullopt when absent or not a string.
