@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
   sh::Env* env = sh::DefaultEnv();
   sh::RunLoop loop(env);
   sh::SHAppDelegate delegate(env, &loop);
-  return sh::ApplicationMain(argc, argv, &loop, [&delegate] {
+  delegate.setVersion(SH_VERSION);
+  const int status = sh::ApplicationMain(argc, argv, &loop, [&delegate] {
     delegate.applicationDidFinishLaunching();
   });
+  delegate.applicationWillTerminate(sh::RunLoop::StopSignal());
+  return status;
 }
