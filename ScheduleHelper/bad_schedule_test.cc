@@ -433,6 +433,12 @@ TEST_F(BadScheduleTest, EveryMalformedFileLeavesTheLoopGoing) {
       const size_t at = line.find("<schedule>");
       if (at != std::string::npos) line.replace(at, 10, "\"" + path_ + "\"");
     }
+    // A file that holds no schedule is said, once, with why.
+    const ScheduleRead read = ReadSchedule(c.file.bytes);
+    if (!read.schedule && !read.refused()) {
+      expected_logs.push_back("error in schedule file \"" + path_ + "\": " +
+                              read.reason() + "; no job starts until it reads");
+    }
     std::sort(logs.begin(), logs.end());
     std::sort(expected_logs.begin(), expected_logs.end());
     EXPECT_EQ(logs, expected_logs);
