@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <string_view>
@@ -99,13 +100,60 @@ void SHAppDelegate::jobsEnded(const std::vector<ChildEnd>& ends) {
   });
 }
 
-void SHAppDelegate::applicationWillTerminate() {
-  records_->Save(env_->NowMicros(), nullptr);
-}
-
 void SHAppDelegate::applicationDidFinishLaunching() {
   guarded_ = true;
+  LogStart();
   loadSchedule();
+}
+
+void SHAppDelegate::LogStart() {
+  // The schedule is read as the first pass reads it, through the same
+  // cache: the pass then finds it parsed.
+  const ServerType type = server_type_();
+  const std::string folder =
+      type == 0 ? std::string() : CorvadaApplicationSupportFolder(env_, type);
+  std::optional<ScheduleLoad> load;
+  if (!folder.empty()) {
+    load = LoadSchedule(env_, ScheduleFilePath(folder), {&schedule_cache_});
+  }
+  const std::string line =
+      StartLine(version_, OwnProcessId(), folder, env_->DescribeTimeSettings(),
+                load ? &*load : nullptr);
+  env_->Log(LogPriority::kInfo, line);
+  // Timed by the first pass's reading of the clock, which writes it.
+  life_.start = LifeEvent{0, line};
+  life_.stop.reset();
+  life_unsaved_ = true;
+}
+
+void SHAppDelegate::SaveLife(const std::string& support_folder,
+                             int64_t now_micros) {
+  // Only for tools to read: a failure here is not worth a line.
+  life_unsaved_ = false;
+  if (life_.start->micros == 0) life_.start->micros = now_micros;
+  life_path_ = LifeRecordPath(support_folder);
+  env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_), nullptr);
+}
+
+void SHAppDelegate::applicationWillTerminate(int signal) {
+  // The ends the loop handed over last have no delayed write to come.
+  records_->Save(env_->NowMicros(), nullptr);
+  std::vector<std::pair<int64_t, long>> order;  // start, pid
+  order.reserve(running_.size());
+  for (const auto& [pid, job] : running_) {
+    order.emplace_back(job.started_monotonic_micros, pid);
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::string> keys;
+  keys.reserve(order.size());
+  for (const auto& [started, pid] : order) keys.push_back(running_[pid].key);
+  const std::string line = StopLine(OwnProcessId(), signal, keys);
+  env_->Log(LogPriority::kInfo, line);
+  // Another helper's start stays on record: this one's stop is kept only
+  // while it holds the lock it wrote its start under.
+  if (life_path_.empty() || !lock_ || !lock_->held()) return;
+  life_.stop = LifeEvent{env_->NowMicros(), line};
+  env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_), nullptr);
 }
 
 bool SHAppDelegate::HoldLock(const std::string& support_folder) {
@@ -201,11 +249,7 @@ void SHAppDelegate::loadSchedule() {
   if (!folder.empty()) {
     const std::string path = ScheduleFilePath(folder);
     ScheduleLoad load = LoadSchedule(env_, path, {&schedule_cache_});
-    if (load.state == ScheduleLoad::State::kRefused &&
-        IsRefusal(load.failure.code)) {
-      env_->Log("error in schedule file " + QuoteForLog(path) + ": " +
-                load.reason());
-    }
+    read_log_.Loaded(path, load, schedule_cache_.unchanged());
     schedule = std::move(load.schedule);
   } else {
     schedule_cache_.Clear();
@@ -213,6 +257,7 @@ void SHAppDelegate::loadSchedule() {
   int64_t now_micros = 0;
   const ScheduleSnapshot snapshot = TakeScheduleSnapshot(env_, &now_micros);
   const int64_t now_minute = UtcMinuteOf(now_micros);
+  if (life_unsaved_ && !folder.empty()) SaveLife(folder, now_micros);
   // Until this process judged a minute, a gap since the record is time no
   // helper ran, not a late pass: nothing to say about it.
   const MinutePlan plan =

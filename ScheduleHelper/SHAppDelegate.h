@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "edition/edition.h"
+#include "helper_life.h"
 #include "platform/env.h"
 #include "platform/result.h"
 #include "schedule/schedule.h"
 #include "schedule/schedule_cache.h"
+#include "schedule_read_log.h"
 
 namespace sh {
 
@@ -42,7 +44,19 @@ class SHAppDelegate {
   // pass, or the next try for the lock, is armed. From here on every pass
   // holds the instance lock; passes run before it (tools, benchmarks) take
   // no lock and keep the minutes judged in memory.
+  // Logs the start line first (StartLine: version, pid, support folder,
+  // zone, LC_TIME and the schedule's first reading); it is kept beside the
+  // lock (LifeRecordPath) once this helper holds the lock.
   void applicationDidFinishLaunching();
+
+  // At a stop, after the loop handed over the children that ended: writes
+  // the records that changed (the ends' delayed write never comes), logs
+  // the stop line (StopLine: the signal, the jobs left running) and, while
+  // this helper holds the lock, keeps it beside the start line.
+  void applicationWillTerminate(int signal);
+
+  // The version the start line gives.
+  void setVersion(std::string version) { version_ = std::move(version); }
 
   // One schedule pass: makes sure this helper holds the instance lock beside
   // the schedule (taking it anew when the file was removed or replaced),
@@ -74,10 +88,6 @@ class SHAppDelegate {
   // written beside the lock a second later, with those that follow.
   void jobsEnded(const std::vector<ChildEnd>& ends);
 
-  // At a stop, after the loop handed over the children that ended: writes
-  // the records that changed (the ends' delayed write never comes).
-  void applicationWillTerminate();
-
   // Jobs started and not yet seen to end.
   size_t running_jobs() const { return running_.size(); }
 
@@ -96,6 +106,11 @@ class SHAppDelegate {
   // a start after a gap one line naming those not started; records each
   // as missed.
   void SayMissed(const MinutePlan& plan, const Schedule* schedule);
+  // The start line, logged, and kept for SaveLife.
+  void LogStart();
+  // Writes the last start (timed `now_micros` unless timed already) beside
+  // the lock in `support_folder`.
+  void SaveLife(const std::string& support_folder, int64_t now_micros);
 
   Env* env_;
   RunLoop* run_loop_;
@@ -107,6 +122,11 @@ class SHAppDelegate {
   bool lock_failing_ = false;  // said once until the lock can be used
   // The last pass's schedule, kept while the file holds the same bytes.
   ScheduleCache schedule_cache_;
+  ScheduleReadLog read_log_{env_};
+  std::string version_ = "unknown";
+  LifeRecord life_;
+  bool life_unsaved_ = false;  // the start waits for the lock to be written
+  std::string life_path_;      // where it was written
   bool record_failing_ = false;
   // The last minute judged, by this helper or one on record before it.
   std::optional<int64_t> last_judged_minute_;

@@ -3,6 +3,7 @@
 // it collected.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,7 +182,7 @@ TEST_F(MissedJobsTest, AStopKeepsTheEndsItCollected) {
   delegate.jobsEnded({ChildEnd{1000, 0, env_.monotonic_micros + kSecond}});
   // The ends' write waits a second on the loop; a stop comes first.
   EXPECT_EQ(OnFile().jobs.at("every").state, JobRunState::kRunning);
-  delegate.applicationWillTerminate();
+  delegate.applicationWillTerminate(SIGTERM);
   const JobRecord every = OnFile().jobs.at("every");
   EXPECT_EQ(every.state, JobRunState::kEnded);
   ASSERT_TRUE(every.end);

@@ -85,12 +85,13 @@ TEST_F(PassTest, CallsInOrderAndStartsDueJobsInTableOrder) {
       "          'skipped': {'time': '31 10 * * *', 'command': ['never']},"
       "          'second': {'time': '* * * * *', 'command': ['two']}}}");
   delegate_.applicationDidFinishLaunching();
-  // One "support" finds the folder of the schedule and its lock; the job
-  // records beside them are read once, at the first pass.
-  EXPECT_EQ(env_.events,
-            (std::vector<std::string>{"support", "read ScheduleHelper.state",
-                                      "read schedule.plist", "clock",
-                                      "launch one", "launch two", "clock"}));
+  // The start line reads the schedule first (the pass then finds it
+  // parsed). One "support" finds the folder of the schedule and its lock;
+  // the job records beside them are read once, at the first pass.
+  EXPECT_EQ(env_.events, (std::vector<std::string>{
+                             "support", "read schedule.plist", "support",
+                             "read ScheduleHelper.state", "read schedule.plist",
+                             "clock", "launch one", "launch two", "clock"}));
   ASSERT_EQ(loop_.delays.size(), 1u);
   EXPECT_EQ(loop_.delays[0], 16.0);  // 10:30:45 -> 10:31:01
   ASSERT_EQ(env_.launches.size(), 2u);

@@ -433,6 +433,12 @@ TEST_F(BadScheduleTest, EveryMalformedFileLeavesTheLoopGoing) {
       const size_t at = line.find("<schedule>");
       if (at != std::string::npos) line.replace(at, 10, "\"" + path_ + "\"");
     }
+    // A file that holds no schedule is said, once, with why.
+    const ScheduleRead read = ReadSchedule(c.file.bytes);
+    if (!read.schedule && !read.refused()) {
+      expected_logs.push_back("error in schedule file \"" + path_ + "\": " +
+                              read.reason() + "; no job starts until it reads");
+    }
     std::sort(logs.begin(), logs.end());
     std::sort(expected_logs.begin(), expected_logs.end());
     EXPECT_EQ(logs, expected_logs);
@@ -450,7 +456,8 @@ TEST_F(BadScheduleTest, EveryMalformedFileLeavesTheLoopGoing) {
 }
 
 // A file caught while the host rewrites it: every prefix of a valid file,
-// XML and binary, is either no schedule or a schedule of its own jobs.
+// XML and binary, is either no schedule, said in one line (each prefix is
+// another file), or a schedule of its own jobs.
 TEST_F(BadScheduleTest, FileCaughtHalfWritten) {
   for (PlistFormat format : {PlistFormat::kXml, PlistFormat::kBinary}) {
     WritePlistWithPython(
@@ -463,7 +470,11 @@ TEST_F(BadScheduleTest, FileCaughtHalfWritten) {
     for (size_t length = 0; length < whole.size(); ++length) {
       WriteBytes(path_, whole.substr(0, length));
       Pass();
-      EXPECT_TRUE(env_.log_lines.empty()) << length;
+      ASSERT_EQ(env_.log_lines.size(), env_.launches.empty() ? 1u : 0u)
+          << length;
+      if (!env_.log_lines.empty()) {
+        EXPECT_EQ(env_.log_lines[0].rfind("error in schedule file ", 0), 0u);
+      }
       // Only a complete schedule (XML may lack its final line end) starts.
       EXPECT_TRUE(env_.launches.empty() || env_.launches.size() == 6u)
           << length;
@@ -493,14 +504,19 @@ TEST(ScheduleRefusalTest, RefusalsReachTheLogOncePerPass) {
     const char* name;
     std::string bytes;  // empty: a sparse file past the size limit
     std::string reason;
+    bool once = false;  // no schedule: said at the first pass only
   } cases[] = {
       {"depth", XmlPlist("<dict><key>x</key>" + deep + "</dict>"),
        "nested deeper than " + std::to_string(kMaxScheduleDepth) + " levels"},
       {"size", "",
        "larger than " + std::to_string(kMaxScheduleBytes) + " bytes (" +
            std::to_string(kMaxScheduleBytes + 1) + ")"},
-      {"damaged_is_silent", "bplist00 damaged", ""},
-      {"not_a_property_list_is_silent", "<plist><dict>", ""},
+      {"damaged_is_said_once", "bplist00 damaged",
+       "a damaged binary property list; no job starts until it reads", true},
+      {"not_a_property_list_is_said_once", "<plist><dict>",
+       "not a property list: no element found at line 1, column 14; no job "
+       "starts until it reads",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -512,7 +528,7 @@ TEST(ScheduleRefusalTest, RefusalsReachTheLogOncePerPass) {
       env.log_lines.clear();
       delegate.loadSchedule();
       std::vector<std::string> expected;
-      if (!c.reason.empty()) {
+      if (pass == 0 || !c.once) {
         expected.push_back("error in schedule file \"" + path +
                            "\": " + c.reason);
       }

@@ -61,8 +61,11 @@ int main(int argc, char** argv) {
   sh::Env* env = sh::DefaultEnv();
   sh::RunLoop loop(env);
   sh::SHAppDelegate delegate(env, &loop);
+  delegate.setVersion(SH_VERSION);
   return sh::ApplicationMain(
       argc, argv, &loop,
       [&delegate] { delegate.applicationDidFinishLaunching(); },
-      [&delegate] { delegate.applicationWillTerminate(); });
+      [&delegate] {
+        delegate.applicationWillTerminate(sh::RunLoop::StopSignal());
+      });
 }

@@ -57,6 +57,7 @@ env -u XDG_DATA_HOME HOME="$t/home" TZ=UTC LD_PRELOAD="$libfaketime" \
   FAKETIME="@2026-12-16 10:58:50 x10" FAKETIME_NO_CACHE=1 \
   "$bundle/Contents/MacOS/ScheduleHelper" 2> "$t/stderr" &
 pid=$!
+helper_pid=$pid
 real_start=$(date +%s.%N)
 sleep 25
 kill -TERM "$pid" 2>/dev/null || true
@@ -88,9 +89,16 @@ expect top 11:00 1
 # Arguments arrive one by one, blanks kept.
 grep -q '^10:59|2|every two words$' "$E2E_OUT" || { echo "FAIL: arguments"; fail=1; }
 [ -d "$support" ] || fail=1
+# The helper's own start and stop, one line each.
+grep -q " ScheduleHelper [^ ]* started (pid $helper_pid): support folder \"$support\", zone \"UTC\" (TZ), LC_TIME \"[^\"]*\" ([A-Z_]*\|none set), schedule: 5 jobs\$" \
+  "$t/stderr" || { echo "FAIL: no start line"; cat "$t/stderr"; fail=1; }
+grep -q " ScheduleHelper (pid $helper_pid) stopping on SIGTERM: \(no job\|[0-9]* jobs\?\) left running" \
+  "$t/stderr" || { echo "FAIL: no stop line"; fail=1; }
 # Every start and end of a job is logged; nothing else is.
-grep -v ' started job "[a-z]*" (pid [0-9]*)$\| job "[a-z]*" (pid [0-9]*) exited with status 0 after ' \
+grep -v ' started job "[a-z]*" (pid [0-9]*)$\| job "[a-z]*" (pid [0-9]*) exited with status 0 after \| ScheduleHelper [^ ]* started (pid [0-9]*): \| ScheduleHelper (pid [0-9]*) stopping on SIGTERM: ' \
   "$t/stderr" > "$t/other" || true
+[ "$(grep -c ' ScheduleHelper [^ ]* started (pid \| ScheduleHelper (pid [0-9]*) stopping ' "$t/stderr")" = 2 ] ||
+  { echo "FAIL: not one start and one stop line"; fail=1; }
 [ ! -s "$t/other" ] || { echo "unexpected log lines:"; cat "$t/other"; fail=1; }
 [ "$(grep -c ' started job ' "$t/stderr")" = "$(wc -l < "$E2E_OUT")" ] ||
   { echo "FAIL: not one start line per start"; cat "$t/stderr"; fail=1; }

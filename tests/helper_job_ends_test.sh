@@ -71,7 +71,7 @@ end_once "<4>job \"killed\" (pid $(pid_of killed)) was killed by signal SIGKILL 
 # Every line carries a priority; nothing but job lines and at most one
 # word about the job output streams is at error level here.
 ! grep -v '^<[346]>' "$log" | grep -q . || fail "a line without a priority"
-others=$(grep -v 'started job\| after ' "$log" || true)
+others=$(grep -v 'started job\| after \| started (pid \| stopping on SIG' "$log" || true)
 [ -z "$others" ] || [ "$(echo "$others" | grep -c 'journal stream')" = 1 ] ||
   fail "unexpected lines: $others"
 

@@ -42,7 +42,7 @@ none_twice
 grep -q "another ScheduleHelper (pid $first) is running; waiting for it to end" \
   "$t/stderr.second" || fail "the second helper did not say it waits"
 # Besides the start and end lines of the job it took over, nothing.
-[ "$(grep -cv 'started job\| after ' "$t/stderr.second")" = 1 ] ||
+[ "$(grep -cv 'started job\| after \| started (pid \| stopping on SIGTERM' "$t/stderr.second")" = 1 ] ||
   fail "the waiting helper said more"
 
 echo "== a restart within the minute"

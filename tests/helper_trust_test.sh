@@ -137,7 +137,7 @@ rm "$host"
 start_helper n FAKETIME="@2026-12-16 10:58:50"
 wait_line "$t/stderr.n" "error in 990 more jobs: cannot start \"$host\": No such file or directory"
 stop_helper "$n"
-lines=$(wc -l < "$t/stderr.n")
+lines=$(grep -cv ' started (pid \| stopping on SIGTERM' "$t/stderr.n")
 [ "$lines" = 11 ] || fail "$lines lines for a thousand refused jobs"
 
 echo "helper_trust_test: all passed"

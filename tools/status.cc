@@ -10,6 +10,7 @@
 
 #include "check.h"
 #include "edition/support_folders.h"
+#include "helper_life.h"
 #include "helper_process.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
@@ -119,6 +120,36 @@ void DescribeSession(const StatusOptions& options, Env* env, std::string* out) {
   }
 }
 
+// The last start and stop of a helper for this user, as it logged them.
+void DescribeLife(Env* env, const std::string& support, bool held,
+                  std::string* out) {
+  std::string text;
+  if (!env->ReadFile(LifeRecordPath(support), 1 << 16, &text, nullptr,
+                     nullptr)) {
+    *out += "last start: none on record\n";
+    return;
+  }
+  const LifeRecord record = ParseLifeRecord(text);
+  if (!record.start) {
+    *out += "last start: none on record\n";
+    return;
+  }
+  *out +=
+      "last start: " + FormatLocalTime(env->ToLocalTime(record.start->micros)) +
+      ": " + record.start->line + "\n";
+  if (record.stop) {
+    *out +=
+        "last stop: " + FormatLocalTime(env->ToLocalTime(record.stop->micros)) +
+        ": " + record.stop->line + "\n";
+  } else if (held) {
+    *out += "last stop: none since (it runs)\n";
+  } else {
+    *out +=
+        "last stop: none since: it ended without stopping (killed, or the "
+        "machine went down)\n";
+  }
+}
+
 }  // namespace
 
 int StatusReport(const StatusOptions& options, Context& context,
@@ -191,6 +222,7 @@ int StatusReport(const StatusOptions& options, Context& context,
                 env->ToLocalTime(StartOfUtcMinute(*lock->last_judged_minute))) +
             "\n";
   }
+  DescribeLife(env, support, held, out);
   const int64_t now_minute = UtcMinuteOf(context.now * kMicrosPerSecond);
   if (lock && lock->last_judged_minute &&
       *lock->last_judged_minute > now_minute) {

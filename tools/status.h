@@ -1,8 +1,9 @@
 // schedule-inspect status: whether a helper runs for this user, as what
 // (its executable, start, zone and week locale, read from the running
 // process), whether another waits beside it, when it last judged a minute,
-// whether it would accept its schedule file and start its host, and whether
-// it runs while the user is logged out.
+// whether it would accept its schedule file and start its host, whether it
+// runs while the user is logged out, and the last start and stop a helper
+// logged (ScheduleHelper.life beside the lock).
 #ifndef TOOLS_STATUS_H_
 #define TOOLS_STATUS_H_
 

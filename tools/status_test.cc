@@ -8,6 +8,7 @@
 #include <string>
 
 #include "edition/support_folders.h"
+#include "helper_life.h"
 #include "inspect_test_util.h"
 #include "platform/instance_lock.h"
 
@@ -178,6 +179,37 @@ TEST_F(StatusTest, SaysWhichOptOutIsInForce) {
     const std::string out = Report(&status);
     EXPECT_NE(out.find(c.expected), std::string::npos) << out;
   }
+}
+
+// What the helper did at its last start and stop, from the record it keeps
+// beside the lock.
+TEST_F(StatusTest, TellsTheLastStartAndStop) {
+  int status = -1;
+  EXPECT_NE(Report(&status).find("last start: none on record\n"),
+            std::string::npos);
+  const std::string start =
+      "ScheduleHelper 1.0.0 started (pid 42): support folder \"/s\", zone "
+      "\"Europe/Berlin\" (/etc/localtime), LC_TIME \"C\" (none set), "
+      "schedule: 3 jobs";
+  const std::string stop =
+      "ScheduleHelper (pid 42) stopping on SIGTERM: 1 job left running: "
+      "\"backup\"";
+  LifeRecord record;
+  record.start = LifeEvent{kNow * 1000000 - 3600 * 1000000LL, start};
+  WriteFileBytes(LifeRecordPath(support_), FormatLifeRecord(record), 0600);
+  std::string out = Report(&status);
+  EXPECT_NE(out.find("last start: 2025-12-16 09:30 +0000: " + start + "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("last stop: none since: it ended without stopping"),
+            std::string::npos)
+      << out;
+  record.stop = LifeEvent{kNow * 1000000 - 60 * 1000000LL, stop};
+  WriteFileBytes(LifeRecordPath(support_), FormatLifeRecord(record), 0600);
+  out = Report(&status);
+  EXPECT_NE(out.find("last stop: 2025-12-16 10:29 +0000: " + stop + "\n"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/local_time.h"
 #include "platform/log.h"
 #include "platform/result.h"
+#include "platform/time_settings.h"
 
 namespace sh {
 
@@ -88,6 +89,8 @@ class Env {
   virtual LocalTime ToLocalTime(int64_t micros) = 0;
   // The first day of the user's week, 0 = Sunday .. 6 = Saturday.
   virtual int FirstWeekday() = 0;
+  // Where the zone and the week come from, by name (see TimeSettingsOf).
+  virtual TimeSettings DescribeTimeSettings() = 0;
 
   // --- System log ------------------------------------------------------------
   // Writes one line (no trailing newline) to the system log, at LOG_ERR.

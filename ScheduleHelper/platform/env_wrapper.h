@@ -33,6 +33,9 @@ class EnvWrapper : public Env {
     return target_->ToLocalTime(micros);
   }
   int FirstWeekday() override { return target_->FirstWeekday(); }
+  TimeSettings DescribeTimeSettings() override {
+    return target_->DescribeTimeSettings();
+  }
   void Log(const std::string& message) override { target_->Log(message); }
   void Log(LogPriority priority, const std::string& message) override {
     target_->Log(priority, message);

@@ -24,6 +24,11 @@ class MarkingEnv : public Env {
     return fields;
   }
   int FirstWeekday() override { return Note("FirstWeekday", 3); }
+  TimeSettings DescribeTimeSettings() override {
+    TimeSettings settings;
+    settings.zone = Text("DescribeTimeSettings");
+    return settings;
+  }
   void Log(const std::string& message) override { Note("Log " + message, 0); }
   void Log(LogPriority priority, const std::string& message) override {
     Note("Log " + std::to_string(static_cast<int>(priority)) + " " + message,
@@ -130,6 +135,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   wrapper.SleepForMicros(5);
   EXPECT_EQ(wrapper.ToLocalTime(6).year, 2031);
   EXPECT_EQ(wrapper.FirstWeekday(), 3);
+  EXPECT_EQ(wrapper.DescribeTimeSettings().zone, "/DescribeTimeSettings");
   wrapper.Log("line");
   wrapper.Log(LogPriority::kInfo, "info");
   EXPECT_TRUE(wrapper.FileExists("/f"));
@@ -173,6 +179,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
                                                     "SleepForMicros 5",
                                                     "ToLocalTime 6",
                                                     "FirstWeekday",
+                                                    "DescribeTimeSettings",
                                                     "Log line",
                                                     "Log 6 info",
                                                     "FileExists /f",

@@ -29,6 +29,9 @@ class PosixEnv : public Env {
     std::optional<std::string> bundle_path;
     // 0 = Sunday .. 6 = Saturday; from LC_TIME.
     std::optional<int> first_weekday;
+    // The file that holds the system's zone, named when TZ is not set:
+    // /etc/localtime.
+    std::optional<std::string> zone_path;
   };
 
   PosixEnv() : PosixEnv(Options()) {}
@@ -44,6 +47,7 @@ class PosixEnv : public Env {
   // first reading half a second or more after the last that looked.
   LocalTime ToLocalTime(int64_t micros) override;
   int FirstWeekday() override;
+  TimeSettings DescribeTimeSettings() override;
   void Log(const std::string& message) override;
   void Log(LogPriority priority, const std::string& message) override;
   bool FileExists(const std::string& path) override;

@@ -97,4 +97,8 @@ int PosixEnv::FirstWeekday() {
   return first;
 }
 
+TimeSettings PosixEnv::DescribeTimeSettings() {
+  return ProcessTimeSettings(options_.zone_path.value_or(kSystemZonePath));
+}
+
 }  // namespace sh

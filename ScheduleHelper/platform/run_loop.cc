@@ -16,13 +16,17 @@ namespace sh {
 namespace {
 
 volatile sig_atomic_t g_stop_requested = 0;
+volatile sig_atomic_t g_stop_signal = 0;  // the signal that asked, if one did
 
 // How long Run() sleeps at a time with nothing armed; signals cut it short.
 constexpr int64_t kIdleSleepMicros = kMicrosPerMinute;
 // Far enough for any timer; keeps the arithmetic away from overflow.
 constexpr double kMaxTimerSeconds = 100.0 * 365 * 24 * 3600;
 
-void HandleStopSignal(int) { RunLoop::RequestStop(); }
+void HandleStopSignal(int signal_number) {
+  g_stop_signal = signal_number;
+  RunLoop::RequestStop();
+}
 
 // Interrupts the sleep and marks that there is something to collect;
 // collecting happens after the sleep.
@@ -126,7 +130,12 @@ bool RunLoop::StopPending() {
          sigismember(&pending, SIGINT) == 1;
 }
 
-void RunLoop::ClearStopRequest() { g_stop_requested = 0; }
+int RunLoop::StopSignal() { return g_stop_signal; }
+
+void RunLoop::ClearStopRequest() {
+  g_stop_requested = 0;
+  g_stop_signal = 0;
+}
 
 int ApplicationMain(int /*argc*/, char** /*argv*/, RunLoop* loop,
                     const std::function<void()>& did_finish_launching,

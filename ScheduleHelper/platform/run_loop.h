@@ -51,6 +51,8 @@ class RunLoop {
   // long stretch early.
   static bool StopPending();
   static void ClearStopRequest();
+  // The signal whose handler asked for the stop; 0 when none did.
+  static int StopSignal();
 
  private:
   struct Timer {

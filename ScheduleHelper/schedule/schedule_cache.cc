@@ -18,6 +18,8 @@ std::shared_ptr<const Schedule> ScheduleCache::Read(
     std::string_view bytes, ScheduleFailure* failure,
     const ReaderLimits& limits) {
   const BytesDigest digest = DigestOf(bytes);
+  unchanged_ = last_read_ == digest;
+  last_read_ = digest;
   reused_ = kept_ != nullptr && digest_ == digest;
   if (reused_) return kept_;
   // Dropped before the read, so that a pass never holds two schedules; the
@@ -38,6 +40,8 @@ void ScheduleCache::Clear() {
   kept_.reset();
   digest_.reset();
   trusted_.reset();
+  last_read_.reset();
+  unchanged_ = false;
   std::string().swap(read_buffer_);
 }
 

@@ -66,12 +66,18 @@ class ScheduleCache {
 
   // Whether the last Read took the kept schedule instead of parsing.
   bool reused() const { return reused_; }
+  // Whether the last Read was given the bytes of the Read before it (since
+  // the last Clear), whatever they held: a file that is no schedule is
+  // read afresh every time, but said to be unchanged.
+  bool unchanged() const { return unchanged_; }
   bool has_schedule() const { return kept_ != nullptr; }
 
  private:
   std::optional<BytesDigest> digest_;     // of the bytes kept_ was read from
   std::shared_ptr<const Schedule> kept_;  // shared with the pass using it
   bool reused_ = false;
+  std::optional<BytesDigest> last_read_;  // of the bytes of the last Read
+  bool unchanged_ = false;
   std::string read_buffer_;
   std::optional<FileInfo> trusted_;  // the file last found trustworthy
 };

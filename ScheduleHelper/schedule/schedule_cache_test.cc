@@ -65,14 +65,22 @@ TEST_P(ScheduleCacheTest, AnswersAsAFreshReadOfTheSameBytes) {
   struct Step {
     const std::string* bytes;
     bool reused;
+    bool unchanged;  // the bytes of the step before
   };
-  const Step steps[] = {
-      {&first, false},   {&first, true},    {&first, true},
-      {&edited, false},  // the same size is not the same file
-      {&edited, true},   {&other, false},   {&first, false},
-      {&damaged, false}, {&damaged, false},  // no schedule is never kept
-      {&first, false},   {&first, true},
-  };
+  const Step steps[] =
+      {
+          {&first, false, false},
+          {&first, true, true},
+          {&first, true, true},
+          {&edited, false, false},  // the same size is not the same file
+          {&edited, true, true},
+          {&other, false, false},
+          {&first, false, false},
+          {&damaged, false, false},
+          {&damaged, false, true},  // no schedule is never kept, but known
+          {&first, false, false},
+          {&first, true, true},
+      };
   ScheduleCache cache;
   int i = 0;
   std::shared_ptr<const Schedule> last;
@@ -82,6 +90,7 @@ TEST_P(ScheduleCacheTest, AnswersAsAFreshReadOfTheSameBytes) {
     std::shared_ptr<const Schedule> schedule =
         cache.Read(*step.bytes, &failure);
     EXPECT_EQ(cache.reused(), step.reused);
+    EXPECT_EQ(cache.unchanged(), step.unchanged);
     const ScheduleRead fresh = ReadSchedule(*step.bytes);
     EXPECT_EQ(schedule != nullptr, fresh.schedule.has_value());
     if (!schedule) {
@@ -105,6 +114,7 @@ TEST_P(ScheduleCacheTest, NothingIsReusedAfterClear) {
   EXPECT_FALSE(cache.has_schedule());
   std::shared_ptr<const Schedule> read = cache.Read(first, nullptr);
   EXPECT_FALSE(cache.reused());
+  EXPECT_FALSE(cache.unchanged());
   EXPECT_EQ(Describe(read.get()), Describe(ReadSchedule(first)));
 }
 

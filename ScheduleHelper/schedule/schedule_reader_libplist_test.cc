@@ -7,9 +7,10 @@
 // schedule. Every exception stands in one table with its reason.
 // XML text that libplist reads otherwise than XML 1.0 says (line ends,
 // declared encodings, UTF-16) is checked against plistlib instead, beside
-// the XML reader.
+// the XML reader; so are the plistlib schedules in other encodings.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,6 +71,10 @@ void CollectFiles(const std::string& folder, std::vector<std::string>* out) {
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == ".." || name == "README.md") continue;
+    // What plistlib read from the file beside it (see Compare).
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ref") == 0) {
+      continue;
+    }
     const std::string path = folder + "/" + name;
     if (entry->d_type == DT_DIR) {
       CollectFiles(path, out);
@@ -83,6 +88,7 @@ void CollectFiles(const std::string& folder, std::vector<std::string>* out) {
 
 struct Tally {
   int agree = 0, neither = 0, listed = 0;
+  int encoded = 0;  // read alike in another encoding than UTF-8
 };
 
 void Compare(const std::vector<std::string>& files, Tally* tally) {
@@ -98,9 +104,19 @@ void Compare(const std::vector<std::string>& files, Tally* tally) {
     ScheduleRead read = ReadSchedule(bytes);
     std::optional<std::string> ours;
     if (read.schedule) ours = DescribeSchedule(*read.schedule);
-    const std::optional<std::string> theirs = DescribeWithLibplist(bytes);
+    // A file in an encoding libplist does not read is compared with what
+    // plistlib read from it, written as a binary list (empty: nothing).
+    std::optional<std::string> theirs;
+    const std::string reference = path + ".ref";
+    if (access(reference.c_str(), F_OK) == 0) {
+      const std::string ref_bytes = ReadFileBytes(reference);
+      if (!ref_bytes.empty()) theirs = DescribeWithLibplist(ref_bytes);
+    } else {
+      theirs = DescribeWithLibplist(bytes);
+    }
     if (ours == theirs) {
       ++(ours ? tally->agree : tally->neither);
+      if (ours && path.find("/enc-") != std::string::npos) ++tally->encoded;
       continue;
     }
     if (listed != nullptr) {
@@ -164,8 +180,10 @@ TEST(ScheduleReaderLibplistTest, SchedulesWrittenByPlistlib) {
   Compare(files, &tally);
   printf("%zu files: %d read alike, %d read by neither, %d listed\n",
          files.size(), tally.agree, tally.neither, tally.listed);
-  // Most files are schedules, and most of them agree to the byte.
+  // Most files are schedules, and most of them agree to the byte; a
+  // quarter of the XML ones are in other encodings.
   EXPECT_GE(tally.agree, 300);
+  EXPECT_GE(tally.encoded, 60);
 }
 
 }  // namespace

@@ -12,14 +12,25 @@ Every level holds random kinds; keys are unicode, empty or long; strings are
 long or hold entities; integers are large and negative. XML files get some
 strings as CDATA or character references. Files named "nul-*" hold NUL
 bytes in their string values (binary only: XML cannot carry them; and
-never in keys, which libplist does not survive)."""
+never in keys, which libplist does not survive).
+
+Files named "enc-*" are XML in one of the single-byte encodings plistlib
+reads beyond UTF-8 (KOI8-R, ISO-8859-2, windows-1251, ...), declared by one
+of Python's names for it, with what the encoding lacks as character
+references. libplist does not read them so: beside each, "<name>.ref" holds
+what plistlib read from it as a binary list (none when plistlib read
+nothing)."""
 
 import datetime
+import encodings
+import encodings.aliases
 import os
+import pkgutil
 import plistlib
 import random
 import re
 import sys
+import warnings
 from xml.sax.saxutils import unescape
 
 folder, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -153,6 +164,40 @@ def dress_xml(data):
     return STRING.sub(replace, data.decode("utf-8")).encode("utf-8")
 
 
+def single_byte_codecs():
+    """The codecs plistlib reads a file in by expat's unknown-encoding
+    handler: each byte one character."""
+    warnings.simplefilter("ignore", DeprecationWarning)  # unicode_escape
+    found = []
+    for module in sorted(m.name for m in pkgutil.iter_modules(
+            encodings.__path__)):
+        try:
+            if len(bytes(range(256)).decode(module, "replace")) != 256:
+                continue
+            plistlib.loads(('<?xml version="1.0" encoding="%s"?><plist>'
+                            '<dict/></plist>' % module).encode())
+        except Exception:
+            continue
+        found.append(module)
+    return found
+
+
+CODECS = single_byte_codecs()
+ALIASES = {}
+for alias, codec in sorted(encodings.aliases.aliases.items()):
+    ALIASES.setdefault(codec, []).append(alias)
+
+
+def encoded(data):
+    """`data` (plistlib's XML) in another encoding, and its file name part."""
+    codec = rng.choice(CODECS)
+    name = rng.choice([codec, codec.upper().replace("_", "-")] +
+                      ALIASES.get(codec, []))
+    text = data.decode("utf-8").replace('encoding="UTF-8"',
+                                        'encoding="%s"' % name, 1)
+    return text.encode(codec, "xmlcharrefreplace"), codec
+
+
 os.makedirs(folder, exist_ok=True)
 for i in range(count):
     binary = i % 2 == 1
@@ -168,9 +213,22 @@ for i in range(count):
             continue  # a value this format cannot hold; draw again
     else:
         continue
-    if not binary:
+    prefix = "nul-" if nul else ""
+    reference = None
+    if not binary and i % 4 == 2:
+        data, codec = encoded(data)
+        prefix = "enc-%s-" % codec
+        try:
+            reference = plistlib.dumps(plistlib.loads(data),
+                                       fmt=plistlib.FMT_BINARY,
+                                       sort_keys=False)
+        except Exception:
+            reference = b""
+    elif not binary:
         data = dress_xml(data)
-    name = "%s%03d.%s" % ("nul-" if nul else "", i,
-                          "bplist" if binary else "plist")
+    name = "%s%03d.%s" % (prefix, i, "bplist" if binary else "plist")
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
+    if reference is not None:
+        with open(os.path.join(folder, name + ".ref"), "wb") as f:
+            f.write(reference)

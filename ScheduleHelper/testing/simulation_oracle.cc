@@ -350,10 +350,13 @@ void Oracle::CheckPass(bool interrupted) {
     if (StartsWith(line, "error in job ")) ++job_errors;
     if (IsNoteLine(line)) ++notes;
   }
-  if (refusals != (schedule_.refused ? 1 : 0)) {
+  const bool owed = !schedule_.damaged.empty() && !schedule_.said;
+  if (refusals != (schedule_.refused || owed ? 1 : 0)) {
     Fail(where + " logged " + std::to_string(refusals) +
-         " refusals of the schedule file, which was " +
-         (schedule_.refused ? "refused" : "not refused"));
+         " lines about the schedule file, which was " +
+         (schedule_.refused ? "refused"
+          : owed            ? "damaged and not said yet"
+                            : "not refused"));
   }
   if (job_errors < std::min(failed, 10) || job_errors > failed + 1) {
     Fail(where + " logged " + std::to_string(job_errors) + " lines for " +

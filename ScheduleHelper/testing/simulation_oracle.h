@@ -44,6 +44,10 @@ struct ScheduleState {
   bool valid = false;    // jobs below are what a reader finds
   bool refused = false;  // there, but refused (one line per pass)
   std::vector<SimJob> jobs;
+  // A file that is no schedule: its bytes, said once by each helper until
+  // it reads another file (`said`: this pass's helper said these already).
+  std::string damaged;
+  bool said = false;
 };
 
 class Oracle {

@@ -84,7 +84,8 @@ struct Helper {
   int kill_point = -1;  // a KillPoint waiting for the next pass
   int64_t kill_launch = 0;
   int waiting_lines = 0;
-  bool judged = false;  // has judged a minute
+  bool judged = false;       // has judged a minute
+  std::string told_damaged;  // the damaged file it said last
 };
 
 class World {
@@ -196,7 +197,11 @@ int64_t World::ReadWall() {
     holder_slot_ = active_slot_;
     fail_this_pass_ = fail_passes_ > 0;
     if (fail_passes_ > 0) --fail_passes_;
-    oracle_.BeginPass(now, schedule_);
+    // A damaged file is said once by each helper, until it reads another.
+    ScheduleState read = schedule_;
+    read.said = !read.damaged.empty() && helper.told_damaged == read.damaged;
+    helper.told_damaged = read.damaged;
+    oracle_.BeginPass(now, read);
     if (slow_passes_ > 0) {
       --slow_passes_;
       Advance(slow_micros_, /*awake=*/true);
@@ -313,6 +318,7 @@ void World::WriteSchedule(int64_t variant, int form) {
   std::string bytes = ScheduleXml(jobs);
   if (form == kDamaged) {
     bytes.replace(0, 12, "<?xml broken");
+    schedule_.damaged = bytes;
   } else {
     schedule_.valid = form == kValid;
     schedule_.refused = form == kRefused;

@@ -1,26 +1,17 @@
 #include "schedule/plist/xml_reader.h"
 
 #include <expat.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "schedule/plist/xml_encodings.h"
 #include "schedule/schedule_builder.h"
 
 namespace sh {
 namespace {
-
-// The code points of windows-1252's bytes 0x80 to 0x9F (-1: none), the
-// rest being ISO-8859-1's.
-constexpr int kWindows1252High[32] = {
-    0x20AC, -1,     0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, -1,     0x017D, -1,
-    -1,     0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, -1,     0x017E, 0x0178,
-};
 
 class XmlReader {
  public:
@@ -393,19 +384,11 @@ class XmlReader {
   static void XMLCALL OnText(void* self, const XML_Char* text, int length) {
     static_cast<XmlReader*>(self)->Text(text, length);
   }
-  // Encodings the parser does not know itself but Python's reads: the
-  // single-byte windows-1252 (and Latin-1 under Python's names for it).
+  // Encodings the parser does not know itself: the single-byte ones that
+  // Python's plistlib reads, by Python's names for them.
   static int XMLCALL OnUnknownEncoding(void*, const XML_Char* name,
                                        XML_Encoding* info) {
-    const bool windows = strcasecmp(name, "windows-1252") == 0 ||
-                         strcasecmp(name, "cp1252") == 0;
-    const bool latin1 =
-        strcasecmp(name, "latin-1") == 0 || strcasecmp(name, "latin1") == 0;
-    if (!windows && !latin1) return XML_STATUS_ERROR;
-    for (int i = 0; i < 256; ++i) info->map[i] = i;
-    if (windows) {
-      for (int i = 0; i < 32; ++i) info->map[0x80 + i] = kWindows1252High[i];
-    }
+    if (!SingleByteEncodingMap(name, info->map)) return XML_STATUS_ERROR;
     info->data = nullptr;
     info->convert = nullptr;
     info->release = nullptr;
