@@ -92,8 +92,7 @@ void SHAppDelegate::applicationDidFinishLaunching() {
 
 bool SHAppDelegate::HoldLock(const std::string& support_folder) {
   const std::string path = InstanceLockPath(support_folder);
-  if (lock_ && lock_->held() && lock_->path() == path &&
-      lock_->StillAtPath()) {
+  if (lock_ && lock_->held() && lock_->path() == path && lock_->StillAtPath()) {
     return true;
   }
   // A wait goes on on the folder it began on. Otherwise (none yet, or the

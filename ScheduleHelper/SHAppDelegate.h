@@ -95,10 +95,10 @@ class SHAppDelegate {
   Env* env_;
   RunLoop* run_loop_;
   ServerTypeSource server_type_;
-  Window* window_ = nullptr;            // not owned
+  Window* window_ = nullptr;  // not owned
   // Owned; null until the first start. Held, or the one waited on.
   std::unique_ptr<InstanceLock> lock_;
-  bool guarded_ = false;                // passes hold the instance lock
+  bool guarded_ = false;  // passes hold the instance lock
   bool told_waiting_ = false;
   bool lock_failing_ = false;  // said once until the lock can be used
   // The last pass's schedule, kept while the file holds the same bytes.
@@ -106,10 +106,10 @@ class SHAppDelegate {
   bool record_failing_ = false;
   // The last minute judged, by this helper or one on record before it.
   std::optional<int64_t> last_judged_minute_;
-  bool judged_here_ = false;  // this process has judged a minute
-  bool lock_taken_ = false;   // by this pass: its minute is noted below
+  bool judged_here_ = false;       // this process has judged a minute
+  bool lock_taken_ = false;        // by this pass: its minute is noted below
   int64_t lock_taken_minute_ = 0;  // the minute of the pass that took it
-  bool told_behind_ = false;  // the clock behind the record was said
+  bool told_behind_ = false;       // the clock behind the record was said
   struct RunningJob {
     std::string key;
     int64_t started_monotonic_micros;

@@ -232,14 +232,12 @@ TEST_F(LockTest, ARecordRemovedThenRestoredOlderStartsNothingTwice) {
       ASSERT_EQ(unlink(LockPath().c_str()), 0);
     } else if (step == 38) {  // 10:30:40: the older copy comes back
       WriteFileBytes(LockPath() + ".copy", older, 0600);
-      ASSERT_EQ(rename((LockPath() + ".copy").c_str(), LockPath().c_str()),
-                0);
+      ASSERT_EQ(rename((LockPath() + ".copy").c_str(), LockPath().c_str()), 0);
     } else if (step == 98) {
       // 10:31:40: a copy older still, and the holder ends before its next
       // pass could put its own record back.
       WriteFileBytes(LockPath() + ".copy", older, 0600);
-      ASSERT_EQ(rename((LockPath() + ".copy").c_str(), LockPath().c_str()),
-                0);
+      ASSERT_EQ(rename((LockPath() + ".copy").c_str(), LockPath().c_str()), 0);
       first_launches.Collect(&first_minutes_);
       first.reset();
     }

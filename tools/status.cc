@@ -158,9 +158,8 @@ int StatusReport(const StatusOptions& options, Context& context,
     if (helper) {
       DescribeEnvironment(*helper, out);
     } else if (holder > 0) {
-      *out += "warning: no process " + std::to_string(holder) +
-              " is seen in " + options.proc_root +
-              " (another pid namespace?)\n";
+      *out += "warning: no process " + std::to_string(holder) + " is seen in " +
+              options.proc_root + " (another pid namespace?)\n";
     }
   } else {
     *out += "helper: not running for this user\n";

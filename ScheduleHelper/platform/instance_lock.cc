@@ -233,8 +233,8 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
       // count.
       const InstanceLockRecord record = ReadRecordAt(folder_fd_, name_.c_str());
       if (holder_pid != nullptr) *holder_pid = record.pid;
-      if (record.pid > 0 && (kill(static_cast<pid_t>(record.pid), 0) == 0 ||
-                             errno == EPERM)) {
+      if (record.pid > 0 &&
+          (kill(static_cast<pid_t>(record.pid), 0) == 0 || errno == EPERM)) {
         seen_pid_ = record.pid;
         seen_minute_ = record.last_judged_minute;
       }
@@ -255,10 +255,9 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
   // The holder's own last record is the latest word; one it did not write
   // (lost, or a copy put in its place) knows less than what was seen.
   const InstanceLockRecord record = ReadRecordAt(folder_fd_, name_.c_str());
-  last_judged_minute_ =
-      seen_pid_ != 0 && record.pid == seen_pid_
-          ? record.last_judged_minute
-          : Later(record.last_judged_minute, seen_minute_);
+  last_judged_minute_ = seen_pid_ != 0 && record.pid == seen_pid_
+                            ? record.last_judged_minute
+                            : Later(record.last_judged_minute, seen_minute_);
   record_malformed_ = record.malformed;
   seen_minute_.reset();
   seen_pid_ = 0;
@@ -300,10 +299,10 @@ bool InstanceLock::OpenRecord(std::string* error, bool* fresh) {
   if (fresh != nullptr) *fresh = true;
   int fd;
   do {
-    fd = openat(folder_fd_, name_.c_str(),
-                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
-                    O_NONBLOCK,
-                0600);
+    fd = openat(
+        folder_fd_, name_.c_str(),
+        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+        0600);
   } while (fd < 0 && errno == EINTR);
   std::string unfit;
   if (fd < 0) {

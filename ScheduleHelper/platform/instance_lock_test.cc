@@ -145,7 +145,9 @@ TEST(InstanceLockTest, WhatCannotHoldARecordIsReplacedAndTheLockStays) {
        [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
        "Is a directory"},
       {"a FIFO",
-       [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       [](const std::string& path) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       },
        "not a regular file but a FIFO"},
       {"a symbolic link",
        [](const std::string& path) {
@@ -201,7 +203,8 @@ TEST(InstanceLockTest, AFolderThatCannotGoIsSaidAndTheLockStays) {
   dir.WriteFile("lock/inside", "x");
   std::string error;
   EXPECT_FALSE(holder.RecordJudgedMinute(5, &error));
-  EXPECT_EQ(error, "Is a directory; it cannot be replaced: Directory not empty");
+  EXPECT_EQ(error,
+            "Is a directory; it cannot be replaced: Directory not empty");
   EXPECT_TRUE(holder.held());
   EXPECT_EQ(holder.LastJudgedMinute(), 5);
   InstanceLock second(path);

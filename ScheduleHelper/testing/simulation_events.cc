@@ -199,18 +199,10 @@ Scenario GenerateScenario(uint64_t seed, int count) {
 }
 
 std::string FailureKind(const std::string& failure) {
-  static const char* const kKinds[] = {"a second time",
-                                       "clock behind",
-                                       "did not start",
-                                       "do not judge",
-                                       "explains",
-                                       "no job of",
-                                       "refusals",
-                                       "failed launches",
-                                       "skipped minutes",
-                                       "no pass for",
-                                       "timers armed",
-                                       "waits"};
+  static const char* const kKinds[] = {
+      "a second time",   "clock behind", "did not start", "do not judge",
+      "explains",        "no job of",    "refusals",      "failed launches",
+      "skipped minutes", "no pass for",  "timers armed",  "waits"};
   for (const char* kind : kKinds) {
     if (failure.find(kind) != std::string::npos) return kind;
   }
@@ -265,9 +257,9 @@ Scenario ShrinkScenario(const Scenario& scenario) {
 
 std::string DescribeScenario(const Scenario& scenario) {
   static const char* const kNames[] = {
-      "kRun",        "kStepWall",   "kSleep",         "kZone",
-      "kStart",      "kKill",       "kRemoveLock",    "kWriteSchedule",
-      "kSlowPasses", "kFailLaunches", "kSpoilLock",   "kFullDisk"};
+      "kRun",        "kStepWall",     "kSleep",      "kZone",
+      "kStart",      "kKill",         "kRemoveLock", "kWriteSchedule",
+      "kSlowPasses", "kFailLaunches", "kSpoilLock",  "kFullDisk"};
   std::string text = "Scenario scenario;\nscenario.start_utc_seconds = " +
                      std::to_string(scenario.start_utc_seconds) +
                      ";\nscenario.zone = " + std::to_string(scenario.zone) +

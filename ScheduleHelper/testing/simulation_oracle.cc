@@ -222,8 +222,7 @@ void Oracle::Log(const std::string& line) { lines_.push_back(line); }
 
 void Oracle::RecordReplaced(std::optional<int64_t> minute) {
   for (Chain& chain : chains_) {
-    chain.last = minute && chain.last ? std::max(*minute, *chain.last)
-                                      : minute;
+    chain.last = minute && chain.last ? std::max(*minute, *chain.last) : minute;
   }
   // Readings that came to agree are one.
   for (size_t i = chains_.size(); i-- > 2;) {

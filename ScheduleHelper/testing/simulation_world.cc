@@ -292,8 +292,8 @@ void World::Start(int slot, bool runtime) {
     // damaged it with no helper to put it right, the minutes it lost cannot
     // be known by any helper: the clock is past them (and past a catch-up
     // from an older record) before this one starts.
-    const Result<InstanceLockRecord> record = ReadInstanceLock(
-        support_ + "/" + kInstanceLockFileName, nullptr);
+    const Result<InstanceLockRecord> record =
+        ReadInstanceLock(support_ + "/" + kInstanceLockFileName, nullptr);
     const std::optional<int64_t> disk =
         record ? record->last_judged_minute : std::nullopt;
     const std::optional<int64_t> known = oracle_.LastJudged();
@@ -364,10 +364,9 @@ void World::Spoil(const Event& event) {
   auto copy = [&](int64_t minutes) {
     const Result<InstanceLockRecord> record = ReadInstanceLock(path, nullptr);
     if (!record || !record->last_judged_minute) return;
-    const std::string text = "99999999\n" +
-                             std::to_string(*record->last_judged_minute +
-                                            minutes) +
-                             "\n";
+    const std::string text =
+        "99999999\n" + std::to_string(*record->last_judged_minute + minutes) +
+        "\n";
     if (event.c != 0) {
       WriteFileBytes(path + ".copy", text, 0600);
       std::filesystem::rename(path + ".copy", path, ignored);
