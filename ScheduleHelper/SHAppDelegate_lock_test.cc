@@ -221,14 +221,13 @@ TEST_F(LockTest, ARecordRemovedThenRestoredOlderStartsNothingTwice) {
   SHAppDelegate second(&second_, &second_loop_, MySqlEdition);
   second.applicationDidFinishLaunching();  // waits
   Started(&second_, &second_loop_, &second_due_);
+  // The older copy is the holder's own record of 10:30, as a backup
+  // taken at 10:30:30 holds it.
   std::string older;
-  {
-    const int64_t minute = MicrosFromUtc(2026, 12, 16, 10, 27, 0) / kMinute;
-    older = "4242\n" + std::to_string(minute) + "\n";
-  }
   for (int step = 0; step < 3 * 60; ++step) {
     Advance(first.get(), &second, kSecond);
     if (step == 28) {  // 10:30:30
+      ASSERT_TRUE(first_.ReadFile(LockPath(), 1000, &older, nullptr, nullptr));
       ASSERT_EQ(unlink(LockPath().c_str()), 0);
     } else if (step == 38) {  // 10:30:40: the older copy comes back
       WriteFileBytes(LockPath() + ".copy", older, 0600);

@@ -156,6 +156,18 @@ std::optional<int64_t> Later(std::optional<int64_t> a,
   return std::max(*a, *b);
 }
 
+// Of two records of one writer, the one it wrote last: the later minute,
+// unless the other lies more than 3 hours before it (the writer took its
+// clock as reset and judged from there, as the minute rules have it). An
+// older copy of its own record put back is no word of the writer's.
+std::optional<int64_t> Newest(std::optional<int64_t> seen,
+                              std::optional<int64_t> now) {
+  constexpr int64_t kResetMinutes = 3 * 60;
+  if (!seen || !now) return now ? now : seen;
+  if (*now >= *seen || *seen - *now > kResetMinutes) return now;
+  return seen;
+}
+
 }  // namespace
 
 long OwnProcessId() { return static_cast<long>(getpid()); }
@@ -235,8 +247,10 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
       if (holder_pid != nullptr) *holder_pid = record.pid;
       if (record.pid > 0 &&
           (kill(static_cast<pid_t>(record.pid), 0) == 0 || errno == EPERM)) {
+        seen_minute_ = record.pid == seen_pid_
+                           ? Newest(seen_minute_, record.last_judged_minute)
+                           : record.last_judged_minute;
         seen_pid_ = record.pid;
-        seen_minute_ = record.last_judged_minute;
       }
       return false;
     }
@@ -256,7 +270,7 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
   // (lost, or a copy put in its place) knows less than what was seen.
   const InstanceLockRecord record = ReadRecordAt(folder_fd_, name_.c_str());
   last_judged_minute_ = seen_pid_ != 0 && record.pid == seen_pid_
-                            ? record.last_judged_minute
+                            ? Newest(seen_minute_, record.last_judged_minute)
                             : Later(record.last_judged_minute, seen_minute_);
   record_malformed_ = record.malformed;
   seen_minute_.reset();

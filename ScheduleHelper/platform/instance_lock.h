@@ -73,9 +73,10 @@ class InstanceLock {
   // own record did not outlive it.
   Result<bool> TryAcquire(long* holder_pid);
 
-  // The last judged minute known when the lock was taken: the record's
-  // when its last holder wrote it, else the later of it and the holder's
-  // seen while waiting; nullopt when none is, or the lock is not held.
+  // The last judged minute known when the lock was taken: the later of the
+  // record's and the one seen while waiting (the holder's own record going
+  // back more than 3 hours is its reset clock, and is followed); nullopt
+  // when none is, or the lock is not held.
   std::optional<int64_t> LastJudgedMinute() const;
   // True when the record file had a record that did not read (see
   // InstanceLockRecord) when the lock was taken.
