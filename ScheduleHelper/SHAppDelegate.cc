@@ -158,15 +158,27 @@ void SHAppDelegate::applicationWillTerminate(int signal) {
 
 bool SHAppDelegate::HoldLock(const std::string& support_folder) {
   const std::string path = InstanceLockPath(support_folder);
-  if (lock_ && lock_->path() == path && lock_->StillAtPath()) return true;
-  // None yet, or the file held was removed or replaced: take whatever is at
-  // the path now, creating it if needed.
-  lock_.reset();
-  auto lock = std::make_unique<InstanceLock>(path);
+  if (lock_ && lock_->held() && lock_->path() == path && lock_->StillAtPath()) {
+    return true;
+  }
+  // A wait goes on on the folder it began on. Otherwise (none yet, or the
+  // folder held was removed or replaced) the folder at the path now is
+  // taken before the old one is let go, so that no waiting helper slips in
+  // between.
+  std::unique_ptr<InstanceLock> old;
+  std::unique_ptr<InstanceLock> lock;
+  if (lock_ && !lock_->held() && lock_->path() == path) {
+    lock = std::move(lock_);
+  } else {
+    old = std::move(lock_);
+    lock = std::make_unique<InstanceLock>(path);
+  }
   long holder = 0;
   const Result<bool> taken = lock->TryAcquire(&holder);
+  old.reset();
   if (!taken) {
-    // Running unguarded beats never starting a job; minutes judged are
+    // No folder to lock (and then, most often, no schedule either):
+    // running unguarded beats never starting a job; minutes judged are
     // then kept by this process alone, and the lock is tried every pass.
     if (!lock_failing_) {
       env_->Log("error in lock file" +
@@ -180,7 +192,8 @@ bool SHAppDelegate::HoldLock(const std::string& support_folder) {
   if (!*taken) {
     // The holder's record rules from here on. A minute of ours kept past
     // this wait would later be caught up from, re-judging the minutes the
-    // other helper judged if its file is lost too.
+    // other helper judged.
+    lock_ = std::move(lock);
     last_judged_minute_.reset();
     judged_here_ = false;
     if (!told_waiting_) {
@@ -195,12 +208,14 @@ bool SHAppDelegate::HoldLock(const std::string& support_folder) {
   }
   told_waiting_ = false;
   lock_ = std::move(lock);
+  lock_taken_ = true;
+  LogReplacedRecord();
   if (lock_->RecordMalformed()) {
     env_->Log("error in lock file " + QuoteForLog(path) +
               ": its record is not a pid and a minute; it is dropped");
   }
-  // The later of the two is what was judged: a file another helper held
-  // meanwhile, or ours carried over to a new file.
+  // The later of the two is what was judged: a record another helper kept
+  // meanwhile, or ours carried over to a new folder.
   const std::optional<int64_t> recorded = lock_->LastJudgedMinute();
   if (recorded && (!last_judged_minute_ || *recorded > *last_judged_minute_)) {
     last_judged_minute_ = recorded;
@@ -212,17 +227,31 @@ bool SHAppDelegate::HoldLock(const std::string& support_folder) {
   return true;
 }
 
-void SHAppDelegate::RecordJudged(int64_t utc_minute) {
-  last_judged_minute_ = utc_minute;
-  judged_here_ = true;
-  if (!lock_ || !lock_->held()) return;
+void SHAppDelegate::LogReplacedRecord() {
+  const std::string replaced = lock_->TakeReplacedNote();
+  if (!replaced.empty()) {
+    env_->Log("error in lock file " + QuoteForLog(lock_->path()) + ": " +
+              replaced + "; replaced by a new one");
+  }
+}
+
+bool SHAppDelegate::RecordJudged(std::optional<int64_t> utc_minute) {
+  if (utc_minute) {
+    last_judged_minute_ = utc_minute;
+    judged_here_ = true;
+  }
+  if (!lock_ || !lock_->held()) return false;
   std::string error;
-  const bool recorded = lock_->RecordJudgedMinute(utc_minute, &error);
+  const bool recorded = utc_minute
+                            ? lock_->RecordJudgedMinute(*utc_minute, &error)
+                            : lock_->KeepRecord(&error);
+  LogReplacedRecord();
   if (!recorded && !record_failing_) {
     env_->Log("error in lock file " + QuoteForLog(lock_->path()) + ": " +
               error);
   }
   record_failing_ = !recorded;
+  return recorded;
 }
 
 void SHAppDelegate::loadSchedule() {
@@ -232,7 +261,6 @@ void SHAppDelegate::loadSchedule() {
     return;  // no timer: the loop ends here for good
   }
   const std::string folder = CorvadaApplicationSupportFolder(env_, type);
-  const InstanceLock* held_before = lock_.get();
   if (guarded_ && !HoldLock(folder)) {
     run_loop_->ArmTimer(kLockRetrySeconds, [this] { loadSchedule(); });
     return;
@@ -240,7 +268,7 @@ void SHAppDelegate::loadSchedule() {
   // Read at the first pass, and again once the lock is taken anew: another
   // helper may have held it and written records meanwhile.
   const std::string records_path = JobRecordsPath(folder);
-  if (!records_->LoadedFrom(records_path) || lock_.get() != held_before) {
+  if (!records_->LoadedFrom(records_path) || lock_taken_) {
     records_->Load(records_path);
   }
   // 1. The schedule: the one kept from the last pass when the file holds
@@ -260,10 +288,21 @@ void SHAppDelegate::loadSchedule() {
   if (life_unsaved_ && !folder.empty()) SaveLife(folder, now_micros);
   // Until this process judged a minute, a gap since the record is time no
   // helper ran, not a late pass: nothing to say about it.
+  if (lock_taken_) {
+    lock_taken_ = false;
+    lock_taken_minute_ = now_minute;
+  }
   const MinutePlan plan =
       PlanMinutes(last_judged_minute_, now_minute, !judged_here_);
   SayMissed(plan, schedule.get());
   if (plan.reset) last_judged_minute_.reset();
+  // A clock behind the record is said once, until a pass judges again.
+  if (plan.behind && !told_behind_) {
+    env_->Log(BehindClockNote(*last_judged_minute_, now_minute));
+  }
+  told_behind_ = plan.behind || (told_behind_ && plan.minutes.empty());
+  // A pass that judges no minute still puts back a record file that went.
+  if (plan.minutes.empty()) RecordJudged(std::nullopt);
   // Made at the first due job, for every minute the pass judges: the host
   // is checked once a pass.
   std::optional<LaunchContext> context;
@@ -282,7 +321,17 @@ void SHAppDelegate::loadSchedule() {
     if (!due.empty() && RunLoop::StopPending()) break;
     // Recorded before any job starts: a helper that dies mid-pass leaves
     // the rest of that minute unstarted rather than starting it twice.
-    RecordJudged(minute);
+    // A minute that cannot be recorded is judged only when no helper
+    // before this one can have judged it: after the minute it took the
+    // lock in (a restart within the minute then starts nothing twice).
+    if (!RecordJudged(minute) && guarded_ && lock_ && lock_->held() &&
+        minute <= lock_taken_minute_) {
+      env_->Log("error in lock file " + QuoteForLog(lock_->path()) + ": " +
+                FormatUtcMinute(minute) +
+                " is not judged: it cannot be recorded, and the helper "
+                "before this one may have judged it");
+      continue;
+    }
     const std::string late =
         due.empty() ? "" : LateText(env_, minute, now_minute);
     for (size_t n = 0; n < due.size(); ++n) {

@@ -100,8 +100,12 @@ class SHAppDelegate {
   // <support_folder>/ScheduleHelper.lock, or that lock cannot be used at
   // all. False while another helper holds it.
   bool HoldLock(const std::string& support_folder);
-  // Records `utc_minute` as judged, in memory and in the lock file.
-  void RecordJudged(int64_t utc_minute);
+  // Records `utc_minute` as judged, in memory and in the lock file; false
+  // when the file could not take it. Without a minute, only puts back a
+  // record file that was removed or replaced.
+  bool RecordJudged(std::optional<int64_t> utc_minute);
+  // Logs that the thing at the record's path was replaced, if it was.
+  void LogReplacedRecord();
   // Logs `plan`'s note, naming the jobs due in the minutes it let go, or at
   // a start after a gap one line naming those not started; records each
   // as missed.
@@ -115,9 +119,10 @@ class SHAppDelegate {
   Env* env_;
   RunLoop* run_loop_;
   ServerTypeSource server_type_;
-  Window* window_ = nullptr;            // not owned
-  std::unique_ptr<InstanceLock> lock_;  // owned; null until the first start
-  bool guarded_ = false;                // passes hold the instance lock
+  Window* window_ = nullptr;  // not owned
+  // Owned; null until the first start. Held, or the one waited on.
+  std::unique_ptr<InstanceLock> lock_;
+  bool guarded_ = false;  // passes hold the instance lock
   bool told_waiting_ = false;
   bool lock_failing_ = false;  // said once until the lock can be used
   // The last pass's schedule, kept while the file holds the same bytes.
@@ -130,7 +135,10 @@ class SHAppDelegate {
   bool record_failing_ = false;
   // The last minute judged, by this helper or one on record before it.
   std::optional<int64_t> last_judged_minute_;
-  bool judged_here_ = false;  // this process has judged a minute
+  bool judged_here_ = false;       // this process has judged a minute
+  bool lock_taken_ = false;        // by this pass: its minute is noted below
+  int64_t lock_taken_minute_ = 0;  // the minute of the pass that took it
+  bool told_behind_ = false;       // the clock behind the record was said
   struct RunningJob {
     std::string key;
     int64_t started_monotonic_micros;

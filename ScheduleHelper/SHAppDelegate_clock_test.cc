@@ -66,46 +66,53 @@ TEST_F(ClockTest, ALockFileRemovedUnderTheHelperIsTakenAnewWithItsRecord) {
   EXPECT_TRUE(first_.log_lines.empty());
 }
 
-TEST_F(ClockTest, AHelperWhoseLockWasTakenByAnotherGoesBackToWaiting) {
+TEST_F(ClockTest, AHelperWhoseLockFileWasRemovedKeepsTheLock) {
   WriteEveryMinute();
-  auto first =
-      std::make_unique<SHAppDelegate>(&first_, &first_loop_, MySqlEdition);
-  first->applicationDidFinishLaunching();  // judges 10:30
+  SHAppDelegate first(&first_, &first_loop_, MySqlEdition);
+  first.applicationDidFinishLaunching();  // judges 10:30
   ASSERT_EQ(unlink(LockPath().c_str()), 0);
-  // Before the first helper's next pass, a second one locks a new file.
+  // Before the first helper's next pass, a second one starts: the lock is
+  // on the folder, which nobody removed.
   second_.SetUtc(2026, 12, 16, 10, 31, 0);
   SHAppDelegate second(&second_, &second_loop_, MySqlEdition);
   second.applicationDidFinishLaunching();
-  EXPECT_EQ(Started(second_), std::vector<std::string>{"every"});
+  EXPECT_TRUE(second_.launches.empty());
+  ASSERT_EQ(second_.log_lines.size(), 1u);
   first_.SetUtc(2026, 12, 16, 10, 31, 1);
   Fire(&first_loop_);
-  EXPECT_EQ(first_.launches.size(), 1u);  // 10:30 only
-  EXPECT_EQ(first_.log_lines,
-            std::vector<std::string>{"another ScheduleHelper (pid " +
-                                     std::to_string(getpid()) +
-                                     ") is running; waiting for it to end"});
-  EXPECT_EQ(first_loop_.delays.back(), 1.0);
   for (int i = 0; i < 3; ++i) {
     first_.now_micros += kMinute;
     second_.now_micros += kMinute;
     Fire(&first_loop_);
     Fire(&second_loop_);
   }
-  EXPECT_EQ(first_.launches.size(), 1u);
-  EXPECT_EQ(second_.launches.size(), 4u);
+  EXPECT_EQ(first_.launches.size(), 5u);
+  EXPECT_TRUE(second_.launches.empty());
+  EXPECT_TRUE(first_.log_lines.empty());
+  EXPECT_EQ(RecordedMinute(), first_.now_micros / kMinute);
 }
 
+// The support folder itself moved away and made anew: a helper started
+// before the holder's next pass locks the new one, and the holder goes
+// back to waiting; it takes over later knowing the other's last minute.
 TEST_F(ClockTest, AHelperBackFromWaitingCatchesUpNothingOfTheOthers) {
   WriteEveryMinute();
   SHAppDelegate first(&first_, &first_loop_, MySqlEdition);
   first.applicationDidFinishLaunching();  // judges 10:30
-  ASSERT_EQ(unlink(LockPath().c_str()), 0);
+  ASSERT_EQ(rename(Folder().c_str(), (Folder() + ".old").c_str()), 0);
+  WriteEveryMinute();
   second_.SetUtc(2026, 12, 16, 10, 31, 0);
   auto second =
       std::make_unique<SHAppDelegate>(&second_, &second_loop_, MySqlEdition);
-  second->applicationDidFinishLaunching();  // judges 10:31 on a new file
+  second->applicationDidFinishLaunching();  // judges 10:31 in the new one
+  EXPECT_EQ(Started(second_), std::vector<std::string>{"every"});
   first_.SetUtc(2026, 12, 16, 10, 31, 1);
-  Fire(&first_loop_);            // goes back to waiting
+  Fire(&first_loop_);  // goes back to waiting
+  EXPECT_EQ(first_.log_lines,
+            std::vector<std::string>{"another ScheduleHelper (pid " +
+                                     std::to_string(getpid()) +
+                                     ") is running; waiting for it to end"});
+  EXPECT_EQ(first_loop_.delays.back(), 1.0);
   for (int i = 0; i < 3; ++i) {  // the second judges 10:32 to 10:34
     first_.now_micros += kMinute;
     second_.now_micros += kMinute;
@@ -114,38 +121,49 @@ TEST_F(ClockTest, AHelperBackFromWaitingCatchesUpNothingOfTheOthers) {
   }
   ASSERT_EQ(second_.launches.size(), 4u);
   // The second helper ends and its file is lost with its record: the first
-  // takes a new file and judges the current minute, not the four the
-  // second judged since the first's own last minute.
+  // takes over and judges the current minute, not the four the second
+  // judged since the first's own last minute.
   ASSERT_EQ(unlink(LockPath().c_str()), 0);
   second.reset();
   first_.now_micros += kMinute;
   Fire(&first_loop_);
   EXPECT_EQ(first_.launches.size(), 2u);  // 10:30 and 10:35
   EXPECT_EQ(RecordedMinute(), first_.now_micros / kMinute);
+  ASSERT_EQ(system(("rm -rf '" + Folder() + ".old'").c_str()), 0);
 }
 
-TEST_F(ClockTest, AnUnusableLockIsSaidOnceAndTriedAgainEveryPass) {
+TEST_F(ClockTest, ARecordThatCannotBeWrittenIsSaidOnceAndTriedEveryPass) {
   WriteEveryMinute();
   ASSERT_EQ(mkdir(LockPath().c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((LockPath() + "/inside").c_str(), 0700), 0);
   SHAppDelegate first(&first_, &first_loop_, MySqlEdition);
   first.applicationDidFinishLaunching();
   first_.now_micros += kMinute;
   Fire(&first_loop_);
+  const std::string quoted = "\"" + LockPath() + "\"";
+  // The minute it began in may have been judged by a helper before it
+  // that could not record it either: let go rather than risked.
   EXPECT_EQ(first_.log_lines,
-            std::vector<std::string>{"error in lock file \"" + LockPath() +
-                                     "\": Is a directory"});
-  EXPECT_EQ(first_.launches.size(), 2u);
-  ASSERT_EQ(rmdir(LockPath().c_str()), 0);
+            (std::vector<std::string>{
+                "error in lock file " + quoted +
+                    ": Is a directory; it cannot be replaced: Directory not "
+                    "empty",
+                "error in lock file " + quoted +
+                    ": 2026-12-16 10:30 UTC is not judged: it cannot be "
+                    "recorded, and the helper before this one may have "
+                    "judged it"}));
+  EXPECT_EQ(first_.launches.size(), 1u);  // 10:31
+  ASSERT_EQ(system(("rm -rf '" + LockPath() + "'").c_str()), 0);
   first_.now_micros += kMinute;
   Fire(&first_loop_);
-  EXPECT_EQ(first_.launches.size(), 3u);
+  EXPECT_EQ(first_.launches.size(), 2u);
   EXPECT_EQ(RecordedMinute(), first_.now_micros / kMinute);
   // Now it guards: a second helper in the same minute waits.
   second_.now_micros = first_.now_micros + 1000000;
   SHAppDelegate second(&second_, &second_loop_, MySqlEdition);
   second.applicationDidFinishLaunching();
   EXPECT_TRUE(second_.launches.empty());
-  EXPECT_EQ(first_.log_lines.size(), 1u);
+  EXPECT_EQ(first_.log_lines.size(), 2u);
 }
 
 TEST_F(ClockTest, ARecordAYearAheadIsTakenAsAClockReset) {

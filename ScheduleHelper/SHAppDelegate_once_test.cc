@@ -103,14 +103,15 @@ TEST_F(OnceTest, AWallClockStepBackJudgesNoMinuteTwice) {
             MicrosFromUtc(2026, 12, 16, 10, 32, 0) / kMinute);
 }
 
-TEST_F(OnceTest, WithoutAUsableLockFileJobsStillStartOncePerMinute) {
+TEST_F(OnceTest, AFolderAtTheLockFilesPathIsReplacedAndJobsStartOnce) {
   WriteEveryMinute();
   ASSERT_EQ(mkdir((Folder() + "/ScheduleHelper.lock").c_str(), 0700), 0);
   SHAppDelegate delegate(&first_, &first_loop_, MySqlEdition);
   delegate.applicationDidFinishLaunching();
   EXPECT_EQ(first_.log_lines,
             std::vector<std::string>{"error in lock file \"" + Folder() +
-                                     "/ScheduleHelper.lock\": Is a directory"});
+                                     "/ScheduleHelper.lock\": Is a directory; "
+                                     "replaced by a new one"});
   EXPECT_EQ(first_.launches.size(), 1u);
   Fire(&first_loop_);  // the same minute: 10:30:45 still
   EXPECT_EQ(first_.launches.size(), 1u);

@@ -78,6 +78,19 @@ struct Kept {
 
 void PrintTo(const Kept& kept, std::ostream* out) { *out << kept.name; }
 
+// Two helpers over a job due every minute; 30 s later the lock file is
+// spoiled in one way; the holder ends three minutes on.
+std::vector<Event> TwoHelpersAnd(SpoilKind kind) {
+  return {{EventKind::kWriteSchedule, 0, kValid},
+          {EventKind::kStart, 0, 0},
+          {EventKind::kStart, 1, 1},
+          {EventKind::kRun, 30},
+          {EventKind::kSpoilLock, kind, 3, 1},
+          {EventKind::kRun, 120},
+          {EventKind::kKill, 0, kKillNow},
+          {EventKind::kRun, 120}};
+}
+
 const Kept kKept[] = {
     // A helper started with the runtime folder variable beside one started
     // without: each took a lock of its own and both started 15:00's jobs.
@@ -129,6 +142,63 @@ const Kept kKept[] = {
       {EventKind::kSlowPasses, 170, 3},
       {EventKind::kWriteSchedule, 58, kValid},
       {EventKind::kRun, 600}}},
+    // Each way the lock file can be spoiled while two helpers run, and
+    // the holder ends later: the waiting one judged every minute as well
+    // (unusable file) or the current one again (removed, replaced).
+    {"LockFileReadOnly", 1791039624, 0, TwoHelpersAnd(kReadOnly)},
+    {"LockFileAFolder", 1791039624, 0, TwoHelpersAnd(kAFolder)},
+    {"LockFileASymlink", 1791039624, 0, TwoHelpersAnd(kASymlink)},
+    {"LockFileAFifo", 1791039624, 0, TwoHelpersAnd(kAFifo)},
+    {"LockFileNotOurs", 1791039624, 0, TwoHelpersAnd(kNotOurs)},
+    {"LockFileOlderCopy", 1791039624, 0, TwoHelpersAnd(kOlderCopy)},
+    {"LockFileNewerCopy", 1791039624, 0, TwoHelpersAnd(kNewerCopy)},
+    {"LockFileRemoved", 1791039624, 0, TwoHelpersAnd(kRemovedFile)},
+    // An older copy restored while no helper runs: the next one must not
+    // catch up what it no longer knows was judged.
+    {"OlderCopyWhileNoneRuns",
+     1791039624,
+     0,
+     {{EventKind::kWriteSchedule, 0, kValid},
+      {EventKind::kStart, 0, 0},
+      {EventKind::kRun, 200},
+      {EventKind::kKill, 0, kKillNow},
+      {EventKind::kSpoilLock, kOlderCopy, 3, 1},
+      {EventKind::kStart, 0, 0},
+      {EventKind::kRun, 200}}},
+    // A newer copy 90 minutes ahead while no helper runs: nothing is
+    // judged until the clock passes it, and that is said once.
+    {"NewerCopyWhileNoneRuns",
+     1791039624,
+     0,
+     {{EventKind::kWriteSchedule, 0, kValid},
+      {EventKind::kStart, 0, 0},
+      {EventKind::kRun, 100},
+      {EventKind::kKill, 0, kKillNow},
+      {EventKind::kSpoilLock, kNewerCopy, 90, 0},
+      {EventKind::kStart, 0, 0},
+      {EventKind::kRun, 100 * 60}}},
+    // The support folder removed while two helpers run.
+    {"SupportFolderRemoved",
+     1791039624,
+     0,
+     {{EventKind::kWriteSchedule, 0, kValid},
+      {EventKind::kStart, 0, 0},
+      {EventKind::kStart, 1, 1},
+      {EventKind::kRun, 30},
+      {EventKind::kRemoveLock, 2},
+      {EventKind::kWriteSchedule, 0, kValid},
+      {EventKind::kRun, 120},
+      {EventKind::kKill, 0, kKillNow},
+      {EventKind::kRun, 120}}},
+    // A full disk, and the helper restarted within the minute on it.
+    {"FullDiskAndARestart",
+     1791039624,
+     0,
+     {{EventKind::kWriteSchedule, 0, kValid},
+      {EventKind::kStart, 0, 0},
+      {EventKind::kRun, 30},
+      {EventKind::kFullDisk, 150, 1},
+      {EventKind::kRun, 120}}},
 };
 
 class KeptScenarioTest : public ::testing::TestWithParam<Kept> {};

@@ -1,6 +1,9 @@
 #include "helper_process.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -182,6 +185,33 @@ std::vector<long> OtherHelpers(const std::string& proc_root,
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+long FlockHolder(const std::string& proc_root, uint64_t device,
+                 uint64_t inode) {
+  std::optional<std::string> locks = ReadText(proc_root + "/locks");
+  if (!locks) return 0;
+  const unsigned major_wanted = major(static_cast<dev_t>(device));
+  const unsigned minor_wanted = minor(static_cast<dev_t>(device));
+  std::istringstream lines(*locks);
+  for (std::string line; std::getline(lines, line);) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a process blocked
+    // on the lock shows as "1: -> FLOCK ...".
+    char kind[16], mode[16], access[16];
+    long pid = 0;
+    unsigned dev_major = 0, dev_minor = 0;
+    unsigned long long ino = 0;
+    if (sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode,
+               access, &pid, &dev_major, &dev_minor, &ino) != 7) {
+      continue;
+    }
+    if (std::string_view(kind) == "FLOCK" &&
+        std::string_view(access) == "WRITE" && dev_major == major_wanted &&
+        dev_minor == minor_wanted && ino == inode && pid > 0) {
+      return pid;
+    }
+  }
+  return 0;
 }
 
 bool LingerEnabled(const std::string& root, const std::string& user) {

@@ -55,6 +55,11 @@ std::vector<long> OtherHelpers(const std::string& proc_root,
                                const std::string& executable, uint32_t uid,
                                long except);
 
+// The process that holds an exclusive flock on the file `device` and
+// `inode` (a helper's lock on its support folder), as `proc_root`/locks
+// lists it; 0 when none is listed.
+long FlockHolder(const std::string& proc_root, uint64_t device, uint64_t inode);
+
 // Whether systemd keeps `user`'s services running while the user is logged
 // out: the flag file `root`/var/lib/systemd/linger/USER ("" for `root` is
 // the real system).

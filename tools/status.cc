@@ -1,6 +1,7 @@
 #include "status.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -169,16 +170,28 @@ int StatusReport(const StatusOptions& options, Context& context,
   bool held = false;
   const Result<InstanceLockRecord> lock = ReadInstanceLock(lock_path, &held);
   bool fine = held;
+  // The holder of the lock on the folder names itself in the record, and
+  // the kernel's table of locks names it whatever became of the record.
+  long holder = 0;
+  if (held) {
+    struct stat folder_stat;
+    if (stat(support.c_str(), &folder_stat) == 0) {
+      holder = FlockHolder(options.proc_root,
+                           static_cast<uint64_t>(folder_stat.st_dev),
+                           static_cast<uint64_t>(folder_stat.st_ino));
+    }
+    if (holder == 0 && lock && lock->pid > 0) holder = lock->pid;
+  }
   std::optional<ProcessFacts> helper;
-  if (held && lock && lock->pid > 0) {
+  if (holder > 0) {
     if (Result<ProcessFacts> facts =
-            ReadProcess(options.proc_root, lock->pid, ticks)) {
+            ReadProcess(options.proc_root, holder, ticks)) {
       helper = std::move(*facts);
     }
   }
   if (held) {
     *out += "helper: running";
-    if (lock && lock->pid > 0) *out += ", pid " + std::to_string(lock->pid);
+    if (holder > 0) *out += ", pid " + std::to_string(holder);
     if (helper && helper->start_seconds) {
       *out +=
           ", since " +
@@ -195,10 +208,9 @@ int StatusReport(const StatusOptions& options, Context& context,
     }
     if (helper) {
       DescribeEnvironment(*helper, out);
-    } else if (lock && lock->pid > 0) {
-      *out += "warning: no process " + std::to_string(lock->pid) +
-              " is seen in " + options.proc_root +
-              " (another pid namespace?)\n";
+    } else if (holder > 0) {
+      *out += "warning: no process " + std::to_string(holder) + " is seen in " +
+              options.proc_root + " (another pid namespace?)\n";
     }
   } else {
     *out += "helper: not running for this user\n";

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -135,6 +138,34 @@ TEST_F(StatusTest, AHelperOutsideABundleStartsNoJob) {
       << out;
   EXPECT_NE(out.find("time zone: TZ not set"), std::string::npos) << out;
   EXPECT_EQ(status, 1);
+}
+
+// Whatever became of the record file, the helper holding the lock on the
+// folder runs, and the kernel's table of locks names it.
+TEST_F(StatusTest, FindsTheHolderWhateverBecameOfTheRecord) {
+  InstanceLock lock(InstanceLockPath(support_));
+  const Result<bool> taken = lock.TryAcquire(nullptr);
+  ASSERT_TRUE(taken && *taken);
+  ASSERT_EQ(unlink(InstanceLockPath(support_).c_str()), 0);
+  ASSERT_EQ(mkfifo(InstanceLockPath(support_).c_str(), 0600), 0);
+  const long pid = getpid();
+  AddProcess(pid, helper_, "");
+  struct stat folder;
+  ASSERT_EQ(stat(support_.c_str(), &folder), 0);
+  char line[160];
+  snprintf(line, sizeof line,
+           "1: FLOCK  ADVISORY  WRITE %ld %02x:%02x:%llu 0 EOF\n", pid,
+           major(folder.st_dev), minor(folder.st_dev),
+           static_cast<unsigned long long>(folder.st_ino));
+  dir_.WriteFile(
+      "proc/locks",
+      std::string("1: -> FLOCK  ADVISORY  WRITE 99 00:01:2 0 EOF\n") + line);
+  int status = -1;
+  const std::string out = Report(&status);
+  EXPECT_NE(out.find("helper: running, pid " + std::to_string(pid)),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("not running"), std::string::npos) << out;
 }
 
 TEST_F(StatusTest, NoHelperRunning) {

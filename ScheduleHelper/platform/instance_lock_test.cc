@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,11 +54,12 @@ TEST(InstanceLockTest, OneHolderWhichOthersCanName) {
   record = ReadInstanceLock(path, &held);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->last_judged_minute, 29437200);
-  // Without a file there is no record, and that says why.
+  // Without a file there is no record, and that says why; the lock is on
+  // the folder, and held all the same.
   record = ReadInstanceLock(dir.path() + "/none", &held);
   ASSERT_FALSE(record.ok());
   EXPECT_EQ(record.error(), "No such file or directory");
-  EXPECT_FALSE(held);
+  EXPECT_TRUE(held);
 }
 
 TEST(InstanceLockTest, ASuccessorTakesOverAndKnowsTheLastMinute) {
@@ -107,21 +110,16 @@ TEST(InstanceLockTest, ALockHeldByAnotherProcessEndsWithIt) {
   EXPECT_EQ(mine.LastJudgedMinute(), 42);
 }
 
-TEST(InstanceLockTest, WhatCannotBeALockSaysWhy) {
+TEST(InstanceLockTest, WhatCannotBeLockedSaysWhy) {
   TempDir dir;
   dir.WriteFile("plain", "x");
-  ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0700), 0);
-  ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("plain", (dir.path() + "/link").c_str()), 0);
   const struct {
     std::string path;
     std::string error;
   } cases[] = {
       {"", "no folder for the lock file"},
       {dir.path() + "/plain/lock", "Not a directory"},
-      {dir.path() + "/folder", "Is a directory"},
-      {dir.path() + "/fifo", "Invalid argument"},
-      {dir.path() + "/link", "Too many levels of symbolic links"},
+      {dir.path() + "/none/lock", "No such file or directory"},
   };
   for (const auto& c : cases) {
     InstanceLock lock(c.path);
@@ -132,6 +130,85 @@ TEST(InstanceLockTest, WhatCannotBeALockSaysWhy) {
     EXPECT_FALSE(lock.held());
     EXPECT_FALSE(lock.RecordJudgedMinute(1, &error));
   }
+}
+
+// Whatever sits at the record's path, the lock on the folder is the
+// holder's alone: a second one waits, and what cannot hold a record is
+// replaced by a file that does, with the minute carried over.
+TEST(InstanceLockTest, WhatCannotHoldARecordIsReplacedAndTheLockStays) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> spoil;
+    std::string note;
+  } cases[] = {
+      {"a folder",
+       [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+       "Is a directory"},
+      {"a FIFO",
+       [](const std::string& path) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       },
+       "not a regular file but a FIFO"},
+      {"a symbolic link",
+       [](const std::string& path) {
+         ASSERT_EQ(symlink("elsewhere", path.c_str()), 0);
+       },
+       "Too many levels of symbolic links"},
+      {"another user's file",
+       [](const std::string& path) {
+         WriteFileBytes(path, "1\n2\n", 0600);
+         ASSERT_EQ(chown(path.c_str(), geteuid() + 1, getegid()), 0);
+       },
+       "it belongs to user "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's file" && geteuid() != 0) {
+      continue;  // only root can give a file away
+    }
+    TempDir dir;
+    const std::string path = dir.path() + "/lock";
+    InstanceLock holder(path);
+    ASSERT_TRUE(Acquired(holder.TryAcquire(nullptr)));
+    std::string error;
+    ASSERT_TRUE(holder.RecordJudgedMinute(100, &error)) << error;
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    c.spoil(path);
+    InstanceLock second(path);
+    long pid = -1;
+    const Result<bool> taken = second.TryAcquire(&pid);
+    ASSERT_TRUE(taken.ok()) << taken.error();
+    EXPECT_FALSE(*taken);
+    EXPECT_TRUE(holder.StillAtPath());
+    ASSERT_TRUE(holder.RecordJudgedMinute(101, &error)) << error;
+    EXPECT_EQ(holder.TakeReplacedNote().rfind(c.note, 0), 0u);
+    EXPECT_EQ(holder.TakeReplacedNote(), "");
+    bool held = false;
+    const Result<InstanceLockRecord> record = ReadInstanceLock(path, &held);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_TRUE(held);
+    EXPECT_EQ(record->pid, getpid());
+    EXPECT_EQ(record->last_judged_minute, 101);
+    EXPECT_FALSE(Acquired(second.TryAcquire(&pid)));
+    EXPECT_EQ(pid, getpid());
+  }
+}
+
+TEST(InstanceLockTest, AFolderThatCannotGoIsSaidAndTheLockStays) {
+  TempDir dir;
+  const std::string path = dir.path() + "/lock";
+  InstanceLock holder(path);
+  ASSERT_TRUE(Acquired(holder.TryAcquire(nullptr)));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  dir.WriteFile("lock/inside", "x");
+  std::string error;
+  EXPECT_FALSE(holder.RecordJudgedMinute(5, &error));
+  EXPECT_EQ(error,
+            "Is a directory; it cannot be replaced: Directory not empty");
+  EXPECT_TRUE(holder.held());
+  EXPECT_EQ(holder.LastJudgedMinute(), 5);
+  InstanceLock second(path);
+  EXPECT_FALSE(Acquired(second.TryAcquire(nullptr)));
 }
 
 TEST(InstanceLockTest, ARecordThatDoesNotReadIsNoRecord) {
@@ -146,6 +223,9 @@ TEST(InstanceLockTest, ARecordThatDoesNotReadIsNoRecord) {
       {"42\n", 42, std::nullopt, false},
       {"42\n29956980\n", 42, 29956980, false},
       {"42\n-5\n", 42, -5, false},
+      {"42    \n29956980      \n", 42, 29956980, false},
+      {"42          \n", 42, std::nullopt, false},
+      {"42\n \n", 0, std::nullopt, true},
       {"42", 0, std::nullopt, true},
       {"42\n29956980", 0, std::nullopt, true},
       {"42\n29956980\nmore\n", 0, std::nullopt, true},
@@ -171,23 +251,56 @@ TEST(InstanceLockTest, ARecordThatDoesNotReadIsNoRecord) {
   }
 }
 
-TEST(InstanceLockTest, AHolderNoticesItsFileRemovedOrReplaced) {
+TEST(InstanceLockTest, ARecordRemovedOrReplacedIsWrittenAnewByItsHolder) {
   TempDir dir;
   const std::string path = dir.path() + "/lock";
   InstanceLock lock(path);
   EXPECT_FALSE(lock.StillAtPath());  // not held yet
   ASSERT_TRUE(Acquired(lock.TryAcquire(nullptr)));
-  EXPECT_TRUE(lock.StillAtPath());
+  std::string error;
+  ASSERT_TRUE(lock.RecordJudgedMinute(10, &error));
   ASSERT_EQ(unlink(path.c_str()), 0);
-  EXPECT_FALSE(lock.StillAtPath());
-  EXPECT_FALSE(lock.held());
-  ASSERT_TRUE(Acquired(lock.TryAcquire(nullptr)));  // a new file
   EXPECT_TRUE(lock.StillAtPath());
-  dir.WriteFile("other", "1\n2\n");
-  ASSERT_EQ(rename((dir.path() + "/other").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(lock.RecordJudgedMinute(11, &error));
+  EXPECT_EQ(ReadInstanceLock(path, nullptr)->last_judged_minute, 11);
+  // An older copy, and a newer one: the holder's own minute wins.
+  for (const char* copy : {"1\n2\n", "1\n99\n"}) {
+    dir.WriteFile("other", copy);
+    ASSERT_EQ(rename((dir.path() + "/other").c_str(), path.c_str()), 0);
+    EXPECT_TRUE(lock.StillAtPath());
+    ASSERT_TRUE(lock.RecordJudgedMinute(12, &error));
+    EXPECT_EQ(ReadInstanceLock(path, nullptr)->last_judged_minute, 12);
+    EXPECT_EQ(lock.TakeReplacedNote(), "");
+  }
+  // The folder itself replaced: the holder must lock the new one.
+  ASSERT_EQ(rename(dir.path().c_str(), (dir.path() + ".old").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.path().c_str(), 0700), 0);
   EXPECT_FALSE(lock.StillAtPath());
-  ASSERT_TRUE(Acquired(lock.TryAcquire(nullptr)));
-  EXPECT_EQ(lock.LastJudgedMinute(), 2);
+  ASSERT_EQ(rmdir(dir.path().c_str()), 0);
+  ASSERT_EQ(rename((dir.path() + ".old").c_str(), dir.path().c_str()), 0);
+}
+
+// A helper that waits keeps the folder it waits on: one removed and made
+// again meanwhile gives it no lock of its own while the holder lives, and
+// it takes over knowing the last minute the holder's record showed.
+TEST(InstanceLockTest, AWaiterKeepsItsFolderAndTheMinuteItSaw) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/support";
+  const std::string path = folder + "/lock";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  auto holder = std::make_unique<InstanceLock>(path);
+  ASSERT_TRUE(Acquired(holder->TryAcquire(nullptr)));
+  std::string error;
+  ASSERT_TRUE(holder->RecordJudgedMinute(500, &error));
+  InstanceLock waiter(path);
+  EXPECT_FALSE(Acquired(waiter.TryAcquire(nullptr)));
+  ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_FALSE(Acquired(waiter.TryAcquire(nullptr)));
+  holder.reset();
+  ASSERT_TRUE(Acquired(waiter.TryAcquire(nullptr)));
+  EXPECT_EQ(waiter.LastJudgedMinute(), 500);
+  EXPECT_TRUE(waiter.StillAtPath());
 }
 
 // The holder records a minute every pass: one write, and no other call
@@ -230,7 +343,9 @@ TEST(InstanceLockTest, APassRecordsWithOneWriteAndNothingElse) {
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->malformed) << text;
   EXPECT_EQ(record->last_judged_minute, 29437202);
-  EXPECT_EQ(text, std::to_string(record->pid) + "\n29437202\n");
+  std::string expected = std::to_string(record->pid) + "\n29437202";
+  expected.resize(kInstanceLockRecordBytes - 1, ' ');
+  EXPECT_EQ(text, expected + "\n");
 }
 
 }  // namespace

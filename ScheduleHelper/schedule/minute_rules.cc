@@ -38,6 +38,12 @@ std::string FormatUtcMinute(int64_t minute) {
   return text;
 }
 
+std::string BehindClockNote(int64_t last, int64_t now) {
+  return "error in clock: the last judged minute, " + FormatUtcMinute(last) +
+         ", is ahead of the clock, " + FormatUtcMinute(now) +
+         "; no minute is judged until the clock passes it";
+}
+
 MinutePlan PlanMinutes(std::optional<int64_t> last_judged, int64_t now,
                        bool quiet_skip) {
   MinutePlan plan;
@@ -50,7 +56,10 @@ MinutePlan PlanMinutes(std::optional<int64_t> last_judged, int64_t now,
     // Comparing as a difference: a planted record may sit near the limits.
     if (static_cast<uint64_t>(last) - static_cast<uint64_t>(now) <=
         static_cast<uint64_t>(kMaxStepBackMinutes)) {
-      return plan;  // judged already; the clock stepped back a little
+      // Judged already; the clock stepped back a little, or the record
+      // came from a clock ahead of this one. As cron: not judged again.
+      plan.behind = now < last;
+      return plan;
     }
     plan.reset = true;
     plan.minutes.push_back(now);

@@ -25,6 +25,9 @@ struct MinutePlan {
   std::vector<int64_t> minutes;
   // The last judged minute is dropped: the clock was reset.
   bool reset = false;
+  // The clock is behind the last judged minute, by at most
+  // kMaxStepBackMinutes: nothing is judged until it passes it.
+  bool behind = false;
   // One line to log, or empty.
   std::string note;
   // The minutes skipped past the catch-up limit and let go, said or not
@@ -39,6 +42,10 @@ struct MinutePlan {
 // was late). Pure.
 MinutePlan PlanMinutes(std::optional<int64_t> last_judged, int64_t now,
                        bool quiet_skip);
+
+// The line a helper logs when a pass first finds the clock, at UTC minute
+// `now`, behind the last judged minute `last` (see MinutePlan::behind).
+std::string BehindClockNote(int64_t last, int64_t now);
 
 // "YYYY-MM-DD HH:MM UTC" for a UTC minute since the Unix epoch.
 std::string FormatUtcMinute(int64_t minute);

@@ -22,10 +22,28 @@ enum class EventKind {
   kStart,          // a: helper slot (0, 1); b: 1 = with a runtime folder
   kKill,           // a: slot; b: KillPoint; c: launch number (from 1)
   kRemoveLock,     // a: 0 the lock files, 1 the runtime folder, 2 the
-                   //    support folder (schedule included)
+                   //    support folder (schedule included); then a minute
+                   //    of running, as for kSpoilLock
   kWriteSchedule,  // a: job variant bits; b: ScheduleForm
   kSlowPasses,     // a: seconds each pass takes; b: how many passes
   kFailLaunches,   // a: how many passes see every launch fail
+  kSpoilLock,      // a: SpoilKind; b: minutes a copy is older or newer;
+                   //    c: 1 = a copy is renamed in, 0 = written in place
+  kFullDisk,       // a: seconds the world runs with the disk full; b: 1 =
+                   //    the helper of the last pass restarts midway
+};
+
+// What becomes of the lock file (each followed by a minute of running, so
+// that the helper holding the lock, if one runs, has a pass).
+enum SpoilKind {
+  kReadOnly = 0,
+  kAFolder = 1,
+  kASymlink = 2,
+  kAFifo = 3,
+  kNotOurs = 4,  // another user's (when run as root)
+  kOlderCopy = 5,
+  kNewerCopy = 6,
+  kRemovedFile = 7,
 };
 
 enum KillPoint {

@@ -117,6 +117,10 @@ const char* EventKindName(EventKind kind) {
       return "slow-passes";
     case EventKind::kFailLaunches:
       return "fail-launches";
+    case EventKind::kSpoilLock:
+      return "spoil-lock";
+    case EventKind::kFullDisk:
+      return "full-disk";
   }
   return "?";
 }
@@ -171,7 +175,12 @@ Scenario GenerateScenario(uint64_t seed, int count) {
         alive[slot] = true;
       }
     } else if (roll < 75) {
-      events.push_back({EventKind::kRemoveLock, d.Between(0, 2)});
+      if (d.Chance(40)) {
+        events.push_back({EventKind::kRemoveLock, d.Between(0, 2)});
+      } else {
+        events.push_back({EventKind::kSpoilLock, d.Between(0, 7),
+                          d.Between(1, 300), d.Between(0, 1)});
+      }
       events.push_back({EventKind::kRun, d.Between(1, 90)});
       if (d.Chance(50)) {
         events.push_back({EventKind::kWriteSchedule, d.Between(0, 63), kValid});
@@ -182,25 +191,21 @@ Scenario GenerateScenario(uint64_t seed, int count) {
     } else if (roll < 93) {
       events.push_back(
           {EventKind::kSlowPasses, d.Between(50, 200), d.Between(1, 4)});
-    } else {
+    } else if (d.Chance(50)) {
       events.push_back({EventKind::kFailLaunches, d.Between(1, 3)});
+    } else {
+      events.push_back(
+          {EventKind::kFullDisk, d.Between(30, 180), d.Between(0, 1)});
     }
   }
   return scenario;
 }
 
 std::string FailureKind(const std::string& failure) {
-  static const char* const kKinds[] = {"a second time",
-                                       "did not start",
-                                       "do not judge",
-                                       "explains",
-                                       "no job of",
-                                       "refusals",
-                                       "failed launches",
-                                       "skipped minutes",
-                                       "no pass for",
-                                       "timers armed",
-                                       "waits"};
+  static const char* const kKinds[] = {
+      "a second time",   "clock behind", "did not start", "do not judge",
+      "explains",        "no job of",    "refusals",      "failed launches",
+      "skipped minutes", "no pass for",  "timers armed",  "waits"};
   for (const char* kind : kKinds) {
     if (failure.find(kind) != std::string::npos) return kind;
   }
@@ -255,8 +260,9 @@ Scenario ShrinkScenario(const Scenario& scenario) {
 
 std::string DescribeScenario(const Scenario& scenario) {
   static const char* const kNames[] = {
-      "kRun",  "kStepWall",   "kSleep",         "kZone",       "kStart",
-      "kKill", "kRemoveLock", "kWriteSchedule", "kSlowPasses", "kFailLaunches"};
+      "kRun",        "kStepWall",     "kSleep",      "kZone",
+      "kStart",      "kKill",         "kRemoveLock", "kWriteSchedule",
+      "kSlowPasses", "kFailLaunches", "kSpoilLock",  "kFullDisk"};
   std::string text = "Scenario scenario;\nscenario.start_utc_seconds = " +
                      std::to_string(scenario.start_utc_seconds) +
                      ";\nscenario.zone = " + std::to_string(scenario.zone) +

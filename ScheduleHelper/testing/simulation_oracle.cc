@@ -52,6 +52,7 @@ struct tm LocalOf(int64_t minute) {
 struct Plan {
   std::vector<int64_t> minutes;
   int note = 0;
+  bool behind = false;  // the clock is behind the last judged minute
 };
 
 Plan PlanFor(std::optional<int64_t> last, int64_t now) {
@@ -68,6 +69,8 @@ Plan PlanFor(std::optional<int64_t> last, int64_t now) {
   } else if (*last - now > kStepBack) {
     plan.minutes.push_back(now);
     plan.note = 1;
+  } else {
+    plan.behind = now < *last;
   }
   return plan;
 }
@@ -81,8 +84,14 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+// The line a pass owes when it first finds the clock behind the record.
+bool IsBehindLine(const std::string& line) {
+  return line.find("until the clock passes it") != std::string::npos;
+}
+
 // The line a pass owes for a reset clock or a skipped stretch.
 bool IsNoteLine(const std::string& line) {
+  if (IsBehindLine(line)) return false;
   if (StartsWith(line, "error in clock")) return true;
   return !StartsWith(line, "error in job ") &&
          !StartsWith(line, "error in schedule file ") &&
@@ -164,13 +173,16 @@ void Oracle::BeginPass(int64_t wall_micros, const ScheduleState& schedule) {
       }
     }
   }
-  const bool lost = (lost_slots_ >> slot_) & 1u;
-  lost_slots_ &= ~(1u << slot_);
-  if (lost) required_.clear();
-  bool any_note = lost, same_note = !lost;
+  bool any_note = false, same_note = true;
+  behind_all_ = judges_all_ = true;
+  behind_any_ = judges_any_ = false;
   for (const Plan& plan : plans) {
     any_note = any_note || plan.note != 0;
     same_note = same_note && plan.note == plans.front().note;
+    behind_all_ = behind_all_ && plan.behind;
+    behind_any_ = behind_any_ || plan.behind;
+    judges_all_ = judges_all_ && !plan.minutes.empty();
+    judges_any_ = judges_any_ || !plan.minutes.empty();
   }
   // A restarted helper may let a stretch go silently: no pass was late.
   expected_notes_max_ = any_note ? 1 : 0;
@@ -208,17 +220,24 @@ void Oracle::Launch(const std::string& name, bool ok) {
 
 void Oracle::Log(const std::string& line) { lines_.push_back(line); }
 
-void Oracle::RecordLost(unsigned slots) {
-  // The helpers of `slots` judge by what they remember, older than the
-  // lost record, or by nothing: each may start again what was judged, skip
-  // what it owed, or say a stretch was let go, once.
-  lost_slots_ |= slots;
-  for (const Chain& chain : chains_) {
-    if (chain.last)
-      forgiven_through_ = std::max(forgiven_through_, *chain.last);
+void Oracle::RecordReplaced(std::optional<int64_t> minute) {
+  for (Chain& chain : chains_) {
+    chain.last = minute && chain.last ? std::max(*minute, *chain.last) : minute;
   }
-  // The helper that takes a new file may know no minute at all.
-  chains_.push_back(Chain{std::nullopt, false});
+  // Readings that came to agree are one.
+  for (size_t i = chains_.size(); i-- > 2;) {
+    if (chains_[i].last == chains_[0].last) chains_.erase(chains_.begin() + i);
+  }
+}
+
+void Oracle::HelperStarted(int slot) { told_behind_[slot] = Told::kNo; }
+
+std::optional<int64_t> Oracle::LastJudged() const {
+  std::optional<int64_t> last;
+  for (const Chain& chain : chains_) {
+    if (chain.last && (!last || *chain.last > *last)) last = chain.last;
+  }
+  return last;
 }
 
 void Oracle::EndAction(bool interrupted) {
@@ -344,11 +363,33 @@ void Oracle::CheckPass(bool interrupted) {
   }
   // Each line said once: a refusal per pass, a line per failed launch (or
   // ten and a count), a reset clock or a skipped stretch once.
-  int refusals = 0, job_errors = 0, notes = 0;
+  int refusals = 0, job_errors = 0, notes = 0, behind = 0;
   for (const std::string& line : lines_) {
     if (StartsWith(line, "error in schedule file ")) ++refusals;
     if (StartsWith(line, "error in job ")) ++job_errors;
     if (IsNoteLine(line)) ++notes;
+    if (IsBehindLine(line)) ++behind;
+  }
+  // A clock behind the record is said once an episode, which ends at the
+  // first pass that judges a minute.
+  Told& told = told_behind_[slot_];
+  int behind_min = 0, behind_max = 0;
+  if (behind_any_ && told != Told::kYes) {
+    behind_max = 1;
+    if (behind_all_ && told == Told::kNo) behind_min = 1;
+  }
+  if (!interrupted && (behind < behind_min || behind > behind_max)) {
+    Fail(where + " logged " + std::to_string(behind) +
+         " lines about a clock behind the record, expected " +
+         std::to_string(behind_min) +
+         (behind_max != behind_min ? " or 1" : ""));
+  }
+  if (behind > 0) {
+    told = Told::kYes;
+  } else if (judges_all_) {
+    told = Told::kNo;
+  } else if (judges_any_ || interrupted) {
+    told = Told::kUnknown;
   }
   const bool owed = !schedule_.damaged.empty() && !schedule_.said;
   if (refusals != (schedule_.refused || owed ? 1 : 0)) {

@@ -61,12 +61,14 @@ class Oracle {
   void Log(const std::string& line);
   // The action ended; `interrupted` when killed or stopped before its end.
   void EndAction(bool interrupted);
-  // The lock file, and the last judged minute in it, are gone with no
-  // helper left to carry them (none runs, or another one took a new file
-  // before the holder's next pass): a minute judged before may be judged
-  // again, and the next pass of each helper of `slots` (bit per slot)
-  // owes nothing.
-  void RecordLost(unsigned slots);
+  // The record on disk was lost or replaced while no helper ran to keep
+  // it: the next helper knows the minute `minute` (none when lost), or the
+  // later one it knew.
+  void RecordReplaced(std::optional<int64_t> minute);
+  // A helper starts in `slot`: it has said nothing yet.
+  void HelperStarted(int slot);
+  // The latest minute any reading of the rules holds as judged.
+  std::optional<int64_t> LastJudged() const;
 
   const std::string& failure() const { return failure_; }
   bool in_pass() const { return pass_; }
@@ -84,8 +86,7 @@ class Oracle {
 
   // The last judged minute by each reading of the rules: every pass
   // records its minute (the first), or only a pass that found a schedule
-  // does (the second), or, after a lost record, a helper knew none. Where
-  // they disagree, a start may or may not come.
+  // does (the second). Where they disagree, a start may or may not come.
   struct Chain {
     std::optional<int64_t> last;
     bool needs_schedule = false;
@@ -94,8 +95,13 @@ class Oracle {
                                 Chain{std::nullopt, true}};
   std::set<Start> started_;
   std::set<Start> optional_;  // may still start, at most once
+  // Minutes a reset clock (more than 3 hours back) may judge again.
   int64_t forgiven_through_ = INT64_MIN;
-  unsigned lost_slots_ = 0;  // helpers whose next pass owes nothing
+  // Whether each helper said the clock is behind the record, this episode.
+  enum class Told { kNo, kYes, kUnknown };
+  Told told_behind_[2] = {Told::kNo, Told::kNo};
+  bool behind_all_ = false, behind_any_ = false;
+  bool judges_all_ = false, judges_any_ = false;
   std::string failure_;
   int64_t passes_ = 0, starts_ = 0;
   std::string last_pass_text_;

@@ -2,7 +2,10 @@
 // real SHAppDelegate of each over the real files of one temporary home, and
 // the oracle told of everything that happens.
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <deque>
 #include <filesystem>
@@ -34,6 +37,8 @@ constexpr ServerType kEdition = 1;
 // The longest a live helper may go without a pass, awake: a pass is due
 // one to two seconds into every minute.
 constexpr int64_t kMaxQuietMicros = 62 * kSecond;
+// A helper catches up at most this many minutes a late pass skipped.
+constexpr int64_t kCatchUpMinutes = 5;
 
 ServerType Edition() { return kEdition; }
 
@@ -112,17 +117,29 @@ class World {
   void Start(int slot, bool runtime);
   void Kill(int slot);
   void WriteSchedule(int64_t variant, int form);
+  void Spoil(const Event& event);
+  void FullDisk(const Event& event);
+  // A minute of running after the lock file changed: the holder, if one
+  // runs, has its pass. Where none may (none runs, or one is about to be
+  // killed), what the file lost is the world's doing (see Start).
+  void AfterLockEvent();
+  bool KillPending() const {
+    for (int slot = 0; slot < kSlots; ++slot) {
+      if (Alive(slot) && helpers_[slot].kill_point >= 0) return true;
+    }
+    return false;
+  }
   bool Alive(int slot) const { return helpers_[slot].delegate != nullptr; }
   bool AnyAlive() const { return Alive(0) || Alive(1); }
-  unsigned AliveSlots() const {
-    return (Alive(0) ? 1u : 0u) | (Alive(1) ? 2u : 0u);
-  }
   void Trace(const std::string& line);
   void CheckQuiet();
 
   TempDir dir_;
+  bool tmpfs_ = false;  // dir_ is a small file system of its own
   std::string support_, runtime_;
   std::vector<std::string> lock_paths_;
+  // The lock file was changed where no helper could put it right.
+  bool record_damaged_ = false;
   Helper helpers_[kSlots];
   Oracle oracle_;
   ScheduleState schedule_;
@@ -130,7 +147,6 @@ class World {
   int64_t last_activity_ = 0;
   int active_slot_ = -1;
   int holder_slot_ = -1;  // the helper of the last pass
-  bool lock_removed_ = false;
   bool snapshot_taken_ = false;
   int64_t launches_in_pass_ = 0;
   int64_t slow_micros_ = 0, slow_passes_ = 0, fail_passes_ = 0;
@@ -155,6 +171,9 @@ World::World(const Scenario& scenario)
     : wall_(scenario.start_utc_seconds * kSecond) {
   setenv("TZ", Zones()[scenario.zone].c_str(), 1);
   tzset();
+  // A disk that can be filled, where this process may mount one.
+  tmpfs_ = geteuid() == 0 && mount("tmpfs", dir_.path().c_str(), "tmpfs", 0,
+                                   "size=4m,mode=0700") == 0;
   PosixEnv::Options options = StagedLayoutOptions(dir_.path());
   FakeEnv staging(options);
   const StagedHost host = StageHost(&staging, kEdition);
@@ -171,6 +190,7 @@ World::World(const Scenario& scenario)
 World::~World() {
   for (int slot = 0; slot < kSlots; ++slot) Kill(slot);
   RunLoop::ClearStopRequest();
+  if (tmpfs_) umount2(dir_.path().c_str(), MNT_DETACH);
 }
 
 void World::Trace(const std::string& line) {
@@ -188,12 +208,6 @@ int64_t World::ReadWall() {
     snapshot_taken_ = true;
     Helper& helper = helpers_[active_slot_];
     if (helper.kill_point == kKillAtPassStart) throw Killed{};
-    // A lock file removed under its holder is carried over by the holder's
-    // next pass; another helper's pass before it took a new, empty one.
-    if (lock_removed_) {
-      if (active_slot_ != holder_slot_) oracle_.RecordLost(AliveSlots());
-      lock_removed_ = false;
-    }
     holder_slot_ = active_slot_;
     fail_this_pass_ = fail_passes_ > 0;
     if (fail_passes_ > 0) --fail_passes_;
@@ -256,7 +270,10 @@ void World::Fire(int slot, const std::function<void()>& action) {
   oracle_.EndAction(killed || stopped);
   if (passed) {
     helper.waiting_lines = 0;  // a new wait may be said again
-    if (oracle_.pass_judged()) helper.judged = true;
+    if (oracle_.pass_judged()) {
+      helper.judged = true;
+      record_damaged_ = false;  // the holder wrote its record
+    }
     last_activity_ = awake_;
     Trace(oracle_.last_pass_text());
   }
@@ -276,13 +293,26 @@ void World::Fire(int slot, const std::function<void()>& action) {
 void World::Start(int slot, bool runtime) {
   if (Alive(slot)) return;
   if (!AnyAlive()) {
-    bool any_file = false;
-    for (const std::string& path : lock_paths_) {
-      if (std::filesystem::exists(path)) any_file = true;
+    // The record on disk is all the new helper knows. Where the world
+    // damaged it with no helper to put it right, the minutes it lost cannot
+    // be known by any helper: the clock is past them (and past a catch-up
+    // from an older record) before this one starts.
+    const Result<InstanceLockRecord> record =
+        ReadInstanceLock(support_ + "/" + kInstanceLockFileName, nullptr);
+    const std::optional<int64_t> disk =
+        record ? record->last_judged_minute : std::nullopt;
+    const std::optional<int64_t> known = oracle_.LastJudged();
+    if (record_damaged_ && disk != known) {
+      if (known && (!disk || *disk < *known)) {
+        const int64_t past = (*known + kCatchUpMinutes + 2) * 60 * kSecond;
+        if (wall_ < past) wall_ = past;
+      }
+      oracle_.RecordReplaced(disk);
     }
-    if (!any_file) oracle_.RecordLost(1u << slot);
+    record_damaged_ = false;
     last_activity_ = awake_;
   }
+  oracle_.HelperStarted(slot);
   PosixEnv::Options options = StagedLayoutOptions(dir_.path());
   if (runtime) options.runtime_root = runtime_;
   Helper& helper = helpers_[slot];
@@ -325,6 +355,91 @@ void World::WriteSchedule(int64_t variant, int form) {
     schedule_.jobs = jobs;
   }
   WriteFileBytes(path, bytes, form == kRefused ? 0666 : 0644);
+}
+
+void World::AfterLockEvent() {
+  if (!AnyAlive() || KillPending()) record_damaged_ = true;
+  RunFor(62 * kSecond);
+}
+
+void World::Spoil(const Event& event) {
+  const std::string path = support_ + "/" + kInstanceLockFileName;
+  std::error_code ignored;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path))) return;
+  // A copy names a writer long gone.
+  auto copy = [&](int64_t minutes) {
+    const Result<InstanceLockRecord> record = ReadInstanceLock(path, nullptr);
+    if (!record || !record->last_judged_minute) return;
+    const std::string text =
+        "99999999\n" + std::to_string(*record->last_judged_minute + minutes) +
+        "\n";
+    if (event.c != 0) {
+      WriteFileBytes(path + ".copy", text, 0600);
+      std::filesystem::rename(path + ".copy", path, ignored);
+    } else {
+      WriteFileBytes(path, text, 0600);
+    }
+  };
+  switch (event.a) {
+    case kReadOnly:
+      chmod(path.c_str(), 0400);
+      break;
+    case kAFolder:
+      std::filesystem::remove(path, ignored);
+      std::filesystem::create_directory(path, ignored);
+      break;
+    case kASymlink:
+      std::filesystem::rename(path, path + ".moved", ignored);
+      std::filesystem::create_symlink(path + ".moved", path, ignored);
+      break;
+    case kAFifo:
+      std::filesystem::remove(path, ignored);
+      mkfifo(path.c_str(), 0600);
+      break;
+    case kNotOurs:
+      if (geteuid() == 0 && chown(path.c_str(), 4242, 4242) != 0) return;
+      break;
+    case kOlderCopy:
+      copy(-std::max<int64_t>(1, event.b));
+      break;
+    case kNewerCopy:
+      // Read by whoever takes the lock next: the oracle knows only where
+      // no helper is about to.
+      if (AnyAlive() && KillPending()) return;
+      copy(std::max<int64_t>(1, event.b));
+      break;
+    default:
+      std::filesystem::remove(path, ignored);
+  }
+  AfterLockEvent();
+}
+
+void World::FullDisk(const Event& event) {
+  const std::string filler = dir_.At("filler");
+  if (tmpfs_) {
+    FILE* f = fopen(filler.c_str(), "w");
+    if (f != nullptr) {
+      setvbuf(f, nullptr, _IONBF, 0);
+      const std::string block(4096, 'x');
+      while (fwrite(block.data(), 1, block.size(), f) == block.size()) {
+      }
+      while (fputc('x', f) != EOF) {
+      }
+      fclose(f);
+    }
+  }
+  const int64_t half = event.a * kSecond / 2;
+  RunFor(half);
+  const int slot = holder_slot_;
+  if (event.b != 0 && slot >= 0 && Alive(slot) && oracle_.failure().empty()) {
+    // Killed between passes and started again at once, within the minute.
+    Trace("helper " + std::to_string(slot) + " restarts on a full disk");
+    Kill(slot);
+    Start(slot, false);
+  }
+  RunFor(event.a * kSecond - half);
+  std::error_code ignored;
+  std::filesystem::remove(filler, ignored);
 }
 
 void World::CheckQuiet() {
@@ -404,7 +519,6 @@ void World::Apply(const Event& event) {
     }
     case EventKind::kRemoveLock: {
       std::error_code ignored;
-      lock_removed_ = true;
       if (event.a == 0) {
         for (const std::string& path : lock_paths_) {
           std::filesystem::remove(path, ignored);
@@ -416,8 +530,15 @@ void World::Apply(const Event& event) {
         std::filesystem::remove_all(support_, ignored);
         schedule_ = ScheduleState();
       }
+      if (event.a != 1) AfterLockEvent();
       break;
     }
+    case EventKind::kSpoilLock:
+      Spoil(event);
+      break;
+    case EventKind::kFullDisk:
+      FullDisk(event);
+      break;
     case EventKind::kWriteSchedule:
       WriteSchedule(event.a, static_cast<int>(event.b));
       break;
