@@ -53,6 +53,7 @@ SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
     : env_(env),
       run_loop_(run_loop),
       server_type_(server_type),
+      stop_pending_(&RunLoop::StopPending),
       records_(std::make_unique<JobRecords>(env, OwnProcessId())) {
   run_loop_->SetChildEndHandler(
       [this](const std::vector<ChildEnd>& ends) { jobsEnded(ends); });
@@ -180,14 +181,23 @@ void SHAppDelegate::loadSchedule() {
   // 1. The schedule: the one kept from the last pass when the file holds
   // the same bytes, else read afresh.
   std::shared_ptr<const Schedule> schedule;
+  bool read_stopped = false;
   if (!folder.empty()) {
     const std::string path = ScheduleFilePath(folder);
-    ScheduleLoad load = LoadSchedule(env_, path, {&schedule_cache_});
+    LoadOptions options;
+    options.cache = &schedule_cache_;
+    // A large file is read in pieces, and a stop asked for between them.
+    options.stop = stop_pending_;
+    ScheduleLoad load = LoadSchedule(env_, path, options);
     if (load.state == ScheduleLoad::State::kRefused &&
         IsRefusal(load.failure.code)) {
       env_->Log("error in schedule file " + QuoteForLog(path) + ": " +
                 load.reason());
     }
+    // A stop in the middle of the read: no minute is judged on a schedule
+    // not read whole.
+    read_stopped = load.state == ScheduleLoad::State::kRefused &&
+                   load.failure.code == ScheduleCode::kStopped;
     schedule = std::move(load.schedule);
   } else {
     schedule_cache_.Clear();
@@ -206,7 +216,7 @@ void SHAppDelegate::loadSchedule() {
   std::optional<LaunchContext> context;
   RefusalLog refusals(env_);  // counts what it did not log when it goes
   for (int64_t minute : plan.minutes) {
-    if (RunLoop::StopRequested()) break;
+    if (read_stopped || RunLoop::StopRequested()) break;
     // 2. The due jobs. Nothing scheduled is judged all the same: no gap to
     // catch up later. Each minute is judged with its own local fields, a
     // late one too.

@@ -104,10 +104,12 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
       return refuse(std::move(*refusal));
     }
   }
+  ReaderLimits limits;
+  limits.stop = options.stop;
   if (options.cache != nullptr) {
-    load.schedule = options.cache->Read(bytes, &load.failure);
+    load.schedule = options.cache->Read(bytes, &load.failure, limits);
   } else {
-    ScheduleRead read = ReadSchedule(bytes);
+    ScheduleRead read = ReadSchedule(bytes, limits);
     if (read.schedule) {
       load.schedule =
           std::make_shared<const Schedule>(std::move(*read.schedule));
