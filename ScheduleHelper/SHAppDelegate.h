@@ -57,8 +57,8 @@ class SHAppDelegate {
   // on with the minutes kept in memory. A stop signal that arrives during
   // the pass ends it before the next launch, with one line saying how many
   // due jobs were not started; one that arrives while the file is read ends
-  // the read, and no minute is judged. Jobs refused for one reason are logged one by
-  // one up to RefusalLog::kLinesPerReason, then counted in one line.
+  // the read, and no minute is judged. Jobs refused for one reason are logged
+  // one by one up to RefusalLog::kLinesPerReason, then counted in one line.
   void loadSchedule();
 
   // Writes `text` (UTF-8) into the lowest free "N.cmd" of the shared job

@@ -131,9 +131,8 @@ void ScheduleBuilder::SetJobText(uint32_t job, ScheduleKey key,
       break;
     default:
       if (!IsPlainJobKey(key)) break;
-      PlainValue(job, key) =
-          text ? KeyValue{KeyValue::Kind::kText, text->at, 0}
-               : KeyValue{KeyValue::Kind::kWrongKind};
+      PlainValue(job, key) = text ? KeyValue{KeyValue::Kind::kText, text->at, 0}
+                                  : KeyValue{KeyValue::Kind::kWrongKind};
   }
 }
 

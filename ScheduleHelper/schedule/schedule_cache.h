@@ -11,6 +11,7 @@
 #define SCHEDULEHELPER_SCHEDULE_SCHEDULE_CACHE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ struct BytesDigest {
   bool operator==(const BytesDigest&) const = default;
 };
 BytesDigest DigestOf(std::string_view bytes);
+// The digest of the bytes `feed` hands to the function it is given, piece
+// by piece (the same as DigestOf their concatenation).
+BytesDigest DigestOfPieces(
+    const std::function<void(const std::function<void(std::string_view)>&)>&
+        feed);
 
 class ScheduleCache {
  public:
@@ -43,13 +49,12 @@ class ScheduleCache {
                                        ScheduleFailure* failure,
                                        const ReaderLimits& limits = {});
 
-  // Drops whatever is kept (a pass that found no file to read), the read
-  // buffer too.
-  void Clear();
+  // The schedule kept, when `digest` is that of the bytes it was read
+  // from (reused() then says so); null otherwise.
+  std::shared_ptr<const Schedule> Reuse(const BytesDigest& digest);
 
-  // Where a load reads the file: kept from load to load, so that a pass
-  // reads into memory it already has.
-  std::string* read_buffer() { return &read_buffer_; }
+  // Drops whatever is kept (a pass that found no file to read).
+  void Clear();
 
   // Whether the last Read took the kept schedule instead of parsing.
   bool reused() const { return reused_; }
@@ -59,7 +64,6 @@ class ScheduleCache {
   std::optional<BytesDigest> digest_;     // of the bytes kept_ was read from
   std::shared_ptr<const Schedule> kept_;  // shared with the pass using it
   bool reused_ = false;
-  std::string read_buffer_;
 };
 
 }  // namespace sh

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
 #include <utility>
 
 #include "platform/env.h"
@@ -80,12 +81,32 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
     load.failure = std::move(failure);
     return load;
   };
-  std::string own_bytes;
-  std::string& bytes = options.bytes != nullptr ? *options.bytes
-                       : options.cache != nullptr
-                           ? *options.cache->read_buffer()
-                           : own_bytes;
   std::string error;
+  // With a schedule kept, the file is first read in small pieces that are
+  // only digested: over an unchanged file the pass holds no copy of it (a
+  // buffer of the file's size, kept or made afresh, would stay resident or
+  // be faulted in every minute). A file that changed is then read whole.
+  if (options.cache != nullptr && options.bytes == nullptr &&
+      options.cache->has_schedule()) {
+    bool read = false;
+    const BytesDigest digest = DigestOfPieces([&](const auto& take) {
+      read = env->ReadFileInPieces(path, kMaxScheduleFileBytes, take,
+                                   &load.info, nullptr);
+    });
+    const bool trusted =
+        options.untrusted_too ||
+        !TrustRefusal(load.info.uid, load.info.mode, env->EffectiveUid());
+    if (read && trusted) {
+      load.schedule = options.cache->Reuse(digest);
+      if (load.schedule) {
+        load.state = ScheduleLoad::State::kSchedule;
+        return load;
+      }
+    }
+    load.info = FileInfo();
+  }
+  std::string own_bytes;
+  std::string& bytes = options.bytes != nullptr ? *options.bytes : own_bytes;
   if (!env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &load.info, &error)) {
     // A socket cannot even be opened; look at what holds the name.
     if (!load.info.exists) load.info = env->Stat(path);

@@ -43,7 +43,7 @@ inline constexpr uint32_t kXmlPiecesPerStopCheck = 16;
 
 // What a read did, counted (tests and measurements).
 struct ReadCounts {
-  uint64_t pieces = 0;       // references read / pieces handed to the parser
+  uint64_t pieces = 0;  // references read / pieces handed to the parser
   // XML: bytes handed to the parser, with those of a token a piece left
   // unfinished counted again at each piece (the parser scans them again).
   uint64_t scanned_bytes = 0;
@@ -59,7 +59,7 @@ struct ReaderLimits {
   // pieces (0: the reader's own interval above); true ends the read
   // (kStopped). Null: the read runs to its end. It stands for a stop of
   // the process, which the schedule does not know of.
-  std::function<bool()> stop;
+  std::function<bool()> stop = nullptr;
   uint32_t pieces_per_check = 0;
   ReadCounts* counts = nullptr;  // filled when not null
 };

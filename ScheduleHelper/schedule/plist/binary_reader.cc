@@ -225,8 +225,7 @@ class BinaryReader {
       if (!as_key) {
         if (role == Role::kRoot && entry == frame.jobs_entry) {
           child_role = Role::kJobs;
-        } else if (role == Role::kJob &&
-                   entry == frame.entries[kCommandKey]) {
+        } else if (role == Role::kJob && entry == frame.entries[kCommandKey]) {
           child_role = Role::kCommand;
         } else if (role == Role::kJobs) {
           child_role = Role::kJob;
@@ -266,8 +265,7 @@ class BinaryReader {
   void NoteKey(Frame* frame, uint64_t entry, uint64_t index, const Met& met) {
     switch (frame->role) {
       case Role::kRoot:
-        if (FindKey(KeyScope::kRoot, View(index, &met)) ==
-            ScheduleKey::kJobs) {
+        if (FindKey(KeyScope::kRoot, View(index, &met)) == ScheduleKey::kJobs) {
           frame->jobs_entry = static_cast<uint32_t>(entry);
         }
         break;
