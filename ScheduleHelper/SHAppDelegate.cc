@@ -1,5 +1,6 @@
 #include "SHAppDelegate.h"
 
+#include <malloc.h>
 #include <sys/wait.h>
 
 #include <cassert>
@@ -199,6 +200,14 @@ void SHAppDelegate::loadSchedule() {
     read_stopped = load.state == ScheduleLoad::State::kRefused &&
                    load.failure.code == ScheduleCode::kStopped;
     schedule = std::move(load.schedule);
+    // The memory of a parse (the file's bytes, the parser's, the tables'
+    // growth) is given back once it is done: the heap's thresholds keep it
+    // otherwise, and an unchanged file is digested in pieces and needs
+    // none of it again.
+    if (load.state != ScheduleLoad::State::kMissing &&
+        !schedule_cache_.reused()) {
+      malloc_trim(0);
+    }
   } else {
     schedule_cache_.Clear();
   }

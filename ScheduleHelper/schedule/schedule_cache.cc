@@ -56,6 +56,7 @@ std::shared_ptr<const Schedule> ScheduleCache::Read(
 void ScheduleCache::Clear() {
   kept_.reset();
   digest_.reset();
+  reused_ = false;
 }
 
 }  // namespace sh
