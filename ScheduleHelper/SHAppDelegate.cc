@@ -1,5 +1,6 @@
 #include "SHAppDelegate.h"
 
+#include <malloc.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -68,6 +69,7 @@ SHAppDelegate::SHAppDelegate(Env* env, RunLoop* run_loop,
     : env_(env),
       run_loop_(run_loop),
       server_type_(server_type),
+      stop_pending_(&RunLoop::StopPending),
       records_(std::make_unique<JobRecords>(env, OwnProcessId())) {
   run_loop_->SetChildEndHandler(
       [this](const std::vector<ChildEnd>& ends) { jobsEnded(ends); });
@@ -274,11 +276,29 @@ void SHAppDelegate::loadSchedule() {
   // 1. The schedule: the one kept from the last pass when the file holds
   // the same bytes, else read afresh.
   std::shared_ptr<const Schedule> schedule;
+  bool read_stopped = false;
   if (!folder.empty()) {
     const std::string path = ScheduleFilePath(folder);
-    ScheduleLoad load = LoadSchedule(env_, path, {&schedule_cache_});
-    read_log_.Loaded(path, load, schedule_cache_.unchanged());
+    LoadOptions options;
+    options.cache = &schedule_cache_;
+    // A large file is read in pieces, and a stop asked for between them.
+    options.stop = stop_pending_;
+    ScheduleLoad load = LoadSchedule(env_, path, options);
+    // A stop in the middle of the read: no minute is judged on a schedule
+    // not read whole, and nothing is said of the file.
+    read_stopped = load.state == ScheduleLoad::State::kRefused &&
+                   load.failure.code == ScheduleCode::kStopped;
+    if (!read_stopped)
+      read_log_.Loaded(path, load, schedule_cache_.unchanged());
     schedule = std::move(load.schedule);
+    // The memory of a parse (the file's bytes, the parser's, the tables'
+    // growth) is given back once it is done: the heap's thresholds keep it
+    // otherwise, and an unchanged file is digested in pieces and needs
+    // none of it again.
+    if (load.state != ScheduleLoad::State::kMissing &&
+        !schedule_cache_.reused()) {
+      malloc_trim(0);
+    }
   } else {
     schedule_cache_.Clear();
   }
@@ -308,7 +328,7 @@ void SHAppDelegate::loadSchedule() {
   std::optional<LaunchContext> context;
   RefusalLog refusals(env_);  // counts what it did not log when it goes
   for (int64_t minute : plan.minutes) {
-    if (RunLoop::StopRequested()) break;
+    if (read_stopped || RunLoop::StopRequested()) break;
     // 2. The due jobs. Nothing scheduled is judged all the same: no gap to
     // catch up later. Each minute is judged with its own local fields, a
     // late one too.

@@ -4,6 +4,7 @@
 #define SCHEDULEHELPER_SHAPPDELEGATE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,8 +71,9 @@ class SHAppDelegate {
   // judging nothing. A lock that cannot be used is logged once; passes go
   // on with the minutes kept in memory. A stop signal that arrives during
   // the pass ends it before the next launch, with one line saying how many
-  // due jobs were not started. Jobs refused for one reason are logged one by
-  // one up to RefusalLog::kLinesPerReason, then counted in one line.
+  // due jobs were not started; one that arrives while the file is read ends
+  // the read, and no minute is judged. Jobs refused for one reason are logged
+  // one by one up to RefusalLog::kLinesPerReason, then counted in one line.
   void loadSchedule();
 
   // Writes `text` (UTF-8) into the lowest free "N.cmd" of the shared job
@@ -90,6 +92,13 @@ class SHAppDelegate {
 
   // Jobs started and not yet seen to end.
   size_t running_jobs() const { return running_.size(); }
+
+  // What a pass asks, now and then while it reads the schedule file, to
+  // learn that the helper is being stopped (RunLoop::StopPending; tests
+  // replace it).
+  void SetStopCheck(std::function<bool()> stop) {
+    stop_pending_ = std::move(stop);
+  }
 
   // A non-owning reference, stored and returned as it is.
   Window* window() const { return window_; }
@@ -132,6 +141,7 @@ class SHAppDelegate {
   LifeRecord life_;
   bool life_unsaved_ = false;  // the start waits for the lock to be written
   std::string life_path_;      // where it was written
+  std::function<bool()> stop_pending_;
   bool record_failing_ = false;
   // The last minute judged, by this helper or one on record before it.
   std::optional<int64_t> last_judged_minute_;

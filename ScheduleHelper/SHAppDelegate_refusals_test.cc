@@ -1,5 +1,6 @@
 // What a pass refuses to start, and how it says so: a host others could
-// change, many jobs refused alike, a stop before the due jobs are done.
+// change, many jobs refused alike, a stop before the due jobs are done or
+// while the file is read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +210,40 @@ TEST(StopTest, AStopInThePassSaysHowManyDueJobsDidNotStart) {
   EXPECT_EQ(env.launches.size(), 3u);
   EXPECT_EQ(env.log_lines,
             std::vector<std::string>{"stopping: 7 due jobs not started"});
+}
+
+// A stop that comes while the file is read ends the read: no minute is
+// judged, and the next pass judges it. The stop is asked once per read of
+// a file (more often only past many pieces), never for an unchanged one.
+TEST(StopTest, AStopWhileTheFileIsReadJudgesNoMinute) {
+  for (PlistFormat format : {PlistFormat::kXml, PlistFormat::kBinary}) {
+    SCOPED_TRACE(format == PlistFormat::kXml ? "xml" : "binary");
+    TempDir dir;
+    FakeEnv env(dir.path());
+    env.SetUtc(2026, 12, 16, 10, 30, 45);
+    const StagedHost staged = StageHost(&env, MySqlEdition());
+    WritePlistWithPython(staged.schedule_path, EveryMinute(10), format);
+    RecordingRunLoop loop(&env);
+    SHAppDelegate delegate(&env, &loop, MySqlEdition);
+    int asked = 0;
+    bool stop = true;
+    delegate.SetStopCheck([&] {
+      ++asked;
+      return stop;
+    });
+    delegate.loadSchedule();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(env.launches.empty());
+    EXPECT_TRUE(env.log_lines.empty());
+    EXPECT_EQ(loop.delays.size(), 1u);
+    stop = false;
+    delegate.loadSchedule();  // the same minute, not judged before
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(env.launches.size(), 10u);
+    delegate.loadSchedule();  // the same bytes: nothing read into tables
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(env.launches.size(), 10u);
+  }
 }
 
 }  // namespace

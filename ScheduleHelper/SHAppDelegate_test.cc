@@ -177,8 +177,9 @@ TEST_F(PassTest, EveryPassJudgesTheBytesItRead) {
   EXPECT_TRUE(env_.log_lines.empty());
 }
 
-// The file is read once a pass: rewritten after that read, it counts from
-// the next pass, whatever the kept schedule was.
+// The file is read once a pass while unchanged (twice when it changed):
+// rewritten after that read, it counts from the next pass, whatever the
+// kept schedule was.
 TEST_F(PassTest, AFileRewrittenAfterThePassReadItCountsFromTheNext) {
   class RewritingEnv : public FakeEnv {
    public:
@@ -195,7 +196,10 @@ TEST_F(PassTest, AFileRewrittenAfterThePassReadItCountsFromTheNext) {
                           const std::function<void(std::string_view)>& take,
                           FileInfo* info, std::string* error) override {
       ++reads;
-      return FakeEnv::ReadFileInPieces(path, max_bytes, take, info, error);
+      const bool ok =
+          FakeEnv::ReadFileInPieces(path, max_bytes, take, info, error);
+      if (rewrite) std::exchange(rewrite, nullptr)();
+      return ok;
     }
     std::function<void()> rewrite;
     int reads = 0;
@@ -220,7 +224,7 @@ TEST_F(PassTest, AFileRewrittenAfterThePassReadItCountsFromTheNext) {
   env.SetUtc(2026, 12, 16, 10, 33, 1);
   env.reads = 0;
   delegate.loadSchedule();
-  EXPECT_EQ(env.reads, 1);  // and changed
+  EXPECT_EQ(env.reads, 2);  // changed: digested, then read whole
   ASSERT_EQ(env.launches.size(), 3u);
   EXPECT_EQ(env.launches[0].arguments, std::vector<std::string>{"old"});
   EXPECT_EQ(env.launches[1].arguments, std::vector<std::string>{"old"});

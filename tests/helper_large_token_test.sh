@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# A schedule holding one huge token (a comment, an attribute value) costs a
-# pass time linear in its size, and SIGTERM stops the helper within a second
-# while such a file is read.
+# A schedule holding one huge token (a comment, an attribute value) is read
+# and its job started, and SIGTERM stops the helper cleanly while such a file
+# is read. What makes both quick is counted, not timed, in
+# ScheduleHelper/schedule/reader_pieces_test.cc (bytes the parser scans per
+# byte of the file, pieces between two questions about a stop); the times
+# are measured in bench/ (bench/README.md).
 set -euo pipefail
 source "$(dirname "$0")/helper_lib.sh"
 
@@ -25,32 +28,25 @@ PY
   chmod 600 "$support/schedule.plist"
 }
 
-# first_pass_ms MIB SHAPE: how long a fresh helper takes to start "big".
-first_pass_ms() {
+# first_pass MIB SHAPE: a fresh helper over such a file starts "big".
+first_pass() {
   kill_jobs
   rm -rf "$t/Host.app" "$t/home" "$t"/stderr.*
   stage_host
   big_schedule "$1" "$2"
-  local before after pid
-  before=$(date +%s%N)
+  local pid
   start_helper pid
-  for _ in $(seq 3000); do [ "$(count big)" -ge 1 ] && break; sleep 0.01; done
-  after=$(date +%s%N)
-  [ "$(count big)" -ge 1 ] || fail "no pass over $1 MiB ($2) within 30 s"
+  # A wait for the start, not a bound on it: the pass takes well under a
+  # second, but a loaded machine may take far longer.
+  for _ in $(seq 6000); do [ "$(count big)" -ge 1 ] && break; sleep 0.05; done
+  [ "$(count big)" -ge 1 ] || fail "no pass over $1 MiB ($2)"
   stop_helper "$pid"
-  echo $(( (after - before) / 1000000 ))
 }
 
 for shape in comment attribute; do
   echo "== a pass over one $shape of 4 and 16 MiB"
-  small=$(first_pass_ms 4 "$shape")
-  large=$(first_pass_ms 16 "$shape")
-  echo "4 MiB: $small ms, 16 MiB: $large ms"
-  # Linear: four times the bytes, well under 16 times the time (an
-  # unfinished token scanned again at every piece made it 16 times).
-  [ "$large" -le $(( 8 * small + 1000 )) ] ||
-    fail "16 MiB took $large ms against $small ms for 4 MiB"
-  [ "$large" -le 5000 ] || fail "a pass over 16 MiB took $large ms"
+  first_pass 4 "$shape"
+  first_pass 16 "$shape"
 done
 
 echo "== a stop while a comment of 16 MiB is read"
@@ -60,10 +56,10 @@ stage_host
 big_schedule 16 comment
 start_helper huge
 sleep 0.1
-before=$(date +%s%N)
+# Exits with 0 whether the stop came during the read or after it.
 stop_helper "$huge"
-after=$(date +%s%N)
-ms=$(( (after - before) / 1000000 ))
-echo "stopped in $ms ms"
-[ "$ms" -le 1000 ] || fail "the helper took $ms ms to stop"
+if grep -q "error in schedule file" "$t/stderr.huge"; then
+  cat "$t/stderr.huge" >&2
+  fail "the stop was logged as an error"
+fi
 echo "ok"

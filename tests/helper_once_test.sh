@@ -2,7 +2,7 @@
 # The real helper keeps its promise when things go wrong around it: only the
 # real host starts, each minute's jobs start once with two helpers, across a
 # restart and a wall-clock step back, jobs outlive a Ctrl-C of the helper's
-# process group, and a stop during a long pass is quick.
+# process group, and a stop during a long pass ends it before the next start.
 set -euo pipefail
 source "$(dirname "$0")/helper_lib.sh"
 
@@ -124,15 +124,22 @@ start_helper big FAKETIME="@2026-12-16 10:58:50"
 for _ in $(seq 600); do [ "$(wc -l < "$starts")" -ge 300 ] && break; sleep 0.05; done
 started=$(wc -l < "$starts")
 [ "$started" -ge 300 ] || fail "only $started jobs started"
-before=$(date +%s%N)
 stop_helper "$big"
-after=$(date +%s%N)
-ms=$(( (after - before) / 1000000 ))
-echo "stopped in $ms ms after $started starts"
-[ "$ms" -le 1000 ] || fail "the helper took $ms ms to stop"
-sleep 0.5
+# Quick because the stop is asked before every start: the pass says how
+# many it left, and exactly those never started (counted, not timed).
+line=$(grep -o 'stopping: [0-9]* due jobs not started' "$t/stderr.big") ||
+  fail "no line for the stop"
+left=$(echo "$line" | grep -o '[0-9][0-9]*')
+# Each started job writes its line itself: wait for the last of them.
+for _ in $(seq 600); do
+  [ $(( $(wc -l < "$starts") + left )) -ge 2000 ] && break
+  sleep 0.05
+done
 total=$(wc -l < "$starts")
+echo "stopped after $started starts; $total started, $left left"
 [ "$total" -lt 2000 ] || fail "the pass ran to its end after the stop"
+[ $(( total + left )) = 2000 ] ||
+  fail "$total started and $left left of 2000 jobs"
 [ "$(running_jobs)" -ge "$started" ] || fail "jobs ended with the helper"
 kill_jobs
 echo "ok"

@@ -287,17 +287,23 @@ TEST_F(LaunchTest, SignalsStartAtTheirDefaults) {
   EXPECT_TRUE(record.ignored_signals.empty());
 }
 
+// Launch returns while the child runs: one that only ends when told to is
+// still running, and not collected, once Launch has returned.
 TEST_F(LaunchTest, DoesNotWaitForTheChild) {
   LaunchRequest request;
   request.path = "/bin/sleep";
-  request.arguments = {"3"};
+  request.arguments = {"1000"};
   std::string error;
-  auto start = steady_clock::now();
-  ASSERT_TRUE(env_.Launch(request, nullptr, &error)) << error;
-  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+  long pid = -1;
+  ASSERT_TRUE(env_.Launch(request, &pid, &error)) << error;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), 0);
   EXPECT_EQ(env_.unreaped_children(), 1u);
   env_.ReapChildren();
   EXPECT_EQ(env_.unreaped_children(), 1u);
+  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(ReapAll(&env_));
+  EXPECT_EQ(env_.unreaped_children(), 0u);
 }
 
 TEST_F(LaunchTest, ManyLaunchesLeaveNoZombies) {

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -60,21 +62,68 @@ TEST(PosixEnvTest, NowMicrosIsTheWallClock) {
   EXPECT_LE(now, after);
 }
 
+// At least the time asked passes; what bounds it from above is the timer
+// it arms, which is read back rather than timed: a sleep ended at once by a
+// stop signal leaves its timer with at most the time asked to run.
 TEST(PosixEnvTest, SleepWaitsOnTheMonotonicClock) {
   PosixEnv env;
   int64_t start = env.MonotonicMicros();
   env.SleepForMicros(20000);
-  int64_t slept = env.MonotonicMicros() - start;
-  EXPECT_GE(slept, 20000);
-  EXPECT_LT(slept, 5000000);
+  EXPECT_GE(env.MonotonicMicros() - start, 20000);
+
+  const ChildOutcome child = RunInChild([](std::string* report) {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGTERM, &action, nullptr);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    raise(SIGTERM);  // pending: the sleep takes it and ends
+    PosixEnv env;
+    env.SleepForMicros(20000);
+    // The timer's fdinfo: "it_value: (seconds, nanoseconds)" left. Its
+    // descriptor is the newest timer (the parent's are inherited).
+    for (int fd = 255; fd >= 3; --fd) {
+      FILE* f = fopen(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), "r");
+      if (f == nullptr) continue;
+      char line[256];
+      long long seconds = -1, nanos = -1;
+      while (fgets(line, sizeof line, f) != nullptr) {
+        sscanf(line, "it_value: (%lld, %lld)", &seconds, &nanos);
+      }
+      fclose(f);
+      if (seconds < 0) continue;
+      *report =
+          std::to_string(seconds) + " s " + std::to_string(nanos) + " ns left";
+      return seconds == 0 && nanos <= 20000000 ? 0 : 1;
+    }
+    *report = "no timer";
+    return 2;
+  });
+  EXPECT_TRUE(child.Succeeded()) << child.Describe();
 }
 
+// A sleep of nothing returns without a system call, so without waiting.
 TEST(PosixEnvTest, SleepOfNothingReturnsAtOnce) {
-  PosixEnv env;
-  int64_t start = env.MonotonicMicros();
-  env.SleepForMicros(0);
-  env.SleepForMicros(-5000000);
-  EXPECT_LT(env.MonotonicMicros() - start, 1000000);
+  const ChildOutcome child = RunInChild([](std::string* report) {
+    PosixEnv env;
+    std::string error;
+    if (!ForbidSystemCalls({{SYS_ppoll},
+                            {SYS_timerfd_create},
+                            {SYS_timerfd_settime},
+                            {SYS_clock_nanosleep},
+                            {SYS_nanosleep}},
+                           &error)) {
+      *report = error;
+      return 77;
+    }
+    env.SleepForMicros(0);
+    env.SleepForMicros(-5000000);
+    return 0;
+  });
+  if (child.exit_code == 77) GTEST_SKIP() << child.report;
+  EXPECT_TRUE(child.Succeeded()) << child.Describe();
 }
 
 // Between two passes the helper makes two calls: arm the timer, wait. The

@@ -198,6 +198,11 @@ TEST_F(RunLoopTest, RunWithNothingArmedSleepsAndReaps) {
 // --- ApplicationMain, in a child process of its own
 // -----------------------------
 
+// How long a wait for an event goes on before the test gives up: a guard
+// against a hang, far above any wait on a loaded machine, not a bound that
+// a test asserts.
+constexpr std::chrono::seconds kHangGuard(120);
+
 bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -268,14 +273,14 @@ TEST(ApplicationMainTest, StopSignalsEndTheLoopWithStatusZero) {
     ASSERT_GT(pid, 0) << c.name;
     ChildGuard guard(pid);
     ASSERT_TRUE(WaitReady(ready)) << c.name;
-    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, c.signal), 0) << c.name;
     int status = 0;
-    bool exited = WaitForExit(pid, &status, std::chrono::seconds(10));
+    // Ended by the stop, not by the hour-long timer (which exits with 3):
+    // status 0 says so whatever the time taken. The limit only guards
+    // against a hang.
+    bool exited = WaitForExit(pid, &status, kHangGuard);
     guard.Release();  // collected either way
     ASSERT_TRUE(exited) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
-        << c.name;
     ASSERT_TRUE(WIFEXITED(status)) << c.name << " status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
   }
@@ -289,7 +294,7 @@ TEST(ApplicationMainTest, EndedChildrenAreCollectedWithoutWaitingForTheTimer) {
   ASSERT_TRUE(WaitReady(ready));
   // The launched child exists (running or a zombie) until reaped. SIGCHLD
   // ends the hour-long sleep; the loop reaps and sleeps again.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kHangGuard;
   bool child_collected = false;
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -301,7 +306,7 @@ TEST(ApplicationMainTest, EndedChildrenAreCollectedWithoutWaitingForTheTimer) {
   EXPECT_TRUE(child_collected);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
-  bool exited = WaitForExit(pid, &status, std::chrono::seconds(10));
+  bool exited = WaitForExit(pid, &status, kHangGuard);
   guard.Release();  // collected either way
   ASSERT_TRUE(exited);
   ASSERT_TRUE(WIFEXITED(status));

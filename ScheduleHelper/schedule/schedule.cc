@@ -46,15 +46,17 @@ bool Schedule::HasJobKey(const Job& job, ScheduleKey key) const {
 }
 
 KeyValue Schedule::Value(const Job& job, ScheduleKey key) const {
-  if (!IsPlainJobKey(key) || job.plain == kNoPlainValues) return KeyValue();
-  return parts_.plain[job.plain][PlainIndex(key)];
+  if (!IsPlainJobKey(key) || parts_.plain_rows.empty()) return KeyValue();
+  const uint32_t row = parts_.plain_rows[&job - parts_.jobs.data()];
+  if (row == kNoPlainValues) return KeyValue();
+  return parts_.plain[row][PlainIndex(key)];
 }
 
 std::optional<std::string_view> Schedule::JobText(const Job& job,
                                                   ScheduleKey key) const {
   const KeyValue value = Value(job, key);
   if (value.kind != KeyValue::Kind::kText) return std::nullopt;
-  return Text({value.at, value.size});
+  return Text(TextRef{value.at});
 }
 
 std::optional<std::vector<std::string>> Schedule::JobTexts(
@@ -137,6 +139,7 @@ void Schedule::Trim() {
   parts_.jobs.shrink_to_fit();
   parts_.arguments.shrink_to_fit();
   parts_.plain.shrink_to_fit();
+  parts_.plain_rows.shrink_to_fit();
   parts_.oci.shrink_to_fit();
 }
 
@@ -144,6 +147,7 @@ size_t Schedule::HeapBytes() const {
   return parts_.texts.capacity() + parts_.jobs.capacity() * sizeof(Job) +
          parts_.arguments.capacity() * sizeof(TextRef) +
          parts_.plain.capacity() * sizeof(PlainValues) +
+         parts_.plain_rows.capacity() * sizeof(uint32_t) +
          parts_.time_texts.capacity() * sizeof(TextRef) +
          parts_.compiled_times.capacity() * sizeof(CompiledTime) +
          parts_.oci.capacity() * sizeof(OciEntry);

@@ -78,10 +78,23 @@ const KeyRow& RowOf(ScheduleKey key);
 
 // --- The model ---------------------------------------------------------------
 
-// A text the schedule owns: `size` bytes at `at` of its texts.
+// A text the schedule owns, by its place in the schedule's texts, where its
+// length stands first (LEB128, one byte below 128) and then its bytes: four
+// bytes a reference, so that a job and each of its arguments stay smaller
+// than the file they come from. Place 0 holds the empty text.
 struct TextRef {
-  uint32_t at = 0, size = 0;
+  uint32_t at = 0;
 };
+// The text at `at` of `texts` (which a builder wrote).
+inline std::string_view TextAt(std::string_view texts, uint32_t at) {
+  const unsigned char* p =
+      reinterpret_cast<const unsigned char*>(texts.data()) + at;
+  uint32_t size = *p & 0x7F;
+  for (int shift = 7; *p++ & 0x80; shift += 7) {
+    size |= static_cast<uint32_t>(*p & 0x7F) << shift;
+  }
+  return std::string_view(reinterpret_cast<const char*>(p), size);
+}
 
 // What a job's `time` entry is.
 enum class JobTime : uint8_t {
@@ -105,7 +118,7 @@ struct KeyValue {
   enum class Kind : uint8_t {
     kAbsent,
     kWrongKind,    // not of the key's shape
-    kText,         // a string key's string: the text at `at`, `size` bytes
+    kText,         // a string key's string: the text at `at` (TextRef)
     kTexts,        // an array key's strings: `size` of Schedule's lists
                    // from `at`
     kItemNotText,  // an array key's item `size` is not a string
@@ -118,22 +131,27 @@ struct KeyValue {
 using PlainValues = std::array<KeyValue, kPlainJobKeyCount>;
 inline constexpr uint32_t kNoPlainValues = ~uint32_t{0};
 
-// One entry of the job table; its texts are the Schedule's (Schedule::Key,
-// TimeSpec, Arguments answer for it).
+// The most items a command can hold (Job::command_size): the reader's
+// limit of values is below it.
+inline constexpr uint32_t kMaxCommandItems = (1u << 27) - 1;
+
+// One entry of the job table, 16 bytes; its texts are the Schedule's
+// (Schedule::Key, TimeSpec, Arguments answer for it), its plain values in a
+// side table (Schedule::Value).
 struct Job {
   TextRef key;
   // The arguments (Schedule::arguments from `command_at`, `command_size` of
   // them), or after an item's problem N of that item in `command_size`.
-  uint32_t command_at = 0, command_size = 0;
+  uint32_t command_at = 0;
+  uint32_t command_size : 27 = 0;
+  JobTime time : 2 = JobTime::kAbsent;
+  CommandProblem command_problem : 3 = CommandProblem::kMissing;
   // The job's time text and its compiled form in the schedule's table of
   // times (texts met again share one entry); kNoTime unless
   // JobTime::kString.
   uint32_t time_index = 0;
-  JobTime time = JobTime::kAbsent;
-  CommandProblem command_problem = CommandProblem::kMissing;
-  // The job's PlainValues in the schedule's side table, or kNoPlainValues.
-  uint32_t plain = kNoPlainValues;
 };
+static_assert(sizeof(Job) == 16);
 // The entry of the table of times that no minute matches.
 inline constexpr uint32_t kNoTime = 0;
 
@@ -155,7 +173,10 @@ class Schedule {
     std::string texts;
     std::vector<Job> jobs;
     std::vector<TextRef> arguments;  // command's and the array keys' items
-    std::vector<PlainValues> plain;  // the jobs' plain values (Job::plain)
+    std::vector<PlainValues> plain;  // the jobs' plain values
+    // Each job's row of `plain` (or kNoPlainValues), by the job's place;
+    // empty while no job has one, as in most schedules.
+    std::vector<uint32_t> plain_rows;
     // The distinct time texts (Job::time_index), each compiled once; entry
     // kNoTime has no text and matches nothing.
     std::vector<TextRef> time_texts;
@@ -177,7 +198,7 @@ class Schedule {
   bool HasJobKey(const Job& job, ScheduleKey key) const;
 
   std::string_view Text(TextRef text) const {
-    return std::string_view(parts_.texts).substr(text.at, text.size);
+    return TextAt(parts_.texts, text.at);
   }
   std::string_view Key(const Job& job) const { return Text(job.key); }
   // The job's `time` text; nullopt (never due) unless it is a string.

@@ -12,10 +12,29 @@ bool HasNul(std::string_view text) {
 
 }  // namespace
 
+ScheduleBuilder::ScheduleBuilder() {
+  parts_.texts.assign(1, '\0');  // TextRef{}: the empty text
+}
+
 TextRef ScheduleBuilder::AddText(std::string_view text) {
-  const size_t start = parts_.texts.size();
-  parts_.texts.append(text);
-  return TextSince(start);
+  std::string& texts = parts_.texts;
+  const TextRef ref{static_cast<uint32_t>(texts.size())};
+  size_t size = text.size();
+  while (size >= 0x80) {
+    texts += static_cast<char>((size & 0x7F) | 0x80);
+    size >>= 7;
+  }
+  texts += static_cast<char>(size);
+  texts.append(text);
+  return ref;
+}
+
+void ScheduleBuilder::ReserveTexts(size_t bytes) {
+  parts_.texts.reserve(parts_.texts.size() + bytes);
+}
+
+void ScheduleBuilder::ReserveArguments(size_t count) {
+  parts_.arguments.reserve(parts_.arguments.size() + count);
 }
 
 void ScheduleBuilder::SetJobsTable(Schedule::Table table) {
@@ -23,6 +42,7 @@ void ScheduleBuilder::SetJobsTable(Schedule::Table table) {
   parts_.jobs.clear();
   parts_.arguments.clear();
   parts_.plain.clear();
+  parts_.plain_rows.clear();
   parts_.time_texts.assign(1, TextRef{});  // kNoTime
   time_index_.Clear();
   job_index_.Clear();
@@ -34,22 +54,28 @@ void ScheduleBuilder::ReserveJobs(size_t count) {
   expected_jobs_ = count;
 }
 
-uint32_t ScheduleBuilder::JobIndex(TextRef key) {
+uint32_t ScheduleBuilder::JobIndex(std::string_view key) {
   std::vector<Job>& jobs = parts_.jobs;
   const uint32_t fresh = static_cast<uint32_t>(jobs.size());
-  const std::string_view text = TextOf(key);
   // While the keys come in ascending order (as many writers sort them)
   // none can repeat, and the index is not needed.
   const bool ascending =
-      keys_ascending_ && (fresh == 0 || TextOf(jobs.back().key) < text);
-  const uint32_t i = ascending ? fresh : IndexedJob(text, fresh);
+      keys_ascending_ && (fresh == 0 || TextOf(jobs.back().key) < key);
+  const uint32_t i = ascending ? fresh : IndexedJob(key, fresh);
   if (i == fresh) {
+    // A key met again is not copied again.
+    const TextRef text = AddText(key);
     jobs.emplace_back();
-    jobs.back().key = key;
+    jobs.back().key = text;
   } else {
     ClearJob(i);
   }
   return i;
+}
+
+uint32_t ScheduleBuilder::FindJob(std::string_view key) {
+  const uint32_t fresh = static_cast<uint32_t>(parts_.jobs.size());
+  return IndexedJob(key, fresh);
 }
 
 // The job named `key` (or `fresh`, a new one) found through the index; at
@@ -71,21 +97,23 @@ __attribute__((noinline)) uint32_t ScheduleBuilder::IndexedJob(
 void ScheduleBuilder::ClearJob(uint32_t job) {
   Job& slot = parts_.jobs[job];
   const TextRef key = slot.key;
-  const uint32_t plain = slot.plain;
   slot = Job();
   slot.key = key;
   // The job's row of plain values is kept for its new value.
-  slot.plain = plain;
+  const uint32_t plain = PlainRow(job);
   if (plain != kNoPlainValues) parts_.plain[plain] = PlainValues{};
 }
 
 KeyValue& ScheduleBuilder::PlainValue(uint32_t job, ScheduleKey key) {
-  Job& slot = parts_.jobs[job];
-  if (slot.plain == kNoPlainValues) {
-    slot.plain = static_cast<uint32_t>(parts_.plain.size());
+  std::vector<uint32_t>& rows = parts_.plain_rows;
+  if (rows.size() < parts_.jobs.size()) {
+    rows.resize(parts_.jobs.size(), kNoPlainValues);
+  }
+  if (rows[job] == kNoPlainValues) {
+    rows[job] = static_cast<uint32_t>(parts_.plain.size());
     parts_.plain.emplace_back();
   }
-  return parts_.plain[slot.plain][PlainIndex(key)];
+  return parts_.plain[rows[job]][PlainIndex(key)];
 }
 
 void ScheduleBuilder::SetNotJobEntry(uint32_t job) {
@@ -99,14 +127,21 @@ void ScheduleBuilder::SetJobText(uint32_t job, ScheduleKey key,
   switch (key) {
     case ScheduleKey::kTime:
       slot.time = text ? JobTime::kString : JobTime::kNotString;
-      slot.time_index = text ? TimeIndex(*text) : kNoTime;
+      slot.time_index = text ? TimeIndex(TextOf(*text), text) : kNoTime;
       break;
     default:
       if (!IsPlainJobKey(key)) break;
-      PlainValue(job, key) =
-          text ? KeyValue{KeyValue::Kind::kText, text->at, text->size}
-               : KeyValue{KeyValue::Kind::kWrongKind};
+      PlainValue(job, key) = text ? KeyValue{KeyValue::Kind::kText, text->at, 0}
+                                  : KeyValue{KeyValue::Kind::kWrongKind};
   }
+}
+
+void ScheduleBuilder::SetJobText(uint32_t job, ScheduleKey key,
+                                 std::string_view text) {
+  if (key != ScheduleKey::kTime) return SetJobText(job, key, AddText(text));
+  Job& slot = parts_.jobs[job];
+  slot.time = JobTime::kString;
+  slot.time_index = TimeIndex(text, std::nullopt);
 }
 
 void ScheduleBuilder::SetJobWrongKind(uint32_t job, ScheduleKey key) {
@@ -173,10 +208,9 @@ bool ScheduleBuilder::WantsItems(uint32_t job, ScheduleKey key) const {
     case ScheduleKey::kCommand:
       return parts_.jobs[job].command_problem == CommandProblem::kNone;
     default: {
-      const Job& slot = parts_.jobs[job];
-      return IsPlainJobKey(key) && slot.plain != kNoPlainValues &&
-             parts_.plain[slot.plain][PlainIndex(key)].kind ==
-                 KeyValue::Kind::kTexts;
+      const uint32_t row = PlainRow(job);
+      return IsPlainJobKey(key) && row != kNoPlainValues &&
+             parts_.plain[row][PlainIndex(key)].kind == KeyValue::Kind::kTexts;
     }
   }
 }
@@ -197,11 +231,11 @@ void ScheduleBuilder::ShareJobValue(uint32_t job, ScheduleKey key,
       break;
     default:
       if (!IsPlainJobKey(key)) break;
-      if (source.plain != kNoPlainValues) {
-        const KeyValue value = parts_.plain[source.plain][PlainIndex(key)];
+      if (PlainRow(from) != kNoPlainValues) {
+        const KeyValue value = parts_.plain[PlainRow(from)][PlainIndex(key)];
         PlainValue(job, key) = value;
-      } else if (slot.plain != kNoPlainValues) {
-        parts_.plain[slot.plain][PlainIndex(key)] = KeyValue();
+      } else if (PlainRow(job) != kNoPlainValues) {
+        parts_.plain[PlainRow(job)][PlainIndex(key)] = KeyValue();
       }
   }
 }
@@ -224,17 +258,22 @@ void ScheduleBuilder::AddOci(TextRef name, std::optional<TextRef> value) {
   }
 }
 
-uint32_t ScheduleBuilder::TimeIndex(TextRef text) {
+uint32_t ScheduleBuilder::TimeIndex(std::string_view text,
+                                    std::optional<TextRef> owned) {
   std::vector<TextRef>& texts = parts_.time_texts;
   if (texts.empty()) texts.assign(1, TextRef{});  // kNoTime
   const uint32_t fresh = static_cast<uint32_t>(texts.size());
   const uint32_t i = time_index_.FindOrAdd(
-      TextOf(text), fresh, [&](uint32_t j) { return TextOf(texts[j]); });
-  if (i == fresh) texts.push_back(text);
+      text, fresh, [&](uint32_t j) { return TextOf(texts[j]); });
+  if (i == fresh) texts.push_back(owned ? *owned : AddText(text));
   return i;
 }
 
 Schedule ScheduleBuilder::Take() {
+  // Rows for the jobs made after the first plain value.
+  if (!parts_.plain_rows.empty()) {
+    parts_.plain_rows.resize(parts_.jobs.size(), kNoPlainValues);
+  }
   // Each distinct time text is compiled once; entry kNoTime stays empty.
   std::vector<TextRef>& texts = parts_.time_texts;
   if (texts.empty()) texts.assign(1, TextRef{});

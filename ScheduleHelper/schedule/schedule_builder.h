@@ -17,25 +17,29 @@ namespace sh {
 
 class ScheduleBuilder {
  public:
-  // --- Texts: copied into the schedule, then named by a TextRef.
+  ScheduleBuilder();
+
+  // --- Texts: copied into the schedule, then named by a TextRef. `text`
+  // must not lie in the builder's own texts.
   TextRef AddText(std::string_view text);
-  // Appending to texts() and then calling TextSince(start) makes the text
-  // in place (for texts decoded piece by piece).
-  std::string* texts() { return &parts_.texts; }
-  TextRef TextSince(size_t start) const {
-    return {static_cast<uint32_t>(start),
-            static_cast<uint32_t>(parts_.texts.size() - start)};
-  }
   std::string_view TextOf(TextRef text) const {
-    return std::string_view(parts_.texts).substr(text.at, text.size);
+    return TextAt(parts_.texts, text.at);
   }
+  // Room for `bytes` more bytes of texts (and their lengths), and for
+  // `count` more arguments, so that tables whose size a reader knows
+  // beforehand are not grown by doubling.
+  void ReserveTexts(size_t bytes);
+  void ReserveArguments(size_t count);
+  size_t text_bytes() const { return parts_.texts.size(); }
 
   // --- The job table. Setting it again starts it afresh.
   void SetJobsTable(Schedule::Table table);
   void ReserveJobs(size_t count);
-  // The job under `key`, new or emptied for its (new) value; its place in
-  // the table.
-  uint32_t JobIndex(TextRef key);
+  // The job under `key`, new (its key copied) or emptied for its (new)
+  // value; its place in the table.
+  uint32_t JobIndex(std::string_view key);
+  // The job under `key`, which JobIndex made.
+  uint32_t FindJob(std::string_view key);
   // Empties job `job`'s values, keeping its key.
   void ClearJob(uint32_t job);
   // Job `job`'s entry is not a dictionary (nothing in it counts).
@@ -43,6 +47,9 @@ class ScheduleBuilder {
   // A value under job key `key` (see kScheduleKeys) of job `job`:
   // a string (nullopt: a value of another kind) for a string key ...
   void SetJobText(uint32_t job, ScheduleKey key, std::optional<TextRef> text);
+  // The same for a string not yet owned, copied only when the schedule
+  // does not hold it already (a time text met again).
+  void SetJobText(uint32_t job, ScheduleKey key, std::string_view text);
   // ... or, for an array key, a value that is no array, or the array's
   // items one by one (nullopt: an item that is not a string). WantsItems
   // says whether one more item can still change anything.
@@ -68,8 +75,13 @@ class ScheduleBuilder {
   uint32_t IndexedJob(std::string_view key, uint32_t fresh);
   // Job `job`'s value of plain job key `key`, its row made when it has none.
   KeyValue& PlainValue(uint32_t job, ScheduleKey key);
-  // The entry of the table of times for `text`, added when new.
-  uint32_t TimeIndex(TextRef text);
+  uint32_t PlainRow(uint32_t job) const {
+    return job < parts_.plain_rows.size() ? parts_.plain_rows[job]
+                                          : kNoPlainValues;
+  }
+  // The entry of the table of times for `text`, added when new: as `owned`,
+  // or copied when it is not one of the schedule's texts yet.
+  uint32_t TimeIndex(std::string_view text, std::optional<TextRef> owned);
 
   Schedule::Parts parts_;
   KeyIndex job_index_;  // used once the keys are not in ascending order

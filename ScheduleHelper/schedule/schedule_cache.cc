@@ -14,6 +14,29 @@ BytesDigest DigestOf(std::string_view bytes) {
   return BytesDigest{bytes.size(), hash.low64, hash.high64};
 }
 
+BytesDigest DigestOfPieces(
+    const std::function<void(const std::function<void(std::string_view)>&)>&
+        feed) {
+  XXH3_state_t state;
+  XXH3_128bits_reset(&state);
+  uint64_t size = 0;
+  feed([&](std::string_view piece) {
+    XXH3_128bits_update(&state, piece.data(), piece.size());
+    size += piece.size();
+  });
+  const XXH128_hash_t hash = XXH3_128bits_digest(&state);
+  return BytesDigest{size, hash.low64, hash.high64};
+}
+
+std::shared_ptr<const Schedule> ScheduleCache::Reuse(
+    const BytesDigest& digest) {
+  reused_ = kept_ != nullptr && digest_ == digest;
+  if (!reused_) return nullptr;  // Read follows, with the whole bytes
+  unchanged_ = last_read_ == digest;
+  last_read_ = digest;
+  return kept_;
+}
+
 std::shared_ptr<const Schedule> ScheduleCache::Read(
     std::string_view bytes, ScheduleFailure* failure,
     const ReaderLimits& limits) {
@@ -22,8 +45,7 @@ std::shared_ptr<const Schedule> ScheduleCache::Read(
   last_read_ = digest;
   reused_ = kept_ != nullptr && digest_ == digest;
   if (reused_) return kept_;
-  // Dropped before the read, so that a pass never holds two schedules; the
-  // buffer stays: `bytes` may be in it.
+  // Dropped before the read, so that a pass never holds two schedules.
   kept_.reset();
   digest_.reset();
   ScheduleRead read = ReadSchedule(bytes, limits);
@@ -42,7 +64,7 @@ void ScheduleCache::Clear() {
   trusted_.reset();
   last_read_.reset();
   unchanged_ = false;
-  std::string().swap(read_buffer_);
+  reused_ = false;
 }
 
 }  // namespace sh

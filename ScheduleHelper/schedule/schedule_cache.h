@@ -11,6 +11,7 @@
 #define SCHEDULEHELPER_SCHEDULE_SCHEDULE_CACHE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ struct BytesDigest {
   bool operator==(const BytesDigest&) const = default;
 };
 BytesDigest DigestOf(std::string_view bytes);
+// The digest of the bytes `feed` hands to the function it is given, piece
+// by piece (the same as DigestOf their concatenation).
+BytesDigest DigestOfPieces(
+    const std::function<void(const std::function<void(std::string_view)>&)>&
+        feed);
 
 class ScheduleCache {
  public:
@@ -44,13 +50,12 @@ class ScheduleCache {
                                        ScheduleFailure* failure,
                                        const ReaderLimits& limits = {});
 
-  // Drops whatever is kept (a pass that found no file to read), the read
-  // buffer too.
-  void Clear();
+  // The schedule kept, when `digest` is that of the bytes it was read
+  // from (reused() then says so); null otherwise.
+  std::shared_ptr<const Schedule> Reuse(const BytesDigest& digest);
 
-  // Where a load reads the file: kept from load to load, so that a pass
-  // reads into memory it already has.
-  std::string* read_buffer() { return &read_buffer_; }
+  // Drops whatever is kept (a pass that found no file to read).
+  void Clear();
 
   // Whether the file `info` describes is the one a load found trustworthy
   // (Env::MayTrustFile) and has not changed since: same device, inode and
@@ -78,7 +83,6 @@ class ScheduleCache {
   bool reused_ = false;
   std::optional<BytesDigest> last_read_;  // of the bytes of the last Read
   bool unchanged_ = false;
-  std::string read_buffer_;
   std::optional<FileInfo> trusted_;  // the file last found trustworthy
 };
 

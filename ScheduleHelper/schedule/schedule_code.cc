@@ -28,6 +28,8 @@ const char* CodeName(ScheduleCode code) {
       return "untrusted";
     case ScheduleCode::kUnreadable:
       return "unreadable";
+    case ScheduleCode::kStopped:
+      return "stopped";
   }
   return "unknown";
 }
@@ -71,6 +73,8 @@ std::string ScheduleFailure::Reason() const {
     case ScheduleCode::kUntrusted:
     case ScheduleCode::kUnreadable:
       return detail;
+    case ScheduleCode::kStopped:
+      return "not read: stopping";
   }
   return detail;
 }

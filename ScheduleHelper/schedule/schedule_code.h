@@ -24,6 +24,8 @@ enum class ScheduleCode : uint8_t {
   kNotRegularFile,  // a folder, FIFO, socket or device
   kUntrusted,       // another user's, or writable by others
   kUnreadable,      // cannot be read (detail: the system's reason)
+  // Not read to its end: the process is stopping (ReaderLimits::stop).
+  kStopped,
 };
 
 // The code as tools print it: "not-a-plist", "too-deep", ...

@@ -128,6 +128,18 @@ TEST(ScheduleCodeTest, EveryCodeComesFromASmallFile) {
            ASSERT_EQ(chmod(path.c_str(), 0666), 0);
          });
        }},
+      // A load told to stop while it reads.
+      {ScheduleCode::kStopped,
+       [] {
+         TempDir dir;
+         FakeEnv env(dir.path());
+         const std::string path = ScheduleFilePath(dir.path());
+         WriteFileBytes(path, XmlPlist("<dict/>"));
+         LoadOptions options;
+         options.stop = [] { return true; };
+         const ScheduleLoad load = LoadSchedule(&env, path, options);
+         return std::optional<ScheduleCode>(load.failure.code);
+       }},
       // A regular file that fails when read: the process's own memory
       // from address 0, which is never mapped.
       {ScheduleCode::kUnreadable,

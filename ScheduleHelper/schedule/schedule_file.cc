@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <string_view>
 #include <utility>
 
 #include "platform/env.h"
@@ -85,12 +86,32 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
     load.failure = std::move(failure);
     return load;
   };
-  std::string own_bytes;
-  std::string& bytes = options.bytes != nullptr ? *options.bytes
-                       : options.cache != nullptr
-                           ? *options.cache->read_buffer()
-                           : own_bytes;
   std::string error;
+  // With a schedule kept, the file is first read in small pieces that are
+  // only digested: over an unchanged file the pass holds no copy of it (a
+  // buffer of the file's size, kept or made afresh, would stay resident or
+  // be faulted in every minute). A file that changed is then read whole.
+  if (options.cache != nullptr && options.bytes == nullptr &&
+      options.cache->has_schedule()) {
+    bool read = false;
+    const BytesDigest digest = DigestOfPieces([&](const auto& take) {
+      read = env->ReadFileInPieces(path, kMaxScheduleFileBytes, take,
+                                   &load.info, nullptr);
+    });
+    // Judged as a whole read would be; an unchanged file the last load
+    // trusted is not walked again.
+    if (read && (options.untrusted_too ||
+                 !TrustRefusal(env, path, load.info, options.cache))) {
+      load.schedule = options.cache->Reuse(digest);
+      if (load.schedule) {
+        load.state = ScheduleLoad::State::kSchedule;
+        return load;
+      }
+    }
+    load.info = FileInfo();
+  }
+  std::string own_bytes;
+  std::string& bytes = options.bytes != nullptr ? *options.bytes : own_bytes;
   if (!env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &load.info, &error)) {
     // A socket cannot even be opened; look at what holds the name.
     if (!load.info.exists) load.info = env->Stat(path);
@@ -108,10 +129,12 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
       return refuse(std::move(*refusal));
     }
   }
+  ReaderLimits limits;
+  limits.stop = options.stop;
   if (options.cache != nullptr) {
-    load.schedule = options.cache->Read(bytes, &load.failure);
+    load.schedule = options.cache->Read(bytes, &load.failure, limits);
   } else {
-    ScheduleRead read = ReadSchedule(bytes);
+    ScheduleRead read = ReadSchedule(bytes, limits);
     if (read.schedule) {
       load.schedule =
           std::make_shared<const Schedule>(std::move(*read.schedule));

@@ -4,6 +4,7 @@
 #define SCHEDULEHELPER_SCHEDULE_SCHEDULE_FILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,16 +45,22 @@ struct LoadOptions {
   bool untrusted_too = false;
   // When not null, receives the file's bytes (tools that look at them).
   std::string* bytes = nullptr;
+  // Asked now and then while the bytes are read into a schedule: true ends
+  // the read (kStopped, nothing kept). The helper asks whether it is being
+  // stopped (see ReaderLimits::stop).
+  std::function<bool()> stop = nullptr;
 };
 
 // Loads the schedule at `path` as the helper does: the file is read whole
-// with one read, refused when it is not a regular file (kNotRegularFile),
-// is larger than kMaxScheduleFileBytes (kTooLarge), cannot be read
-// (kUnreadable), may not be trusted (kUntrusted, see TrustRefusal),
-// or holds no schedule (the reader's code). With a cache, bytes the last
-// load read give the schedule kept; nothing is kept of a file that is gone
-// or refused. Logs nothing: IsRefusal(failure.code) says whether the
-// helper tells of a refusal.
+// (with a schedule in the cache, first digested in pieces, and read whole
+// only when it is not the bytes the kept schedule came from), refused when it
+// is not a regular file (kNotRegularFile), is larger than kMaxScheduleFileBytes
+// (kTooLarge), cannot be read (kUnreadable), may not be trusted (kUntrusted,
+// see TrustRefusal), or holds no schedule (the reader's code), or kStopped
+// when `stop` said so during the read. With a cache, bytes the last load read
+// give the schedule kept; nothing is kept of a file that is gone or refused.
+// Logs nothing: IsRefusal(failure.code) says whether the helper tells of a
+// refusal.
 ScheduleLoad LoadSchedule(Env* env, const std::string& path,
                           const LoadOptions& options = {});
 

@@ -130,28 +130,37 @@ class CountingEnv : public EnvWrapper {
   int reads = 0;
 };
 
-// Read whole, once, changed or not: the cache digests the bytes of that
-// one read.
-TEST_P(ScheduleFileTest, ReadsTheFileOnceAPass) {
+// With nothing kept the file is read whole, once. With a schedule kept it
+// is first digested in pieces, never held whole: once a pass while it is
+// unchanged, and read whole a second time when it changed.
+TEST_P(ScheduleFileTest, ReadsTheFileOnceAPassWhileItIsUnchanged) {
   CountingEnv env(&env_);
   ScheduleCache cache;
-  const char* buffer = nullptr;
-  for (const char* schedule : {kSchedule, kSchedule, "{'Jobs': {}}"}) {
-    Write(schedule);
-    const bool kept = cache.has_schedule();
+  const struct {
+    const char* schedule;
+    int reads;
+    bool reused;
+  } passes[] = {{kSchedule, 1, false},
+                {kSchedule, 1, true},
+                {kSchedule, 1, true},
+                {"{'Jobs': {}}", 2, false},
+                {"{'Jobs': {}}", 1, true}};
+  for (const auto& pass : passes) {
+    Write(pass.schedule);
     env.reads = 0;
     const ScheduleLoad load = LoadSchedule(&env, Path(), {&cache});
     EXPECT_EQ(load.state, State::kSchedule);
-    EXPECT_EQ(env.reads, 1) << schedule;
-    EXPECT_EQ(cache.reused(), kept && schedule == kSchedule);
-    // Every pass reads into the memory of the first.
-    if (buffer == nullptr) buffer = cache.read_buffer()->data();
-    EXPECT_EQ(cache.read_buffer()->data(), buffer) << schedule;
+    EXPECT_EQ(env.reads, pass.reads) << pass.schedule;
+    EXPECT_EQ(cache.reused(), pass.reused) << pass.schedule;
   }
-  // A file gone gives the buffer back with the schedule.
+  // A file gone drops the schedule: the next file is read whole, once.
   ASSERT_EQ(unlink(Path().c_str()), 0);
   EXPECT_EQ(LoadSchedule(&env, Path(), {&cache}).state, State::kMissing);
-  EXPECT_EQ(cache.read_buffer()->capacity(), std::string().capacity());
+  EXPECT_FALSE(cache.has_schedule());
+  Write(kSchedule);
+  env.reads = 0;
+  EXPECT_EQ(LoadSchedule(&env, Path(), {&cache}).state, State::kSchedule);
+  EXPECT_EQ(env.reads, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ScheduleFileTest,

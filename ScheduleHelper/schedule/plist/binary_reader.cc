@@ -26,7 +26,8 @@ class BinaryReader {
       : limits_(limits),
         bytes_(bytes),
         data_(reinterpret_cast<const unsigned char*>(bytes.data())),
-        size_(bytes.size()) {}
+        size_(bytes.size()),
+        stop_(limits, kBinaryPiecesPerStopCheck) {}
 
   ScheduleRead Read() {
     if (!ReadTrailer()) return ScheduleRead::Failed(ScheduleCode::kDamaged);
@@ -36,8 +37,9 @@ class BinaryReader {
     if (root.type != kDictionary) {
       return ScheduleRead::Failed(ScheduleCode::kRootNotDictionary);
     }
-    FillJobs();
-    ExtractOci(root);
+    if (!FillJobs() || !ExtractOci(root)) {
+      return ScheduleRead::Failed(failure_, failure_detail_);
+    }
     return ScheduleRead::Of(builder_.Take());
   }
 
@@ -49,13 +51,20 @@ class BinaryReader {
     kDone = 2,
     kShared = 4,  // referenced more than once
     kString = 8,  // a string (so it may be a key)
+    // Bits 4 to 6: what the object names as a key of a job entry: 0 not yet
+    // compared, 1 no job key, 2 + the job key.
+    kJobKeyShift = 4,
+    kJobKeyMask = 0x70,
   };
+  static_assert(kJobKeyCount + 2 <= 8, "job keys fit the state's bits");
   // What a container met by the walk is to the schedule. Only the first
   // meeting has a role: a container met again is read apart (ExtractJobs,
   // ReadJob), from objects the walk has already checked.
-  enum class Role : uint8_t { kNone, kRoot, kJobs, kJob };
+  // kCommand: a job's command, whose items' texts the schedule will own.
+  enum class Role : uint8_t { kNone, kRoot, kJobs, kJob, kCommand };
   // Object and entry numbers fit 32 bits: the file is smaller than 4 GiB.
   static constexpr uint32_t kNoEntry = ~uint32_t{0};
+  static constexpr int kCommandKey = static_cast<int>(ScheduleKey::kCommand);
   // The values of a job's keys (object numbers, or kNoEntry).
   using JobValues = std::array<uint32_t, kJobKeyCount>;
   static constexpr JobValues kNoValues = [] {
@@ -129,7 +138,12 @@ class BinaryReader {
   bool Walk() {
     state_.assign(num_objects_, kUnseen);
     std::vector<Frame> stack;
-    uint64_t values = 0;
+    // The root, then each container's references, counted where the
+    // container is met: a table too large is refused before it is read.
+    uint64_t values = 1;
+    if (values > limits_.values) {
+      return Fail(ScheduleCode::kTooManyValues, std::to_string(limits_.values));
+    }
     auto enter = [&](uint64_t index, bool as_key, Role role, uint32_t job,
                      Met* met) __attribute__((always_inline))
                      ->bool {
@@ -157,10 +171,6 @@ class BinaryReader {
         return Fail(ScheduleCode::kMalformed,
                     "a dictionary key that is not a string");
       }
-      if (++values > limits_.values) {
-        return Fail(ScheduleCode::kTooManyValues,
-                    std::to_string(limits_.values));
-      }
       met->fresh = true;
       if (RefCount(object) == 0) {
         const bool text =
@@ -170,6 +180,11 @@ class BinaryReader {
       }
       if (stack.size() >= static_cast<size_t>(limits_.depth)) {
         return Fail(ScheduleCode::kTooDeep, std::to_string(limits_.depth));
+      }
+      values += RefCount(object);
+      if (values > limits_.values) {
+        return Fail(ScheduleCode::kTooManyValues,
+                    std::to_string(limits_.values));
       }
       state = kOpen;
       stack.push_back({object, index, 0, role, job});
@@ -184,6 +199,7 @@ class BinaryReader {
         stack.pop_back();
         continue;
       }
+      if (stop_.Piece()) return Fail(ScheduleCode::kStopped);
       const uint64_t r = frame.next_ref++;
       const uint64_t child = Ref(frame.object, r);
       if (child >= num_objects_) {
@@ -192,8 +208,11 @@ class BinaryReader {
       }
       const bool in_dict = frame.object.type == kDictionary;
       const bool as_key = in_dict && r < frame.object.count;
-      if (frame.role == Role::kNone || !in_dict) {
+      if (frame.role == Role::kNone || frame.role == Role::kCommand ||
+          !in_dict) {
+        const bool item = frame.role == Role::kCommand && !in_dict;
         if (!enter(child, as_key, Role::kNone, 0, &met)) return false;
+        if (item && met.fresh) texts_to_come_ += TextBytes(met.object);
         continue;
       }
       // A dictionary the schedule reads: its keys come first, then the
@@ -206,10 +225,14 @@ class BinaryReader {
       if (!as_key) {
         if (role == Role::kRoot && entry == frame.jobs_entry) {
           child_role = Role::kJobs;
+        } else if (role == Role::kJob && entry == frame.entries[kCommandKey]) {
+          child_role = Role::kCommand;
         } else if (role == Role::kJobs) {
           child_role = Role::kJob;
-          job = job_of_key_.empty() ? static_cast<uint32_t>(entry)
-                                    : job_of_key_[entry];
+          // Once a key has repeated, each value's job is found by its key
+          // again: nothing is kept per entry.
+          job = keys_repeat_ ? builder_.FindJob(View(Ref(frame.object, entry)))
+                             : static_cast<uint32_t>(entry);
         }
       }
       if (!enter(child, as_key, child_role, job, &met)) return false;
@@ -224,6 +247,12 @@ class BinaryReader {
         for (int k = 0; k < kJobKeyCount; ++k) {
           if (entry == entry_frame.entries[k]) {
             values_[entry_frame.job][k] = static_cast<uint32_t>(child);
+            // The arguments and texts to come, each object counted once.
+            if (k == kCommandKey && met.fresh && met.object.type == kArray) {
+              arguments_to_come_ += met.object.count;
+            } else if (met.fresh) {
+              texts_to_come_ += TextBytes(met.object);
+            }
           }
         }
       }
@@ -236,35 +265,28 @@ class BinaryReader {
   void NoteKey(Frame* frame, uint64_t entry, uint64_t index, const Met& met) {
     switch (frame->role) {
       case Role::kRoot:
-        if (FindKey(KeyScope::kRoot, View(index, met)) == ScheduleKey::kJobs) {
+        if (FindKey(KeyScope::kRoot, View(index, &met)) == ScheduleKey::kJobs) {
           frame->jobs_entry = static_cast<uint32_t>(entry);
         }
         break;
-      case Role::kJobs: {
+      case Role::kJobs:
         // Jobs are made in key order; a key met again names the job of the
-        // first, so from then on each value's job is noted.
-        const uint32_t job = NewJob(*Own(index, met.fresh ? &met : nullptr));
-        if (job != entry && job_of_key_.empty()) {
-          job_of_key_.resize(entry);
-          for (uint64_t i = 0; i < entry; ++i) {
-            job_of_key_[i] = static_cast<uint32_t>(i);
-          }
-        }
-        if (!job_of_key_.empty()) job_of_key_.push_back(job);
+        // first.
+        if (NewJob(View(index, &met)) != entry) keys_repeat_ = true;
         break;
-      }
       case Role::kJob: {
-        const int key = JobKeyOf(index, met);
+        const int key = JobKeyOf(index, &met);
         if (key >= 0) frame->entries[key] = static_cast<uint32_t>(entry);
         break;
       }
       case Role::kNone:
+      case Role::kCommand:
         break;
     }
   }
 
   // The job under `key`, emptied, with no values noted.
-  uint32_t NewJob(TextRef key) {
+  uint32_t NewJob(std::string_view key) {
     const uint32_t job = builder_.JobIndex(key);
     if (job == values_.size()) {
       values_.push_back(kNoValues);
@@ -281,11 +303,30 @@ class BinaryReader {
       return;
     }
     builder_.SetJobsTable(Schedule::Table::kDictionary);
+    jobs_table_ = table;
     // Keys that repeat share few objects: the table holds at most one job
     // per object.
     const uint64_t jobs = std::min(table.count, num_objects_);
     builder_.ReserveJobs(jobs);
     values_.reserve(jobs);
+    // The keys' texts, so that they are not grown by doubling.
+    uint64_t bytes = 0;
+    for (uint64_t i = 0; i < jobs; ++i) {
+      const uint64_t key = Ref(table, i);
+      Object object;
+      if (key < num_objects_ && Decode(key, &object)) {
+        bytes += TextBytes(object);
+      }
+    }
+    builder_.ReserveTexts(bytes);
+  }
+
+  // What a string object's text takes in the schedule's texts, at most (0
+  // for other objects).
+  static uint64_t TextBytes(const Object& object) {
+    if (object.type == kAsciiString) return object.count + 2;
+    if (object.type == kUtf16String) return 3 * object.count + 2;
+    return 0;
   }
 
   // The root's `Jobs` value, object `index`, just met.
@@ -310,7 +351,8 @@ class BinaryReader {
     SetJobsTable(table);
     if (table.type != kDictionary) return;
     for (uint64_t i = 0; i < table.count; ++i) {
-      const uint32_t job = NewJob(*Own(Ref(table, i)));
+      const uint32_t job = NewJob(View(Ref(table, i)));
+      if (job != i) keys_repeat_ = true;
       ReadJob(Ref(table, table.count + i), job);
     }
   }
@@ -330,7 +372,7 @@ class BinaryReader {
       if (entry.type == kDictionary) {
         values = kNoValues;
         for (uint64_t i = 0; i < entry.count; ++i) {
-          const int key = JobKeyOf(Ref(entry, i), Met{});
+          const int key = JobKeyOf(Ref(entry, i), nullptr);
           if (key >= 0) {
             (*values)[key] = static_cast<uint32_t>(Ref(entry, entry.count + i));
           }
@@ -344,14 +386,22 @@ class BinaryReader {
 
   // Gives every job the values noted for it, each value read from objects
   // the walk has checked; a value shared by several jobs is read once.
-  void FillJobs() {
+  bool FillJobs() {
+    builder_.ReserveArguments(arguments_to_come_);
+    builder_.ReserveTexts(texts_to_come_);
     for (uint32_t job = 0; job < values_.size(); ++job) {
+      if (stop_.Piece()) return Fail(ScheduleCode::kStopped);
+      // While every key named a job of its own, job `job` is the table's
+      // entry `job`, and its key's object is known: an argument that
+      // repeats the key object is the key's text.
+      const uint64_t key_object =
+          keys_repeat_ ? kNoEntry : Ref(jobs_table_, job);
       for (int k = 0; k < kJobKeyCount; ++k) {
         const uint64_t index = values_[job][k];
         if (index == kNoEntry) continue;
         const ScheduleKey key = static_cast<ScheduleKey>(k);
         if (RowOf(key).shape == KeyShape::kString) {
-          builder_.SetJobText(job, key, Own(index));
+          builder_.SetJobText(job, key, OwnFor(index, job, key_object));
           continue;
         }
         const bool shared = state_[index] & kShared;
@@ -373,31 +423,42 @@ class BinaryReader {
         builder_.BeginJobArray(job, key);
         for (uint64_t i = 0; i < array.count && builder_.WantsItems(job, key);
              ++i) {
-          builder_.AddJobArrayItem(job, key, Own(Ref(array, i)));
+          builder_.AddJobArrayItem(job, key,
+                                   OwnFor(Ref(array, i), job, key_object));
         }
       }
     }
+    return true;
   }
 
-  void ExtractOci(const Object& root) {
+  // Own(index), but job `job`'s key text for its key object.
+  std::optional<TextRef> OwnFor(uint64_t index, uint32_t job,
+                                uint64_t key_object) {
+    if (index == key_object) return builder_.JobAt(job).key;
+    return Own(index);
+  }
+
+  bool ExtractOci(const Object& root) {
     std::optional<uint64_t> oci;
     for (uint64_t i = 0; i < root.count; ++i) {
-      if (FindKey(KeyScope::kRoot, View(Ref(root, i), Met{})) ==
-          ScheduleKey::kOci) {
+      if (stop_.Piece()) return Fail(ScheduleCode::kStopped);
+      if (FindKey(KeyScope::kRoot, View(Ref(root, i))) == ScheduleKey::kOci) {
         oci = Ref(root, root.count + i);  // the last one counts
       }
     }
-    if (!oci) return;
+    if (!oci) return true;
     Object table;
     Decode(*oci, &table);
     if (table.type != kDictionary) {
       builder_.SetOciTable(Schedule::Table::kWrongKind);
-      return;
+      return true;
     }
     builder_.SetOciTable(Schedule::Table::kDictionary);
     for (uint64_t i = 0; i < table.count; ++i) {
+      if (stop_.Piece()) return Fail(ScheduleCode::kStopped);
       builder_.AddOci(*Own(Ref(table, i)), Own(Ref(table, table.count + i)));
     }
+    return true;
   }
 
   // String object `index` as a text of the schedule (decoded into `met` when
@@ -420,19 +481,23 @@ class BinaryReader {
     if (object.type == kAsciiString) {
       text = builder_.AddText(bytes_.substr(object.payload, object.count));
     } else {
-      const size_t start = builder_.texts()->size();
-      AppendUtf16AsUtf8(data_ + object.payload, object.count, builder_.texts());
-      text = builder_.TextSince(start);
+      view_.clear();
+      AppendUtf16AsUtf8(data_ + object.payload, object.count, &view_);
+      text = builder_.AddText(view_);
     }
     if (shared) texts_.Add(index, text);
     return text;
   }
 
   // Key object `index` as text, without keeping it: valid until the next
-  // call.
-  std::string_view View(uint64_t index, const Met& met) {
-    Object object = met.object;
-    if (!met.fresh) Decode(index, &object);
+  // call. `met`, when given, is the walk's meeting of it.
+  std::string_view View(uint64_t index, const Met* met = nullptr) {
+    Object object;
+    if (met != nullptr && met->fresh) {
+      object = met->object;
+    } else {
+      Decode(index, &object);
+    }
     if (object.type == kAsciiString) {
       return bytes_.substr(object.payload, object.count);
     }
@@ -443,13 +508,15 @@ class BinaryReader {
 
   // Which job key key object `index` reads as (-1: none); a key object
   // shared by many entries is compared once.
-  int JobKeyOf(uint64_t index, const Met& met) {
-    if (job_keys_.empty()) job_keys_.assign(num_objects_, 0);
-    uint8_t& named = job_keys_[index];
+  int JobKeyOf(uint64_t index, const Met* met) {
+    uint8_t& state = state_[index];
+    int named = (state & kJobKeyMask) >> kJobKeyShift;
     if (named == 0) {
       const std::optional<ScheduleKey> key =
           FindKey(KeyScope::kJob, View(index, met));
       named = key ? 2 + static_cast<int>(*key) : 1;
+      state = static_cast<uint8_t>((state & ~kJobKeyMask) |
+                                   (named << kJobKeyShift));
     }
     return named - 2;
   }
@@ -467,13 +534,16 @@ class BinaryReader {
   ScheduleCode failure_ = ScheduleCode::kDamaged;
   std::string failure_detail_;
   std::vector<uint8_t> state_;
-  // Per object met as a key of a job entry: 0 not yet compared, 1 no job
-  // key, 2 + the job key it names.
-  std::vector<uint8_t> job_keys_;
-  // Once a key of the job table has repeated: the job of each value.
-  std::vector<uint32_t> job_of_key_;
+  StopCounter stop_;
+  // The job table read, and whether one of its keys repeated (so that its
+  // entries are no longer its jobs).
+  Object jobs_table_;
+  bool keys_repeat_ = false;
   // Per job, the object of each job key's value.
   std::vector<JobValues> values_;
+  // Items of the command arrays the walk met, for the table of arguments.
+  uint64_t arguments_to_come_ = 0;
+  uint64_t texts_to_come_ = 0;
   // What shared objects read as, so that each is read once: strings, job
   // entries (nullopt: not a dictionary), and array values (by object and
   // job key: the job that read it).

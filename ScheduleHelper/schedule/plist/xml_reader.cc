@@ -41,9 +41,17 @@ class XmlReader {
     // while one is pending, each piece is as long as what is pending, so
     // that a token as large as the file costs a few scans of it, not one
     // per piece.
+    // A stop is asked for between pieces.
     std::string_view rest = bytes_;
     XML_Status status = XML_STATUS_OK;
+    StopCounter stop(limits_, kXmlPiecesPerStopCheck);
+    uint64_t parsed = 0;
+    bool interrupted = false;
     do {
+      if (stop.Piece()) {
+        interrupted = true;
+        break;
+      }
       const uint64_t given = bytes_.size() - rest.size();
       const XML_Index at = XML_GetCurrentByteIndex(parser_);
       const uint64_t pending =
@@ -51,9 +59,15 @@ class XmlReader {
       const std::string_view piece =
           rest.substr(0, std::max<uint64_t>(kPieceBytes, pending));
       rest.remove_prefix(piece.size());
+      parsed += piece.size() + pending;
       status = XML_Parse(parser_, piece.data(), static_cast<int>(piece.size()),
                          rest.empty());
     } while (status == XML_STATUS_OK && !rest.empty());
+    if (limits_.counts != nullptr) limits_.counts->scanned_bytes += parsed;
+    if (interrupted) {
+      XML_ParserFree(parser_);
+      return ScheduleRead::Failed(ScheduleCode::kStopped);
+    }
     if (status == XML_STATUS_ERROR && !failed_ && !not_schedule_) {
       Fail(ScheduleCode::kNotAPlist,
            XML_ErrorString(XML_GetErrorCode(parser_)));
@@ -174,7 +188,7 @@ class XmlReader {
   Role ChildRole(const Frame& parent, Kind kind, Frame* frame) {
     switch (parent.role) {
       case Role::kJobs:
-        job_ = builder_.JobIndex(Own(parent.key_text));
+        job_ = builder_.JobIndex(View(parent.key_text));
         if (kind != Kind::kDict) {
           builder_.SetNotJobEntry(job_);
           return Role::kNone;
@@ -304,11 +318,13 @@ class XmlReader {
       parent.key_text = TextOf(frame);
       return;
     }
+    const bool captured = frame.kind == Kind::kString && frame.capture;
     std::optional<TextRef> text;
-    if (frame.kind == Kind::kString && frame.capture) text = Own(TextOf(frame));
+    if (captured && frame.role != Role::kJobText) text = Own(TextOf(frame));
     switch (frame.role) {
       case Role::kJobText:
-        if (text) builder_.SetJobText(job_, frame.key, text);
+        // A time text met again is not copied again.
+        if (captured) builder_.SetJobText(job_, frame.key, View(TextOf(frame)));
         break;
       case Role::kJobItem:
         builder_.AddJobArrayItem(job_, frame.key, text);
