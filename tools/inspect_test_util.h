@@ -3,6 +3,9 @@
 #ifndef TOOLS_INSPECT_TEST_UTIL_H_
 #define TOOLS_INSPECT_TEST_UTIL_H_
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "common.h"
@@ -29,6 +32,22 @@ inline std::string ScheduleXml(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<plist version=\"1.0\"><dict>" +
          body + "</dict></plist>\n";
+}
+
+// A process of this user in the /proc tree below `dir`'s "proc": its stat
+// (started 60 s after a boot at "btime" of proc/stat, at 100 ticks a
+// second), its status, its environment ("NAME=value\0..." as
+// /proc/PID/environ holds it) and its executable.
+inline void AddFakeProcess(const TempDir& dir, long pid, const std::string& exe,
+                           const std::string& environ) {
+  const std::string folder = "proc/" + std::to_string(pid);
+  dir.WriteFile(folder + "/status",
+                "Uid:\t" + std::to_string(getuid()) + "\t0\t0\t0\n");
+  std::string stat = std::to_string(pid) + " (ScheduleHelper) S";
+  for (int field = 4; field <= 21; ++field) stat += " 0";
+  dir.WriteFile(folder + "/stat", stat + " 6000 0\n");
+  dir.WriteFile(folder + "/environ", environ);
+  std::filesystem::create_symlink(exe, dir.At(folder + "/exe"));
 }
 
 }  // namespace sh::inspect

@@ -28,9 +28,9 @@ std::string OwnUserName() {
 class StatusTest : public ::testing::Test {
  protected:
   StatusTest() : zone_("UTC"), config_("XDG_CONFIG_HOME", std::nullopt) {
-    options_.proc_root = dir_.At("proc");
-    options_.system_root = dir_.At("root");
-    options_.ticks_per_second = 100;
+    context_.system.proc_root = dir_.At("proc");
+    context_.system.system_root = dir_.At("root");
+    context_.system.ticks_per_second = 100;
     PosixEnv::Options env_options = OptionsWith(0);
     env_options.home = dir_.At("home");
     env_options.app_support_root = dir_.At("home/.local/share");
@@ -48,29 +48,27 @@ class StatusTest : public ::testing::Test {
     context_.now = kNow;
   }
 
-  // A process of ours in the fake /proc.
   void AddProcess(long pid, const std::string& exe, const std::string& env) {
-    const std::string folder = "proc/" + std::to_string(pid);
-    dir_.WriteFile(folder + "/status",
-                   "Uid:\t" + std::to_string(getuid()) + "\t0\t0\t0\n");
-    std::string stat = std::to_string(pid) + " (ScheduleHelper) S";
-    for (int field = 4; field <= 21; ++field) stat += " 0";
-    dir_.WriteFile(folder + "/stat", stat + " 6000 0\n");  // boot + 60 s
-    dir_.WriteFile(folder + "/environ", env);
-    fs::create_symlink(exe, dir_.At(folder + "/exe"));
+    AddFakeProcess(dir_, pid, exe, env);
   }
 
+  // The answer as text, loaded afresh as the tool loads it; the JSON
+  // document in `json_`.
   std::string Report(int* status) {
+    std::unique_ptr<InspectEnv> user_env;
+    EXPECT_EQ(LoadNeeds(StatusCommand().needs, SharedOptions(), &context_,
+                        &user_env),
+              0);
     std::string out;
-    *status = StatusReport(options_, context_, &out);
+    *status = StatusReport(context_, &out, &json_);
     return out;
   }
 
   ScopedTimeZone zone_;
   ScopedEnvVar config_;
   TempDir dir_;
-  StatusOptions options_;
   std::unique_ptr<InspectEnv> env_;
+  nlohmann::ordered_json json_;
   Context context_;
   std::string support_, helper_, host_;
 };
@@ -114,6 +112,30 @@ TEST_F(StatusTest, AnswersFromTheRunningHelper) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
   }
   EXPECT_EQ(status, 0) << out;
+  // The same for scripts.
+  EXPECT_EQ(json_["schema_version"], 1);
+  EXPECT_EQ(json_["running"], true);
+  EXPECT_EQ(json_["pid"], pid);
+  EXPECT_EQ(json_["since"], "2025-12-16T10:14:20+00:00");
+  EXPECT_EQ(json_["exe"], helper_);
+  EXPECT_EQ(json_["zone"]["tz"], "Europe/Berlin");
+  EXPECT_EQ(json_["zone"]["name"], "Europe/Berlin");
+  EXPECT_EQ(json_["locale"]["value"], "de_DE.UTF-8");
+  EXPECT_EQ(json_["locale"]["variable"], "LANG");
+  EXPECT_EQ(json_["other_helpers"], nlohmann::json::array({pid + 1}));
+  EXPECT_EQ(json_["last_judged"], "2025-12-16T10:32:00+00:00");
+  EXPECT_EQ(json_["verdict"]["state"], "accepted");
+  EXPECT_EQ(json_["verdict"]["jobs"], 0);
+  EXPECT_EQ(json_["host"], host_);
+  EXPECT_EQ(json_["linger"], false);
+  EXPECT_EQ(json_["enabled"], false);
+  EXPECT_EQ(json_["opt_out"], nullptr);
+  bool ahead_said = false;
+  for (const auto& warning : json_["warnings"]) {
+    ahead_said |= warning.get<std::string>().rfind(
+                      "the last judged minute is 2 minutes ahead", 0) == 0;
+  }
+  EXPECT_TRUE(ahead_said) << json_.dump();
 
   dir_.WriteFile("root/var/lib/systemd/linger/" + OwnUserName(), "");
   fs::create_directories(
@@ -126,6 +148,55 @@ TEST_F(StatusTest, AnswersFromTheRunningHelper) {
   EXPECT_NE(later.find("at login: schedulehelper.service is enabled"),
             std::string::npos)
       << later;
+  EXPECT_EQ(json_["linger"], true);
+  EXPECT_EQ(json_["enabled"], true);
+}
+
+// A helper that holds the lock but has judged nothing for minutes, runs
+// without TZ under a zone /etc/localtime names, with a locale that is not
+// installed: each is said.
+TEST_F(StatusTest, AStoppedHelperItsSystemZoneAndAMissingLocale) {
+  InstanceLock lock(InstanceLockPath(support_));
+  const Result<bool> taken = lock.TryAcquire(nullptr);
+  ASSERT_TRUE(taken && *taken);
+  fs::create_directories(dir_.At("root/etc"));
+  fs::create_symlink("../usr/share/zoneinfo/Asia/Tokyo",
+                     dir_.At("root/etc/localtime"));
+  AddProcess(getpid(), helper_,
+             std::string("LC_TIME=xx_NOWHERE.UTF-8") + '\0');
+  const struct {
+    int64_t behind;
+    bool warned;
+  } cases[] = {{0, false}, {2, false}, {3, true}, {90, true}};
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_TRUE(lock.RecordJudgedMinute(kNow / 60 - c.behind, &error))
+        << error;
+    int status = -1;
+    const std::string out = Report(&status);
+    const std::string warning =
+        "warning: the last judged minute is " + std::to_string(c.behind) +
+        " minutes behind the clock: the helper holds the lock but runs no "
+        "pass";
+    EXPECT_EQ(out.find(warning) != std::string::npos, c.warned)
+        << c.behind << "\n"
+        << out;
+    EXPECT_EQ(json_["lag_minutes"],
+              c.warned ? nlohmann::ordered_json(c.behind)
+                       : nlohmann::ordered_json())
+        << c.behind;
+    EXPECT_NE(out.find("time zone: TZ not set: the system's, Asia/Tokyo "
+                       "(/etc/localtime)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("warning: the locale \"xx_NOWHERE.UTF-8\" is not "
+                       "installed here: the helper's week starts on Sunday"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(json_["zone"]["tz"], nullptr);
+    EXPECT_EQ(json_["zone"]["name"], "Asia/Tokyo");
+    EXPECT_EQ(json_["locale"]["installed"], false);
+  }
 }
 
 TEST_F(StatusTest, AHelperOutsideABundleStartsNoJob) {
@@ -156,6 +227,10 @@ TEST_F(StatusTest, NoHelperRunning) {
       << out;
   EXPECT_EQ(out.find("another helper"), std::string::npos) << out;
   EXPECT_EQ(status, 1);
+  EXPECT_EQ(json_["running"], false);
+  EXPECT_EQ(json_["pid"], nullptr);
+  EXPECT_EQ(json_["verdict"]["state"], "missing");
+  EXPECT_EQ(json_["verdict"]["jobs"], nullptr);
 }
 
 }  // namespace
