@@ -84,11 +84,11 @@ void JudgeKeys(const std::vector<std::string>& names, KeyScope scope,
     }
     std::string fix;
     for (const std::string& k : near) fix += (fix.empty() ? "" : " or ") + k;
-    findings->push_back(Warning(
-        "unknown-key", field,
-        "unknown key " + Quoted(name) + ": the helper ignores it" +
-            DidYouMean(near),
-        near.empty() ? "remove it" : "write " + fix));
+    findings->push_back(Warning("unknown-key", field,
+                                "unknown key " + Quoted(name) +
+                                    ": the helper ignores it" +
+                                    DidYouMean(near),
+                                near.empty() ? "remove it" : "write " + fix));
   }
 }
 
@@ -97,8 +97,7 @@ void JudgeKeys(const std::vector<std::string>& names, KeyScope scope,
 std::string FileFailure(const LoadedFile& file) {
   if (file.NamedButMissing()) return file.path + " does not exist";
   if (file.load.state == ScheduleLoad::State::kSchedule && file.untrusted) {
-    return "the helper refuses " + file.path + ": " +
-           file.untrusted->Reason();
+    return "the helper refuses " + file.path + ": " + file.untrusted->Reason();
   }
   const ScheduleFailure& failure = file.load.failure;
   switch (failure.code) {
@@ -402,8 +401,7 @@ CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
             "oci-without-home", "oci",
             "oci has no HOME: jobs get only the listed variables, so the "
             "host finds no home folder, nor the settings kept there",
-            "add HOME to oci" +
-                (home ? ", e.g. " + *home : std::string())));
+            "add HOME to oci" + (home ? ", e.g. " + *home : std::string())));
       }
     }
   }

@@ -410,9 +410,8 @@ TEST_F(CheckScheduleTest, KeyHintsJudgeEachEntryByItsOwnKeys) {
 TEST_F(CheckScheduleTest, ANamedFileThatIsMissingIsAnError) {
   PosixEnv env(OptionsWith(0, helper_bundle_));
   const std::string path = folder_.At("nosuch.plist");
-  const CheckReport named =
-      CheckSchedule(&env, LoadForTool(&env, path, /*named=*/true), 1,
-                    kNowForTests, false);
+  const CheckReport named = CheckSchedule(
+      &env, LoadForTool(&env, path, /*named=*/true), 1, kNowForTests, false);
   EXPECT_FALSE(named.missing);
   EXPECT_FALSE(named.readable);
   EXPECT_EQ(named.error, path + " does not exist");

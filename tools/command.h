@@ -52,7 +52,7 @@ struct Context {
   // The helper executable whose bundle names the host: --helper, else the
   // one found; a refusal says that none was found.
   Result<std::string> helper = Failure{"no helper"};
-  bool helper_in_bundle = false;  // only then is the host checked
+  bool helper_in_bundle = false;    // only then is the host checked
   std::optional<UserAccount> user;  // --user
   // Where processes and the system's files are read.
   SystemView system;

@@ -28,9 +28,9 @@ class XmlKeys {
     XML_SetCharacterDataHandler(parser, &XmlKeys::OnText);
     // The helper read the whole file already: it is below its limits and
     // declares no entities, so one call takes it.
-    const bool read = XML_Parse(parser, bytes.data(),
-                                static_cast<int>(bytes.size()),
-                                XML_TRUE) == XML_STATUS_OK;
+    const bool read =
+        XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()),
+                  XML_TRUE) == XML_STATUS_OK;
     unknown_encoding_ = XML_GetErrorCode(parser) == XML_ERROR_UNKNOWN_ENCODING;
     XML_ParserFree(parser);
     if (!read) return std::nullopt;
@@ -162,8 +162,7 @@ std::optional<EntryKeys> BinaryKeys(std::string_view bytes) {
     if (*key == kJobsKey) jobs = ref(root, root.count + i);  // the last
   }
   Object jobs_table;
-  if (!jobs || !decode(*jobs, &jobs_table) ||
-      jobs_table.type != kDictionary) {
+  if (!jobs || !decode(*jobs, &jobs_table) || jobs_table.type != kDictionary) {
     return keys;
   }
   for (uint64_t i = 0; i < jobs_table.count; ++i) {
@@ -202,8 +201,8 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   for (size_t i = 1; i <= a.size(); ++i) {
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + cost});
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
       }

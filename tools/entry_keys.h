@@ -30,8 +30,8 @@ std::optional<EntryKeys> ReadEntryKeys(std::string_view bytes);
 // (a third of the word's length, at least 1), else those that hold it as a
 // part (case ignored, 3 characters or more). Nearest first, then in the
 // order given.
-std::vector<std::string> NearestWords(std::string_view word,
-                                      const std::vector<std::string>& candidates);
+std::vector<std::string> NearestWords(
+    std::string_view word, const std::vector<std::string>& candidates);
 
 // "; did you mean \"a\" or \"b\"?", quoted as in the log; "" for none.
 std::string DidYouMean(const std::vector<std::string>& words);

@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "check.h"
-#include "running_helper.h"
 #include "edition/support_folders.h"
 #include "next.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
 #include "platform/processes.h"
+#include "running_helper.h"
 #include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
 
@@ -161,8 +161,7 @@ const std::vector<JobsColumn>& JobsColumns() {
        }},
       {"LEFT",
        [](Env*, const JobsReport& report, const JobRow& row) {
-         return row.next ? LeftText(report.now_seconds, row.next_seconds)
-                         : "-";
+         return row.next ? LeftText(report.now_seconds, row.next_seconds) : "-";
        }},
       {"LAST",
        [](Env* env, const JobsReport&, const JobRow& row) {
@@ -170,14 +169,10 @@ const std::vector<JobsColumn>& JobsColumns() {
                     ? LocalText(env, *row.last->start_micros)
                     : "-";
        }},
-      {"RESULT",
-       [](Env*, const JobsReport&, const JobRow& row) {
-         return ResultText(row.last);
-       }},
-      {"KEY",
-       [](Env*, const JobsReport&, const JobRow& row) {
-         return QuoteForLog(row.key);
-       }},
+      {"RESULT", [](Env*, const JobsReport&,
+                    const JobRow& row) { return ResultText(row.last); }},
+      {"KEY", [](Env*, const JobsReport&,
+                 const JobRow& row) { return QuoteForLog(row.key); }},
   };
   return *columns;
 }
@@ -272,8 +267,7 @@ int RunJobs(const JobsOptions& options, Context& context) {
     std::cerr << kTool << ": warning: cannot use " << Quoted(records_path)
               << ": " << records.error() << "\n";
   }
-  const JobRecordSet* recorded =
-      records && *records ? &**records : nullptr;
+  const JobRecordSet* recorded = records && *records ? &**records : nullptr;
   // A minute the helper judged already starts nothing more: the next one
   // is after it, unless the record lies so far ahead that the helper takes
   // the clock as reset.
@@ -288,8 +282,8 @@ int RunJobs(const JobsOptions& options, Context& context) {
   const LoadedFile& file = *context.schedule;
   JobsReport report;
   if (file.load.state == ScheduleLoad::State::kSchedule && !file.untrusted) {
-    report = BuildJobsReport(env, *file.load.schedule, recorded, context.now,
-                             start);
+    report =
+        BuildJobsReport(env, *file.load.schedule, recorded, context.now, start);
   } else if (file.load.state == ScheduleLoad::State::kMissing) {
     report.now_seconds = context.now;
     report.state = ScheduleState::kMissing;
@@ -301,10 +295,10 @@ int RunJobs(const JobsOptions& options, Context& context) {
   report.helper_zone = clock.helper_zone();
   report.tz = clock.tz();
   report.zone_name =
-      clock.tz() ? *clock.tz()
-                 : SystemZoneName(clock.helper_zone()
-                                      ? context.system.system_root
-                                      : std::string());
+      clock.tz()
+          ? *clock.tz()
+          : SystemZoneName(clock.helper_zone() ? context.system.system_root
+                                               : std::string());
   report.locale = clock.locale();
   if (running.held && running.lock && running.lock->pid > 0) {
     report.helper_pid = running.lock->pid;

@@ -50,9 +50,9 @@ struct JobsReport {
   std::string error;  // kUnreadable: why
   // The zone and week the times are in: the helper's, or this tool's.
   bool helper_zone = false;
-  std::optional<std::string> tz;  // none: the system's zone file
-  std::string zone_name;          // the TZ, or the system's zone's name
-  std::string locale;             // "" when none is set
+  std::optional<std::string> tz;   // none: the system's zone file
+  std::string zone_name;           // the TZ, or the system's zone's name
+  std::string locale;              // "" when none is set
   std::optional<long> helper_pid;  // of the helper that holds the lock
 };
 
@@ -65,8 +65,7 @@ JobsReport BuildJobsReport(Env* env, const Schedule& schedule,
 
 // One row per job on record, by key, with no time and no next minute: what
 // is known without a schedule.
-JobsReport RecordedJobsReport(const JobRecordSet* records,
-                              int64_t now_seconds);
+JobsReport RecordedJobsReport(const JobRecordSet* records, int64_t now_seconds);
 
 // "ok", "status S", "signal NAME", "running", "unknown" or "never".
 std::string ResultText(const std::optional<JobRecord>& record);

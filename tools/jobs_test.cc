@@ -386,7 +386,8 @@ TEST_F(JobsCommandTest, NextTakesAKeyOfTheHelpersSchedule) {
     NextOptions options;
     options.count = 1;
     options.spec_words = {c.operand};
-    EXPECT_EQ(Capture(NextCommand(), [&] { return RunNext(options, context_); }), 0)
+    EXPECT_EQ(
+        Capture(NextCommand(), [&] { return RunNext(options, context_); }), 0)
         << c.operand << ": " << err_;
     // A key wins.
     EXPECT_EQ(out_.substr(0, std::string_view(c.first_line).size()),
@@ -409,10 +410,12 @@ TEST_F(JobsCommandTest, NextTakesAKeyOfTheHelpersSchedule) {
     const char* word;
     const char* error;
   } wrong[] = {
-      {"nightley", "\"nightley\" is neither a job of the helper's schedule "
-                   "nor a time (five fields); did you mean \"nightly\"?"},
-      {"@daily", "\"@daily\" is neither a job of the helper's schedule nor "
-                 "a time (five fields);"},
+      {"nightley",
+       "\"nightley\" is neither a job of the helper's schedule "
+       "nor a time (five fields); did you mean \"nightly\"?"},
+      {"@daily",
+       "\"@daily\" is neither a job of the helper's schedule nor "
+       "a time (five fields);"},
   };
   for (const auto& c : wrong) {
     options.spec_words = {c.word};

@@ -7,8 +7,8 @@
 
 #include "entry_keys.h"
 #include "jobs.h"
-#include "running_helper.h"
 #include "platform/log.h"
+#include "running_helper.h"
 #include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
 
@@ -91,9 +91,10 @@ const Schedule* HelperSchedule(const Context& context) {
   return file.load.schedule.get();
 }
 
-// Whether `words` can be read as a time at all: five fields or more.
+// Whether `words` were meant as a time: more than one field. One word (a
+// mistyped key, "@daily") is none; "0 9 * *" is one that is never due.
 bool LooksLikeTime(std::string_view words) {
-  return SplitTimeSpec(words)[kTimeSpecFieldCount - 1].has_value();
+  return SplitTimeSpec(words)[1].has_value();
 }
 
 }  // namespace

@@ -75,10 +75,10 @@ RunResult RunJob(InspectEnv* env, const LoadedFile& file,
   Result<std::shared_ptr<const Schedule>> schedule =
       AsHelper(file, &result.unreadable);
   if (!schedule) {
-    result.messages.push_back(!file.named && file.load.state == ScheduleLoad::State::kMissing
-                                  ? "no job " + Quoted(key) + ": " +
-                                        schedule.error()
-                                  : schedule.error());
+    result.messages.push_back(
+        !file.named && file.load.state == ScheduleLoad::State::kMissing
+            ? "no job " + Quoted(key) + ": " + schedule.error()
+            : schedule.error());
     return result;
   }
   // The last entry of a key counts, as in the pass.
@@ -145,8 +145,7 @@ int RunJobNow(const RunJobOptions& options, Context& context) {
   }
   const LoadedFile& file = *context.schedule;
   if (options.list) {
-    if (file.load.state == ScheduleLoad::State::kMissing &&
-        !file.named) {
+    if (file.load.state == ScheduleLoad::State::kMissing && !file.named) {
       std::cerr << kTool << ": " << file.path
                 << " does not exist: nothing is scheduled\n";
       return 0;

@@ -91,8 +91,8 @@ std::string ZoneWords(const std::optional<std::string>& tz,
          " (/etc/localtime)";
 }
 
-HelperClock::HelperClock(const RunningHelper& helper,
-                         const SystemView& system, InspectEnv* env)
+HelperClock::HelperClock(const RunningHelper& helper, const SystemView& system,
+                         InspectEnv* env)
     : env_(env), saved_tz_(OwnVariable("TZ")), saved_week_(env->first_weekday) {
   if (helper.held && helper.EnvironmentKnown()) {
     helper_zone_ = true;
@@ -129,8 +129,8 @@ HelperClock::~HelperClock() {
 
 std::string HelperClock::Line(const RunningHelper& helper) const {
   const std::string week =
-      ", week from " + (locale_.empty() ? std::string("C (no locale set)")
-                                        : Quoted(locale_));
+      ", week from " +
+      (locale_.empty() ? std::string("C (no locale set)") : Quoted(locale_));
   if (helper_zone_) {
     return "times in the helper's zone: " + zone_ + week + " (pid " +
            std::to_string(helper.process->pid) + ")";

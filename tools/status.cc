@@ -61,8 +61,7 @@ void DescribeEnvironment(const RunningHelper& helper, const SystemView& system,
     return;
   }
   const std::optional<std::string> tz = helper.Tz();
-  const std::string zone_name =
-      tz ? *tz : SystemZoneName(system.system_root);
+  const std::string zone_name = tz ? *tz : SystemZoneName(system.system_root);
   *out += "time zone: " +
           (tz ? "TZ=" + QuoteForLog(*tz)
               : "TZ not set: " + ZoneWords(tz, system.system_root)) +
@@ -195,9 +194,8 @@ int StatusReport(Context& context, std::string* out, json* json_out) {
   }
   json others = json::array();
   if (helper && helper->executable) {
-    for (long pid : OtherHelpers(context.system.proc_root,
-                                 *helper->executable, env->EffectiveUid(),
-                                 helper->pid)) {
+    for (long pid : OtherHelpers(context.system.proc_root, *helper->executable,
+                                 env->EffectiveUid(), helper->pid)) {
       *out += "another helper: pid " + std::to_string(pid) +
               ", waiting for the lock (it takes over when this one ends)\n";
       others.push_back(pid);
@@ -287,10 +285,10 @@ int StatusReport(Context& context, std::string* out, json* json_out) {
     }
   }
   *out += "schedule file (judged now by the helper's rules): " + verdict + "\n";
-  doc["verdict"] = {{"state", state},
-                    {"text", verdict},
-                    {"jobs", report.readable ? json(report.jobs.size())
-                                             : json()}};
+  doc["verdict"] = {
+      {"state", state},
+      {"text", verdict},
+      {"jobs", report.readable ? json(report.jobs.size()) : json()}};
   doc["host"] = json();
   if (report.host.checked && report.readable) {
     for (const Finding& f : report.findings) {

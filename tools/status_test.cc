@@ -9,6 +9,7 @@
 
 #include "edition/support_folders.h"
 #include "inspect_test_util.h"
+#include "jobs.h"
 #include "platform/instance_lock.h"
 
 namespace sh::inspect {
@@ -56,9 +57,9 @@ class StatusTest : public ::testing::Test {
   // document in `json_`.
   std::string Report(int* status) {
     std::unique_ptr<InspectEnv> user_env;
-    EXPECT_EQ(LoadNeeds(StatusCommand().needs, SharedOptions(), &context_,
-                        &user_env),
-              0);
+    EXPECT_EQ(
+        LoadNeeds(StatusCommand().needs, SharedOptions(), &context_, &user_env),
+        0);
     std::string out;
     *status = StatusReport(context_, &out, &json_);
     return out;
@@ -162,16 +163,14 @@ TEST_F(StatusTest, AStoppedHelperItsSystemZoneAndAMissingLocale) {
   fs::create_directories(dir_.At("root/etc"));
   fs::create_symlink("../usr/share/zoneinfo/Asia/Tokyo",
                      dir_.At("root/etc/localtime"));
-  AddProcess(getpid(), helper_,
-             std::string("LC_TIME=xx_NOWHERE.UTF-8") + '\0');
+  AddProcess(getpid(), helper_, std::string("LC_TIME=xx_NOWHERE.UTF-8") + '\0');
   const struct {
     int64_t behind;
     bool warned;
   } cases[] = {{0, false}, {2, false}, {3, true}, {90, true}};
   for (const auto& c : cases) {
     std::string error;
-    ASSERT_TRUE(lock.RecordJudgedMinute(kNow / 60 - c.behind, &error))
-        << error;
+    ASSERT_TRUE(lock.RecordJudgedMinute(kNow / 60 - c.behind, &error)) << error;
     int status = -1;
     const std::string out = Report(&status);
     const std::string warning =
@@ -181,9 +180,8 @@ TEST_F(StatusTest, AStoppedHelperItsSystemZoneAndAMissingLocale) {
     EXPECT_EQ(out.find(warning) != std::string::npos, c.warned)
         << c.behind << "\n"
         << out;
-    EXPECT_EQ(json_["lag_minutes"],
-              c.warned ? nlohmann::ordered_json(c.behind)
-                       : nlohmann::ordered_json())
+    EXPECT_EQ(json_["lag_minutes"], c.warned ? nlohmann::ordered_json(c.behind)
+                                             : nlohmann::ordered_json())
         << c.behind;
     EXPECT_NE(out.find("time zone: TZ not set: the system's, Asia/Tokyo "
                        "(/etc/localtime)\n"),
@@ -231,6 +229,38 @@ TEST_F(StatusTest, NoHelperRunning) {
   EXPECT_EQ(json_["pid"], nullptr);
   EXPECT_EQ(json_["verdict"]["state"], "missing");
   EXPECT_EQ(json_["verdict"]["jobs"], nullptr);
+}
+
+// --user answers for that user's helper: its home, its uid, its name; an
+// unknown user is a usage error.
+TEST_F(StatusTest, UserNamesWhoseHelperIsAnswered) {
+  SharedOptions shared;
+  shared.user = OwnUserName();
+  std::unique_ptr<InspectEnv> user_env;
+  ASSERT_EQ(LoadNeeds(StatusCommand().needs, shared, &context_, &user_env), 0);
+  ASSERT_TRUE(context_.user);
+  EXPECT_EQ(context_.user->uid, getuid());
+  EXPECT_EQ(context_.env, user_env.get());
+  ASSERT_TRUE(context_.support_folder) << context_.support_folder.error();
+  EXPECT_EQ(context_.support_folder->rfind(
+                context_.user->home + "/.local/share/Quillbrook Labs/", 0),
+            0u)
+      << *context_.support_folder;
+  std::string out;
+  nlohmann::ordered_json doc;
+  StatusReport(context_, &out, &doc);
+  EXPECT_EQ(doc["user"], OwnUserName());
+
+  Context other;
+  other.env = env_.get();
+  shared.user = "no-such-user-here";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadNeeds(JobsCommand().needs, shared, &other, &user_env),
+            kUsageError);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "--user \"no-such-user-here\": no such user"),
+            std::string::npos);
+  EXPECT_FALSE(other.user);
 }
 
 }  // namespace
