@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "explain.h"
 #include "schedule/plist/binary_objects.h"
 #include "schedule/plist/utf16.h"
 
@@ -265,6 +266,73 @@ std::vector<std::string> NearestWords(
     nearest.push_back(candidates[index]);
   }
   return nearest;
+}
+
+namespace {
+
+Finding Warning(const char* code, std::string field, std::string message,
+                std::string fix) {
+  return {code, Severity::kWarning, std::move(field), std::move(message),
+          std::move(fix)};
+}
+
+Finding CaseFinding(const std::string& wrong, std::string_view right,
+                    std::string field) {
+  return Warning(
+      "key-case", std::move(field),
+      Quoted(wrong) + " is not " + Quoted(right) + " (keys are case-sensitive)",
+      "write " + std::string(right));
+}
+
+// The names of the keys the helper reads in `scope`.
+std::vector<std::string> KeyNames(KeyScope scope) {
+  std::vector<std::string> names;
+  for (const KeyRow& row : kScheduleKeys) {
+    if (row.scope == scope) names.emplace_back(row.name);
+  }
+  return names;
+}
+
+}  // namespace
+
+void JudgeKeys(const std::vector<std::string>& names, KeyScope scope,
+               const std::function<bool(ScheduleKey)>& present,
+               const std::string& field, std::vector<Finding>* findings) {
+  const std::vector<std::string> known = KeyNames(scope);
+  std::vector<std::string_view> said;
+  for (const std::string& name : names) {
+    if (FindKey(scope, name) ||
+        std::find(said.begin(), said.end(), name) != said.end()) {
+      continue;
+    }
+    said.push_back(name);
+    std::vector<std::string> near = NearestWords(name, known);
+    // Only keys the dictionary lacks are suggested: one it holds is not
+    // what was meant.
+    std::erase_if(near, [&](const std::string& k) {
+      return present(*FindKey(scope, k));
+    });
+    const bool case_only =
+        near.size() == 1 && near[0].size() == name.size() &&
+        std::equal(name.begin(), name.end(), near[0].begin(),
+                   [](char a, char b) {
+                     return std::tolower(static_cast<unsigned char>(a)) ==
+                            std::tolower(static_cast<unsigned char>(b));
+                   });
+    if (case_only) {
+      // A root key's finding is about that key (`Jobs`, `oci`).
+      findings->push_back(CaseFinding(
+          name, near[0], scope == KeyScope::kRoot ? near[0] : field));
+      continue;
+    }
+    std::string fix;
+    for (const std::string& k : near) fix += (fix.empty() ? "" : " or ") + k;
+    findings->push_back(Warning("unknown-key", field,
+                                "unknown key " + Quoted(name) +
+                                    ": the helper ignores it" +
+                                    DidYouMean(near),
+                                near.empty() ? "remove it" : "write " + fix));
+  }
 }
 
 std::string DidYouMean(const std::vector<std::string>& words) {

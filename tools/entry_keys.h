@@ -5,11 +5,15 @@
 #ifndef TOOLS_ENTRY_KEYS_H_
 #define TOOLS_ENTRY_KEYS_H_
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "explain.h"
+#include "schedule/schedule.h"
 
 namespace sh::inspect {
 
@@ -35,6 +39,15 @@ std::vector<std::string> NearestWords(
 
 // "; did you mean \"a\" or \"b\"?", quoted as in the log; "" for none.
 std::string DidYouMean(const std::vector<std::string>& words);
+
+// Findings about the keys one dictionary holds (`names`, as written) that
+// the helper does not read in `scope`: a known key but for case, where
+// that key is missing (key-case), or an unknown one with the nearest known
+// ones (unknown-key). `present` says whether the dictionary holds a known
+// key; `field` is the findings' field.
+void JudgeKeys(const std::vector<std::string>& names, KeyScope scope,
+               const std::function<bool(ScheduleKey)>& present,
+               const std::string& field, std::vector<Finding>* findings);
 
 }  // namespace sh::inspect
 
