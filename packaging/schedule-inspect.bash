@@ -68,8 +68,8 @@ _schedule_inspect() {
     check) options+=" --json --from --helper --user" ;;
     week) options+=" --from --helper" ;;
     run) options+=" --wait --list --helper --file" ;;
-    status) options+=" --helper" ;;
-    jobs) options+=" --json" ;;
+    status) options+=" --json --helper --user" ;;
+    jobs) options+=" --json --user" ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -48,7 +48,7 @@ $out"
 
 good='{"Jobs": {"backup": {"time": "30 2 * * 1-5", "command": ["--backup", "main db"]},
                 "tick": {"time": "*/15 * * * *", "command": ["--tick"]}},
-       "oci": {"LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}}'
+       "oci": {"LANG": "C.UTF-8", "PATH": "/usr/bin:/bin", "HOME": "/home/u"}}'
 
 # --- no schedule yet: nothing is scheduled (0, said on stderr), nothing created
 run check --helper "$helper"
@@ -75,7 +75,7 @@ run check --helper "$helper" --from "2026-12-16 10:31"
 expect_status 0 "check of a good schedule"
 [[ $out == "schedule: $schedule
 host executable: $host (found)
-environment: oci, 2 variables
+environment: oci, 3 variables
 
 job \"backup\"
   time: \"30 2 * * 1-5\"
@@ -182,6 +182,19 @@ write_plist "$tmp/case.plist" xml '{"jobs": {"a": {"time": "* * * * *", "command
 run check "$tmp/case.plist"
 expect_status 1 "check of lower-case jobs"
 expect_line 'warning: "jobs" is not "Jobs" (keys are case-sensitive): write Jobs' "check of lower-case jobs"
+# A key the helper does not read is named, with what was meant; each entry
+# by its own keys (another job's "Timesheet" is no "time").
+write_plist "$tmp/typo.plist" xml '{"Jobs": {
+    "typo": {"tme": "0 9 * * *", "command": []},
+    "cased": {"time": "0 9 * * *", "Command": []},
+    "Timesheet export": {"time": "0 9 * * *", "command": []},
+    "timeless": {"command": []}}}'
+run check "$tmp/typo.plist"
+expect_status 1 "check of a typo'd key"
+expect_line '  warning: unknown key "tme": the helper ignores it; did you mean "time"?: write time' "check of a typo'd key"
+expect_line '  warning: "Command" is not "command" (keys are case-sensitive): write command' "check of a typo'd key"
+[[ $(grep -c 'is not "time"' "$tmp/out") == 0 ]] || fail "a hint from another job's key: $out"
+expect_line '4 jobs, 3 errors, 2 warnings' "check of a typo'd key"
 # "@daily" is one field: never due, with cron's meaning as the fix.
 write_plist "$tmp/daily.plist" xml '{"Jobs": {"a": {"time": "@daily", "command": []}}}'
 run check "$tmp/daily.plist"
@@ -198,6 +211,8 @@ python3 - "$tmp/out" "$tmp/bad.plist" "$src/man/schedule-inspect.1.scd" <<'PY' |
 import json, re, sys
 report = json.load(open(sys.argv[1]))
 manual = open(sys.argv[3]).read().split("\n# JSON\n")[1].split("\n# ")[0]
+manual = manual.split("*check --json* writes one JSON object:")[1]
+manual = manual.split("writes one JSON object:")[0].split("\nA finding is")[0]
 described = re.findall(r"^\*([a-z_]+)\*(?:, \*([a-z_]+)\*)?$", manual, re.M)
 members = {name for pair in described for name in pair if name}
 assert set(report) == members, (sorted(report), sorted(members))
@@ -230,10 +245,18 @@ run check --json "$tmp/junk.plist"
 expect_status 2 "check --json of junk"
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["state"] == "unreadable" and r["error"]' "$tmp/out" ||
   fail "check --json of junk: $out"
+# A FILE named that does not exist is an error: only the helper's own file
+# may be missing (nothing is scheduled, above).
 run check --json "$tmp/missing.plist"
-expect_status 0 "check --json of a missing file"
-python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["state"] == "missing" and r["jobs"] == []' "$tmp/out" ||
+expect_status 2 "check --json of a missing file"
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert r["state"] == "unreadable" and r["error"].endswith("missing.plist does not exist") and r["jobs"] == []' "$tmp/out" ||
   fail "check --json of a missing file: $out"
+for command in "check" "week" "run --list --file"; do
+  # shellcheck disable=SC2086
+  run $command "$tmp/missing.plist"
+  [[ $rc == 2 && $err == "schedule-inspect: "*"$tmp/missing.plist"* ]] ||
+    fail "$command of a missing file: $rc $err"
+done
 
 # --- week ------------------------------------------------------------------
 run week --from "2026-10-22 00:00"

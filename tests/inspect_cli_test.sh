@@ -30,14 +30,14 @@ usage_error() {  # usage_error ARGS...
 }
 
 # --- help ------------------------------------------------------------------
-for command in "" due expand next explain check week run status write-cmd; do
+for command in "" due expand next explain check week run status jobs write-cmd; do
   # shellcheck disable=SC2086
   run $command --help
   [[ $rc == 0 ]] || fail "$command --help exited $rc"
   [[ $out == *Usage:* ]] || fail "$command --help shows no usage: $out"
 done
 run --help
-for command in due expand next explain check week run status write-cmd; do
+for command in due expand next explain check week run status jobs write-cmd; do
   [[ $out == *"$command"* ]] || fail "--help does not name $command"
 done
 
@@ -189,6 +189,9 @@ check --json "$tmp/keys.plist"
 week --from "2026-12-16 00:00" "$tmp/keys.plist"
 run --list --file "$tmp/keys.plist"
 status
+status --json
+jobs
+jobs --json
 TABLE
 
 # Argument errors: status 2, one line in the tool's words, never the
@@ -215,6 +218,9 @@ check --json=maybe|check: --json takes no value; see "schedule-inspect check --h
 due --at "2026-02-30 10:30" "* * * * *"|--at "2026-02-30 10:30": no such date: 2026-02-30 (Feb 2026 has 28 days); see "schedule-inspect due --help"
 next --from "2026-12-16 25:00" "* * * * *"|--from "2026-12-16 25:00": no such time of day: 25:00; see "schedule-inspect next --help"
 check --user no-such-user-here|--user "no-such-user-here": no such user; see "schedule-inspect check --help"
+status --user no-such-user-here|--user "no-such-user-here": no such user; see "schedule-inspect status --help"
+jobs --user no-such-user-here|--user "no-such-user-here": no such user; see "schedule-inspect jobs --help"
+next nightley|"nightley" is neither a job of the helper's schedule nor a time (five fields); see "schedule-inspect next --help"
 help nosuch|help: unknown command "nosuch"; see "schedule-inspect --help"
 help due next|help takes at most one COMMAND; see "schedule-inspect --help"
 |no command given (commands: due, expand, next, explain, check, week, run, status, jobs, write-cmd); see "schedule-inspect --help"

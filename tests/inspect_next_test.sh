@@ -74,6 +74,12 @@ expect_next Europe/Berlin 1 '' --from "2026-12-16 10:30" -n 1 "0 0 30 2 *"
 expect_next Europe/Berlin 1 '' --from "2026-12-16 10:30" -n 1 "0 9 * *"
 [[ $(wc -l <"$tmp/err") == 1 ]] || fail "short list message is not one line"
 
+# One word that is no job of the helper's schedule is no time either: said,
+# as a usage error.
+TZ=UTC "$tool" next "@daily" >"$tmp/out" 2>"$tmp/err" && fail "next @daily succeeded"
+grep -qF '"@daily" is neither a job of the helper'"'"'s schedule nor a time (five fields)' "$tmp/err" ||
+  fail "next @daily said: $(cat "$tmp/err")"
+
 # After the minute: the weekday and the time from the start, through the
 # repeated hour (the second 01:30 is an hour after the first).
 TZ=America/New_York "$tool" next --from "2026-10-31 12:00" -n 3 "30 1 * * *" >"$tmp/out"

@@ -177,10 +177,12 @@ for _ in $(seq 100); do
 done
 run status
 [[ $rc == 0 ]] || fail "status with a helper exited $rc: $out"
-# The record's pid is not the holder here (what /proc says of it varies).
+# The record's pid is not the holder here (what /proc says of it varies),
+# and its minute lies long past: a holder that runs no pass is said.
 [[ $out == "helper: running, pid 4242"*"
 lock: $lock
 last judged: $(date -u -d @$((29437200 * 60)) '+%Y-%m-%d %H:%M +0000')
+warning: the last judged minute is "*" minutes behind the clock: the helper holds the lock but runs no pass"*"
 schedule: $schedule
 schedule file (judged now by the helper's rules): accepted, 2 jobs
 "* ]] || fail "status with a helper printed:
@@ -226,7 +228,44 @@ for line in "executable: \"$(readlink -f "$helper")\"" "time zone: TZ=\"UTC\"" \
   [[ $out == *$'\n'"$line"* ]] || fail "status with the real helper lacks $line: $out"
 done
 [[ $rc == 0 ]] || fail "status with the real helper exited $rc: $out"
+[[ $out != *"behind the clock"* ]] || fail "status says a live helper lags: $out"
+run status --json
+python3 - "$tmp/out" "$helper_pid" "$(readlink -f "$helper")" <<'PY' || fail "status --json: $out"
+import json, sys
+status = json.load(open(sys.argv[1]))
+assert status["running"] is True and status["pid"] == int(sys.argv[2]), status
+assert status["exe"] == sys.argv[3], status["exe"]
+assert status["zone"] == {"tz": "UTC", "name": "UTC"}, status["zone"]
+assert status["locale"] == {"value": "C", "variable": "LC_ALL", "installed": True}, status["locale"]
+assert status["last_judged"].endswith("+00:00") and status["lag_minutes"] is None, status
+assert status["verdict"]["state"] == "accepted" and status["verdict"]["jobs"] == 2, status["verdict"]
+assert isinstance(status["linger"], bool) and isinstance(status["enabled"], bool), status
+assert "opt_out" in status and status["fine"] is True, status
+PY
 stop
+
+# --- jobs judges in the running helper's zone, not this shell's -------------
+# A helper under Auckland's zone: "a key" at 00:00 is midnight there.
+TZ=Pacific/Auckland "$helper" 2>"$tmp/helper.log" &
+helper_pid=$!
+for _ in $(seq 200); do
+  run status
+  [[ $out == *"last judged: "* ]] && break
+  sleep 0.05
+done
+TZ=UTC run jobs
+[[ $rc == 0 ]] || fail "jobs with a helper exited $rc: $err"
+[[ $(head -1 <<<"$out") == "times in the helper's zone: TZ=\"Pacific/Auckland\", week from \"C\" (pid $helper_pid)" ]] ||
+  fail "jobs does not name the helper's zone: $out"
+grep -qE '^[0-9-]+ 00:00 \+1[23]00  .*"a key"$' <<<"$out" || fail "jobs not in the helper's zone: $out"
+TZ=UTC run jobs --json
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); z=r["zone"]; assert r["state"] == "ok" and z["source"] == "helper" and z["tz"] == "Pacific/Auckland", r' "$tmp/out" ||
+  fail "jobs --json with a helper: $out"
+stop
+run jobs
+[[ $rc == 1 && $err == *"warning: no helper runs for this user"* ]] || fail "jobs without a helper: $rc $err"
+[[ $(head -1 <<<"$out") == "times in this tool's zone: TZ=\"UTC\" (no helper runs)" ]] ||
+  fail "jobs without a helper: $out"
 run status
 [[ $rc == 1 && $out == "helper: not running for this user"* ]] || fail "status after the helper ended: $out"
 # A relative XDG_RUNTIME_DIR is not used: the lock is in the support folder.

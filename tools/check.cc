@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SHAppDelegate.h"
+#include "entry_keys.h"
 #include "next.h"
 #include "schedule/schedule_file.h"
 
@@ -29,37 +30,13 @@ Finding Warning(const char* code, std::string field, std::string message,
           std::move(fix)};
 }
 
-// Text in the file that equals `key` but for case: where `key` is missing,
-// the likely reason. The reader keeps only what the helper uses, so this
-// looks at the file's bytes (a key is stored there as plain text in both
-// forms; a UTF-16 key is not found, which only loses the hint).
-std::optional<std::string> CaseMismatch(std::string_view bytes,
-                                        std::string_view key) {
-  auto lower = [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  };
-  for (size_t at = 0; at + key.size() <= bytes.size(); ++at) {
-    std::string_view candidate = bytes.substr(at, key.size());
-    if (candidate == key) continue;
-    bool same = true;
-    for (size_t i = 0; same && i < key.size(); ++i) {
-      same = lower(candidate[i]) == lower(key[i]);
-    }
-    if (same) return std::string(candidate);
+}  // namespace
+
+std::string FileFailure(const LoadedFile& file) {
+  if (file.NamedButMissing()) return file.path + " does not exist";
+  if (file.load.state == ScheduleLoad::State::kSchedule && file.untrusted) {
+    return "the helper refuses " + file.path + ": " + file.untrusted->Reason();
   }
-  return std::nullopt;
-}
-
-Finding CaseFinding(const std::string& wrong, std::string_view right,
-                    std::string field) {
-  return Warning(
-      "key-case", std::move(field),
-      Quoted(wrong) + " is not " + Quoted(right) + " (keys are case-sensitive)",
-      "write " + std::string(right));
-}
-
-// Why `file` gives no schedule, as the report says it.
-std::string LoadError(const LoadedFile& file) {
   const ScheduleFailure& failure = file.load.failure;
   switch (failure.code) {
     case ScheduleCode::kNotRegularFile:
@@ -93,6 +70,8 @@ std::string LoadError(const LoadedFile& file) {
   }
   return error + std::string(where);
 }
+
+namespace {
 
 HostReport CheckHost(Env* env, ServerType type, bool check,
                      std::vector<Finding>* findings) {
@@ -131,20 +110,21 @@ HostReport CheckHost(Env* env, ServerType type, bool check,
 }
 
 void CheckJob(Env* env, const Schedule& schedule, const Job& job,
-              std::string_view bytes, int64_t now_seconds, int first_weekday,
-              JobReport* r) {
+              const std::optional<EntryKeys>& keys, int64_t now_seconds,
+              int first_weekday, JobReport* r) {
   r->key = std::string(schedule.Key(job));
   if (job.time == JobTime::kNotJobEntry) {
     r->findings.push_back(Error("entry-not-dictionary", "entry",
                                 "the entry is not a dictionary: never due"));
     return;
   }
-  for (const KeyRow& row : kScheduleKeys) {
-    if (row.scope != KeyScope::kJob || schedule.HasJobKey(job, row.key)) {
-      continue;
-    }
-    if (std::optional<std::string> wrong = CaseMismatch(bytes, row.name)) {
-      r->findings.push_back(CaseFinding(*wrong, row.name, "entry"));
+  if (keys) {
+    auto entry = keys->jobs.find(r->key);
+    if (entry != keys->jobs.end()) {
+      JudgeKeys(
+          entry->second, KeyScope::kJob,
+          [&](ScheduleKey key) { return schedule.HasJobKey(job, key); },
+          "entry", &r->findings);
     }
   }
   std::optional<std::string_view> time = schedule.TimeSpec(job);
@@ -156,20 +136,24 @@ void CheckJob(Env* env, const Schedule& schedule, const Job& job,
   } else {
     r->time = std::string(*time);
     SpecReport spec = ExplainSpec(*time, first_weekday);
-    r->findings = std::move(spec.findings);
     if (spec.never_due) {
       Finding never = Error("never-due", "time", spec.when);
       // The finding that explains why, when there is one, says it again:
       // only its fix stays, on the error.
-      for (auto f = r->findings.begin(); f != r->findings.end(); ++f) {
+      for (auto f = spec.findings.begin(); f != spec.findings.end(); ++f) {
         if (f->code == std::string("too-few-fields")) {
           never.fix = f->fix;
-          r->findings.erase(f);
+          spec.findings.erase(f);
           break;
         }
       }
-      r->findings.push_back(std::move(never));
-    } else {
+      spec.findings.push_back(std::move(never));
+    }
+    // After the key findings already said.
+    r->findings.insert(r->findings.end(),
+                       std::make_move_iterator(spec.findings.begin()),
+                       std::make_move_iterator(spec.findings.end()));
+    if (!spec.never_due) {
       std::vector<LocalTime> next = NextDue(env, time, now_seconds, 1);
       if (next.empty()) {
         r->findings.push_back(
@@ -211,10 +195,9 @@ void AddCheckOptions(CLI::App* sub, CheckOptions* options,
                   "the packaged helper; from a build folder the helper "
                   "there, which is in no bundle: the host is not "
                   "checked)");
-  sub->add_option("--user", options->user,
+  sub->add_option("--user", shared->user,
                   "Judge as this user's helper would: its uid for who may "
                   "own the file, its home for the default file");
-  options->shared = shared;
   sub->add_option("FILE", shared->schedule_file,
                   "A schedule file (default: the helper's schedule.plist)");
 }
@@ -246,33 +229,6 @@ std::string IsoTime(const LocalTime& local) {
   return text;
 }
 
-Result<UserAccount> LookUpUser(const std::string& name_or_uid) {
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  getpwnam_r(name_or_uid.c_str(), &entry, buffer.data(), buffer.size(), &found);
-  if (found == nullptr && IsPlainNumber(name_or_uid) &&
-      name_or_uid.size() < 10) {
-    getpwuid_r(static_cast<uid_t>(std::stoul(name_or_uid)), &entry,
-               buffer.data(), buffer.size(), &found);
-  }
-  if (found == nullptr) return Failure{"no such user"};
-  return UserAccount{entry.pw_uid, entry.pw_name, entry.pw_dir};
-}
-
-std::unique_ptr<InspectEnv> EnvForUser(const UserAccount& account,
-                                       const std::string& bundle) {
-  PosixEnv::Options options;
-  // That user's helper does not see the caller's XDG_DATA_HOME: its own
-  // session's default is the one it most likely has.
-  options.home = account.home;
-  options.app_support_root = ApplicationSupportPathFor(nullptr, account.home);
-  options.bundle_path = bundle;
-  auto env = std::make_unique<InspectEnv>(options);
-  env->as_uid = account.uid;
-  return env;
-}
-
 size_t CheckReport::Count(Severity severity) const {
   size_t n = 0;
   for (const Finding& f : findings) n += f.severity == severity;
@@ -297,17 +253,21 @@ CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
   CheckReport report;
   report.file = file.path;
   report.checked_from = env->ToLocalTime(now_seconds * 1000000);
+  if (file.NamedButMissing()) {
+    report.error = FileFailure(file);
+    return report;
+  }
   if (file.load.state == ScheduleLoad::State::kMissing) {
     report.missing = true;
     return report;
   }
   if (file.load.state == ScheduleLoad::State::kRefused) {
-    report.error = LoadError(file);
+    report.error = FileFailure(file);
     report.error_code = file.load.failure.code;
     return report;
   }
   const Schedule* schedule = file.load.schedule.get();
-  const std::string& bytes = file.bytes;
+  const std::optional<EntryKeys> keys = ReadEntryKeys(file.bytes);
   report.readable = true;
   std::vector<Finding>& findings = report.findings;
 
@@ -341,11 +301,11 @@ CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
   }
   report.host = CheckHost(env, type, check_host, &findings);
 
-  for (const KeyRow& row : kScheduleKeys) {
-    if (row.scope != KeyScope::kRoot || schedule->HasRootKey(row.key)) continue;
-    if (std::optional<std::string> wrong = CaseMismatch(bytes, row.name)) {
-      findings.push_back(CaseFinding(*wrong, row.name, row.name));
-    }
+  if (keys) {
+    JudgeKeys(
+        keys->root, KeyScope::kRoot,
+        [&](ScheduleKey key) { return schedule->HasRootKey(key); }, "file",
+        &findings);
   }
   const Result<JobEnvironment> environment = schedule->Environment();
   if (!environment) {
@@ -363,15 +323,31 @@ CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
           "empty-oci", "oci",
           "oci is empty: jobs start with no environment variables at all",
           "remove oci to inherit the helper's environment"));
-    } else if (std::none_of((*environment)->begin(), (*environment)->end(),
-                            [](const std::string& entry) {
-                              return entry.rfind("PATH=", 0) == 0;
-                            })) {
-      findings.push_back(Warning(
-          "oci-without-path", "oci",
-          "oci has no PATH: jobs get only the listed variables, so a host "
-          "that runs other programs finds none",
-          "add PATH to oci, e.g. /usr/local/bin:/usr/bin:/bin"));
+    } else {
+      auto has = [&](std::string_view name) {
+        return std::any_of((*environment)->begin(), (*environment)->end(),
+                           [&](const std::string& entry) {
+                             return entry.size() > name.size() &&
+                                    entry.compare(0, name.size(), name) == 0 &&
+                                    entry[name.size()] == '=';
+                           });
+      };
+      if (!has("PATH")) {
+        findings.push_back(Warning(
+            "oci-without-path", "oci",
+            "oci has no PATH: jobs get only the listed variables, so the "
+            "host and the programs it runs search a shell's default path "
+            "(/bin:/usr/bin), not the user's",
+            "add PATH to oci, e.g. /usr/local/bin:/usr/bin:/bin"));
+      }
+      if (!has("HOME")) {
+        const Result<std::string> home = env->HomeFolder();
+        findings.push_back(Warning(
+            "oci-without-home", "oci",
+            "oci has no HOME: jobs get only the listed variables, so the "
+            "host finds no home folder, nor the settings kept there",
+            "add HOME to oci" + (home ? ", e.g. " + *home : std::string())));
+      }
     }
   }
 
@@ -386,7 +362,7 @@ CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
   }
   const int first_weekday = env->FirstWeekday();
   for (const Job& job : schedule->jobs()) {
-    CheckJob(env, *schedule, job, bytes, now_seconds, first_weekday,
+    CheckJob(env, *schedule, job, keys, now_seconds, first_weekday,
              &report.jobs.emplace_back());
   }
   return report;
@@ -478,37 +454,17 @@ nlohmann::ordered_json CheckJson(const CheckReport& report) {
 
 int RunCheck(const CheckOptions& options, Context& context) {
   Env* env = context.env;
-  std::unique_ptr<InspectEnv> user_env;
-  if (!options.user.empty()) {
-    Result<UserAccount> account = LookUpUser(options.user);
-    if (!account) {
-      return UsageError("--user " + Quoted(options.user) + ": " +
-                        account.error());
-    }
-    user_env = EnvForUser(*account, context.env->BundlePath());
-    env = user_env.get();
-  }
   int64_t start = context.now;
   if (!options.from.empty()) {
     Result<LocalMinute> from = ParseMinuteOption(options.from, "--from");
     if (!from) return UsageError(from.error());
     start = FirstInstantAtOrAfter(env, *from);
   }
-  // Another user's helper finds its own file and trusts by its own uid.
-  Result<LoadedFile> for_user = Failure{"not loaded"};
-  if (user_env) {
-    Result<std::string> path = ScheduleFileOrDefault(
-        env, context.type,
-        options.shared ? options.shared->schedule_file : std::string());
-    for_user = path ? Result<LoadedFile>(LoadForTool(env, *path))
-                    : Result<LoadedFile>(Failure{path.error()});
-  }
-  const Result<LoadedFile>& loaded = user_env ? for_user : context.schedule;
+  const Result<LoadedFile>& loaded = context.schedule;
   if (!loaded) {
     std::cerr << kTool << ": " << loaded.error() << "\n";
     return 2;
   }
-  const std::string* file = &loaded->path;
   const CheckReport report = CheckSchedule(env, *loaded, context.type, start,
                                            context.helper_in_bundle);
   if (options.json) {
@@ -519,7 +475,7 @@ int RunCheck(const CheckOptions& options, Context& context) {
     std::cout << CheckText(report);
   }
   if (report.missing) {
-    std::cerr << kTool << ": " << *file
+    std::cerr << kTool << ": " << loaded->path
               << " does not exist: nothing is scheduled\n";
     return 0;
   }

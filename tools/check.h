@@ -65,35 +65,21 @@ CheckReport CheckSchedule(Env* env, const std::string& file, ServerType type,
 
 std::string CheckText(const CheckReport& report);
 
+// Why `file` gives the helper no schedule, in one line with the path (and
+// for a file that is no property list, the line and column where reading
+// stopped): a named file that is not there, one it cannot read, refuses or
+// cannot take as a schedule.
+std::string FileFailure(const LoadedFile& file);
+
 // The document described in schedule-inspect(1) under JSON.
 nlohmann::ordered_json CheckJson(const CheckReport& report);
 
 // "2026-12-16T10:30:00+01:00".
 std::string IsoTime(const LocalTime& local);
 
-// A user whose helper `check --user` judges for.
-struct UserAccount {
-  uint32_t uid = 0;
-  std::string name;
-  std::string home;
-};
-
-// The account named `name_or_uid` (a name, else a number) in the password
-// database.
-Result<UserAccount> LookUpUser(const std::string& name_or_uid);
-
-// An Env that finds the support folder and judges ownership as `account`'s
-// helper would (its home, its uid), with the host of `bundle`.
-std::unique_ptr<InspectEnv> EnvForUser(const UserAccount& account,
-                                       const std::string& bundle);
-
 struct CheckOptions {
-  std::string user;  // empty: the caller
   bool json = false;
   std::string from;  // empty: now
-  // The FILE operand, kept by the caller; read again as --user's helper
-  // would find it.
-  const SharedOptions* shared = nullptr;
 };
 
 // Prints the report; 0 when there is no problem (or no file), 1 when there

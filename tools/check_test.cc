@@ -13,6 +13,8 @@
 namespace sh::inspect {
 namespace {
 
+constexpr int64_t kNowForTests = 1797494400;  // 2026-12-17 08:00 UTC
+
 class CheckScheduleTest : public ::testing::Test {
  protected:
   CheckScheduleTest() : zone_("UTC") {
@@ -51,7 +53,7 @@ TEST_F(CheckScheduleTest, AGoodScheduleHasNoProblems) {
                   "<string>main db</string></array></dict>"
                   "</dict><key>oci</key><dict><key>LANG</key><string>C.UTF-8"
                   "</string><key>PATH</key><string>/usr/bin:/bin</string>"
-                  "</dict>"));
+                  "<key>HOME</key><string>/home/u</string></dict>"));
   CheckReport report = Check(file);
   ASSERT_TRUE(report.readable) << report.error;
   EXPECT_EQ(report.ProblemCount(), 0u) << CheckText(report);
@@ -59,7 +61,7 @@ TEST_F(CheckScheduleTest, AGoodScheduleHasNoProblems) {
   EXPECT_TRUE(report.host.checked);
   EXPECT_TRUE(report.host.usable);
   EXPECT_EQ(report.environment_source, "oci");
-  EXPECT_EQ(report.environment_variables, 2u);
+  EXPECT_EQ(report.environment_variables, 3u);
   ASSERT_EQ(report.jobs.size(), 1u);
   EXPECT_EQ(report.jobs[0].key, "backup");
   EXPECT_EQ(report.jobs[0].time, "30 2 * * 1-5");
@@ -295,16 +297,22 @@ TEST_F(CheckScheduleTest, ANeverDueSpecIsOneFinding) {
       << text;
 }
 
-TEST_F(CheckScheduleTest, AnOciWithoutPathIsWarned) {
+TEST_F(CheckScheduleTest, AnOciWithoutPathOrHomeIsWarned) {
   const struct {
     const char* oci;
-    bool warned;
+    bool path_warned;
+    bool home_warned;
   } cases[] = {
-      {"<key>LANG</key><string>C.UTF-8</string>", true},
+      {"<key>LANG</key><string>C.UTF-8</string>", true, true},
       {"<key>LANG</key><string>C</string><key>PATH</key><string>/bin</string>",
-       false},
-      {"<key>PATHS</key><string>/bin</string>", true},
-      {"", false},  // empty: its own warning, not this one
+       false, true},
+      {"<key>HOME</key><string>/h</string><key>PATH</key><string>/bin"
+       "</string>",
+       false, false},
+      {"<key>PATHS</key><string>/bin</string><key>HOMES</key><string>/h"
+       "</string>",
+       true, true},
+      {"", false, false},  // empty: its own warning, not these
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -314,12 +322,105 @@ TEST_F(CheckScheduleTest, AnOciWithoutPathIsWarned) {
                                   std::string(c.oci) + "</dict>"));
     chmod(file.c_str(), 0600);
     CheckReport report = Check(file, 0, false);
-    size_t warned = 0;
+    size_t path = 0, home = 0;
     for (const Finding& f : report.findings) {
-      warned += f.code == "oci-without-path";
+      if (f.code == "oci-without-path") {
+        ++path;
+        // What is lost: the user's search path.
+        EXPECT_NE(f.message.find("a shell's default path (/bin:/usr/bin), not "
+                                 "the user's"),
+                  std::string::npos)
+            << f.message;
+      }
+      if (f.code == "oci-without-home") {
+        ++home;
+        EXPECT_EQ(f.fix.rfind("add HOME to oci", 0), 0u) << f.fix;
+      }
     }
-    EXPECT_EQ(warned, c.warned ? 1u : 0u) << c.oci << "\n" << CheckText(report);
+    EXPECT_EQ(path, c.path_warned ? 1u : 0u) << c.oci << "\n"
+                                             << CheckText(report);
+    EXPECT_EQ(home, c.home_warned ? 1u : 0u) << c.oci << "\n"
+                                             << CheckText(report);
   }
+}
+
+// Each entry is judged by its own keys, whatever the rest of the file
+// holds, and its hints stay beside the findings about its time.
+TEST_F(CheckScheduleTest, KeyHintsJudgeEachEntryByItsOwnKeys) {
+  const std::string file = folder_.WriteFile(
+      "schedule.plist",
+      ScheduleXml(
+          "<key>Jobs</key><dict>"
+          // A miscased key beside a valid time: the hint is kept.
+          "<key>miscased</key><dict><key>time</key><string>0 9 * * *</string>"
+          "<key>Command</key><array/></dict>"
+          // Another job's key holds "Time": no hint for this one.
+          "<key>Timesheet export</key><dict><key>time</key><string>0 9 * * *"
+          "</string><key>command</key><array/></dict>"
+          "<key>timeless</key><dict><key>command</key><array/></dict>"
+          // A typo, and a word near nothing the helper reads.
+          "<key>typo</key><dict><key>tme</key><string>0 9 * * *</string>"
+          "<key>command</key><array/></dict>"
+          "<key>extra</key><dict><key>time</key><string>0 9 * * *</string>"
+          "<key>command</key><array/><key>colour</key><string>red</string>"
+          "</dict>"
+          // The right key present too: the other is only unknown.
+          "<key>both</key><dict><key>time</key><string>0 9 * * *</string>"
+          "<key>command</key><array/><key>Command</key><array/></dict>"
+          "</dict><key>ocI</key><dict/>"));
+  CheckReport report = Check(file, 0, false);
+  ASSERT_TRUE(report.readable) << report.error;
+  // The findings of each job as "code: message: fix".
+  auto said = [&](const std::string& key) {
+    std::vector<std::string> lines;
+    for (const JobReport& job : report.jobs) {
+      if (job.key != key) continue;
+      for (const Finding& f : job.findings) {
+        lines.push_back(f.code + ": " + f.message + ": " + f.fix);
+      }
+    }
+    return lines;
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(said("miscased"),
+            (Lines{"key-case: \"Command\" is not \"command\" (keys are "
+                   "case-sensitive): write command",
+                   "bad-command: no command: the job would not start: write "
+                   "command as an array of strings"}));
+  EXPECT_EQ(said("Timesheet export"), Lines{});
+  EXPECT_EQ(said("timeless"), Lines{"no-time: no time: never due: "});
+  EXPECT_EQ(said("typo"),
+            (Lines{"unknown-key: unknown key \"tme\": the helper ignores it; "
+                   "did you mean \"time\"?: write time",
+                   "no-time: no time: never due: "}));
+  EXPECT_EQ(said("extra"),
+            Lines{"unknown-key: unknown key \"colour\": the helper ignores "
+                  "it: remove it"});
+  EXPECT_EQ(said("both"),
+            Lines{"unknown-key: unknown key \"Command\": the helper ignores "
+                  "it: remove it"});
+  ASSERT_EQ(report.findings.size(), 1u) << CheckText(report);
+  EXPECT_EQ(report.findings[0].code, "key-case");
+  EXPECT_EQ(report.findings[0].field, "oci");
+  EXPECT_EQ(report.findings[0].message,
+            "\"ocI\" is not \"oci\" (keys are case-sensitive)");
+}
+
+// Only the helper's own file may be missing (nothing is scheduled); a file
+// named on the command line must be there.
+TEST_F(CheckScheduleTest, ANamedFileThatIsMissingIsAnError) {
+  PosixEnv env(OptionsWith(0, helper_bundle_));
+  const std::string path = folder_.At("nosuch.plist");
+  const CheckReport named = CheckSchedule(
+      &env, LoadForTool(&env, path, /*named=*/true), 1, kNowForTests, false);
+  EXPECT_FALSE(named.missing);
+  EXPECT_FALSE(named.readable);
+  EXPECT_EQ(named.error, path + " does not exist");
+  EXPECT_EQ(CheckJson(named)["state"], "unreadable");
+  const CheckReport own =
+      CheckSchedule(&env, LoadForTool(&env, path), 1, kNowForTests, false);
+  EXPECT_TRUE(own.missing);
+  EXPECT_EQ(CheckJson(own)["state"], "missing");
 }
 
 TEST_F(CheckScheduleTest, KeysAreEscapedAsInTheLog) {
@@ -366,7 +467,8 @@ TEST_F(CheckScheduleTest, AUsersFileAsRootAndAsThatUser) {
   const std::string file = support + "/schedule.plist";
   WriteFileBytes(file,
                  ScheduleXml("<key>Jobs</key><dict/><key>oci</key><dict><key>"
-                             "PATH</key><string>/bin</string></dict>"),
+                             "PATH</key><string>/bin</string><key>HOME</key>"
+                             "<string>/home/someone</string></dict>"),
                  0600);
   for (const std::string& path :
        {folder_.At("home"), folder_.At("home/.local"),

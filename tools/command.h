@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common.h"
 #include "edition/edition.h"
 #include "platform/result.h"
+#include "running_helper.h"
 
 namespace sh::inspect {
 
@@ -23,27 +25,54 @@ namespace sh::inspect {
 struct SharedOptions {
   std::string helper_path;    // --helper
   std::string schedule_file;  // FILE or --file; empty: the helper's own
+  std::string user;           // --user: as that user's helper; empty: mine
 };
 
-// What a command needs loaded before it runs, as the row declares it.
+// What a command needs loaded before it runs, as the row declares it: any
+// of these, joined with |.
 enum class Needs : uint8_t {
-  kNothing,
-  kSchedule,  // Context::schedule
+  kNothing = 0,
+  kSupportFolder = 1,  // Context::support_folder
+  kSchedule = 2,       // Context::schedule
+  kRunningHelper = 4,  // Context::running (and the support folder)
 };
+constexpr Needs operator|(Needs a, Needs b) {
+  return static_cast<Needs>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+// Whether `needs` holds `one`.
+constexpr bool Wants(Needs needs, Needs one) {
+  return (static_cast<uint8_t>(needs) & static_cast<uint8_t>(one)) != 0;
+}
 
 // What a command runs with, made once the command line is parsed.
 struct Context {
-  InspectEnv* env = nullptr;  // not owned
+  InspectEnv* env = nullptr;  // not owned; with --user, as that user
   ServerType type = 0;
   int64_t now = 0;  // the whole UTC minute the tool started in
   // The helper executable whose bundle names the host: --helper, else the
   // one found; a refusal says that none was found.
   Result<std::string> helper = Failure{"no helper"};
-  bool helper_in_bundle = false;  // only then is the host checked
+  bool helper_in_bundle = false;    // only then is the host checked
+  std::optional<UserAccount> user;  // --user
+  // Where processes and the system's files are read.
+  SystemView system;
+  // With Needs::kSupportFolder: the support folder as the helper finds it,
+  // or why there is none.
+  Result<std::string> support_folder = Failure{"not loaded"};
   // With Needs::kSchedule: the schedule file given, or the helper's, as
   // loaded; or why there is none to load (no support folder).
   Result<LoadedFile> schedule = Failure{"not loaded"};
+  // With Needs::kRunningHelper: the helper holding the support folder's
+  // lock (held is false without a support folder).
+  RunningHelper running;
 };
+
+// Loads what `needs` asks into `context`, for --user's helper when
+// `shared.user` names one (`user_env` then holds its Env, and
+// context->env points at it). Returns 0, or the status of the usage error
+// it printed.
+int LoadNeeds(Needs needs, const SharedOptions& shared, Context* context,
+              std::unique_ptr<InspectEnv>* user_env);
 
 struct Command {
   const char* name;

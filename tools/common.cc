@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -215,14 +217,42 @@ Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
   return ScheduleFilePath(*folder);
 }
 
-LoadedFile LoadForTool(Env* env, const std::string& path) {
+LoadedFile LoadForTool(Env* env, const std::string& path, bool named) {
   LoadedFile file;
   file.path = path;
+  file.named = named;
   file.load = LoadSchedule(env, path, {nullptr, true, &file.bytes});
   if (file.load.state == ScheduleLoad::State::kSchedule) {
     file.untrusted = TrustRefusal(env, path, file.load.info);
   }
   return file;
+}
+
+Result<UserAccount> LookUpUser(const std::string& name_or_uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  getpwnam_r(name_or_uid.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (found == nullptr && IsPlainNumber(name_or_uid) &&
+      name_or_uid.size() < 10) {
+    getpwuid_r(static_cast<uid_t>(std::stoul(name_or_uid)), &entry,
+               buffer.data(), buffer.size(), &found);
+  }
+  if (found == nullptr) return Failure{"no such user"};
+  return UserAccount{entry.pw_uid, entry.pw_name, entry.pw_dir};
+}
+
+std::unique_ptr<InspectEnv> EnvForUser(const UserAccount& account,
+                                       const std::string& bundle) {
+  PosixEnv::Options options;
+  // That user's helper does not see the caller's XDG_DATA_HOME: its own
+  // session's default is the one it most likely has.
+  options.home = account.home;
+  options.app_support_root = ApplicationSupportPathFor(nullptr, account.home);
+  options.bundle_path = bundle;
+  auto env = std::make_unique<InspectEnv>(options);
+  env->as_uid = account.uid;
+  return env;
 }
 
 bool InspectEnv::CreateFolders(const std::string& path, uint32_t mode,

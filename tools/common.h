@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,14 +107,22 @@ Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
 
 // A schedule file as the commands see it: loaded by the helper's loader,
 // with the file read even when the helper would not trust it (`untrusted`
-// then says why), and its bytes kept for hints.
+// then says why), and its bytes kept for hints. Only the helper's own file
+// may be missing (nothing is scheduled); a file the user `named` must be
+// there.
 struct LoadedFile {
   std::string path;
   ScheduleLoad load;
   std::optional<ScheduleFailure> untrusted;
   std::string bytes;
+  bool named = false;
+
+  // A named file that is not there.
+  bool NamedButMissing() const {
+    return named && load.state == ScheduleLoad::State::kMissing;
+  }
 };
-LoadedFile LoadForTool(Env* env, const std::string& path);
+LoadedFile LoadForTool(Env* env, const std::string& path, bool named = false);
 
 // --- the tool's Env ----------------------------------------------------------
 
@@ -129,14 +138,36 @@ class InspectEnv : public PosixEnv {
   uint32_t EffectiveUid() override {
     return as_uid ? *as_uid : PosixEnv::EffectiveUid();
   }
+  int FirstWeekday() override {
+    return first_weekday ? *first_weekday : PosixEnv::FirstWeekday();
+  }
   void Log(LogPriority priority, const std::string& message) override;
 
   std::vector<std::string> log_lines;
   // When set, CreateFolders really creates (write-cmd needs it).
   bool allow_writes = false;
-  // When set, the user the helper is judged for (check --user).
+  // When set, the user the helper is judged for (--user).
   std::optional<uint32_t> as_uid;
+  // When set, the first day of the week of the helper judged for (its
+  // locale's, not this tool's).
+  std::optional<int> first_weekday;
 };
+
+// A user whose helper --user judges for.
+struct UserAccount {
+  uint32_t uid = 0;
+  std::string name;
+  std::string home;
+};
+
+// The account named `name_or_uid` (a name, else a number) in the password
+// database.
+Result<UserAccount> LookUpUser(const std::string& name_or_uid);
+
+// An Env that finds the support folder and judges ownership as `account`'s
+// helper would (its home, its uid), with the host of `bundle`.
+std::unique_ptr<InspectEnv> EnvForUser(const UserAccount& account,
+                                       const std::string& bundle);
 
 }  // namespace sh::inspect
 

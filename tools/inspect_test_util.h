@@ -4,6 +4,7 @@
 #define TOOLS_INSPECT_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -59,6 +60,22 @@ class SupportFolderTest : public ::testing::Test {
   Context context_;
   std::string support_;
 };
+
+// A process of this user in the /proc tree below `dir`'s "proc": its stat
+// (started 60 s after a boot at "btime" of proc/stat, at 100 ticks a
+// second), its status, its environment ("NAME=value\0..." as
+// /proc/PID/environ holds it) and its executable.
+inline void AddFakeProcess(const TempDir& dir, long pid, const std::string& exe,
+                           const std::string& environ) {
+  const std::string folder = "proc/" + std::to_string(pid);
+  dir.WriteFile(folder + "/status",
+                "Uid:\t" + std::to_string(getuid()) + "\t0\t0\t0\n");
+  std::string stat = std::to_string(pid) + " (ScheduleHelper) S";
+  for (int field = 4; field <= 21; ++field) stat += " 0";
+  dir.WriteFile(folder + "/stat", stat + " 6000 0\n");
+  dir.WriteFile(folder + "/environ", environ);
+  std::filesystem::create_symlink(exe, dir.At(folder + "/exe"));
+}
 
 }  // namespace sh::inspect
 

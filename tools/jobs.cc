@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/minutes.h"
 #include "platform/processes.h"
+#include "running_helper.h"
 #include "schedule/minute_rules.h"
 #include "schedule/schedule_file.h"
 
@@ -55,40 +56,28 @@ int64_t LastShown(const JobRecord& record) {
                            : *record.start_micros;
 }
 
-// Whether the helper that wrote the records is the one holding the lock.
-bool WriterRuns(const std::string& support_folder, long writer_pid) {
-  bool held = false;
-  const Result<InstanceLockRecord> lock =
-      ReadInstanceLock(InstanceLockPath(support_folder), &held);
-  return held && lock && writer_pid > 0 && lock->pid == writer_pid;
-}
-
-void AddJobsOptions(CLI::App* sub, JobsOptions* options, SharedOptions*) {
+void AddJobsOptions(CLI::App* sub, JobsOptions* options,
+                    SharedOptions* shared) {
   sub->add_flag("--json", options->json,
                 "Print a JSON document instead of the table");
+  sub->add_option("--user", shared->user,
+                  "The agenda of this user's helper (its support folder, "
+                  "its running helper)");
+}
+
+const char* StateName(ScheduleState state) {
+  switch (state) {
+    case ScheduleState::kOk:
+      return "ok";
+    case ScheduleState::kMissing:
+      return "missing";
+    case ScheduleState::kUnreadable:
+      break;
+  }
+  return "unreadable";
 }
 
 }  // namespace
-
-Result<std::optional<Schedule>> LoadHelperSchedule(
-    Env* env, const std::string& support_folder) {
-  const std::string path = ScheduleFilePath(support_folder);
-  const ScheduleLoad load = LoadSchedule(env, path, {});
-  switch (load.state) {
-    case ScheduleLoad::State::kSchedule:
-      return std::optional<Schedule>(*load.schedule);
-    case ScheduleLoad::State::kMissing:
-      return std::optional<Schedule>();
-    case ScheduleLoad::State::kRefused:
-      break;
-  }
-  if (IsRefusal(load.failure.code)) {
-    return Failure{"error in schedule file " + QuoteForLog(path) + ": " +
-                   load.reason()};
-  }
-  return Failure{"cannot read " + Quoted(path) +
-                 " as a schedule: " + load.reason()};
-}
 
 std::optional<std::optional<std::string>> JobTimeOf(const Schedule& schedule,
                                                     std::string_view key) {
@@ -141,6 +130,19 @@ JobsReport BuildJobsReport(Env* env, const Schedule& schedule,
   return report;
 }
 
+JobsReport RecordedJobsReport(const JobRecordSet* records,
+                              int64_t now_seconds) {
+  JobsReport report;
+  report.now_seconds = now_seconds;
+  if (records == nullptr) return report;
+  for (const auto& [key, record] : records->jobs) {
+    JobRow& row = report.rows.emplace_back();
+    row.key = key;
+    row.last = record;
+  }
+  return report;
+}
+
 std::string ResultText(const std::optional<JobRecord>& record) {
   if (!record || !record->start_micros) return "never";
   if (record->state == JobRunState::kRunning) return "running";
@@ -179,18 +181,42 @@ std::string LeftText(int64_t now_seconds, int64_t at_seconds) {
   return text;
 }
 
+const std::vector<JobsColumn>& JobsColumns() {
+  static const auto* columns = new std::vector<JobsColumn>{
+      {"NEXT",
+       [](Env*, const JobsReport&, const JobRow& row) {
+         return row.next ? FormatLocalTime(*row.next) : "-";
+       }},
+      {"LEFT",
+       [](Env*, const JobsReport& report, const JobRow& row) {
+         return row.next ? LeftText(report.now_seconds, row.next_seconds) : "-";
+       }},
+      {"LAST",
+       [](Env* env, const JobsReport&, const JobRow& row) {
+         return row.last && row.last->start_micros
+                    ? LocalText(env, *row.last->start_micros)
+                    : "-";
+       }},
+      {"RESULT", [](Env* env, const JobsReport&,
+                    const JobRow& row) { return ResultText(env, row.last); }},
+      {"KEY", [](Env*, const JobsReport&,
+                 const JobRow& row) { return QuoteForLog(row.key); }},
+  };
+  return *columns;
+}
+
 std::string JobsTable(Env* env, const JobsReport& report) {
-  std::vector<std::array<std::string, 5>> lines;
-  lines.push_back({"NEXT", "LEFT", "LAST", "RESULT", "KEY"});
+  const std::vector<JobsColumn>& columns = JobsColumns();
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::string>& titles = lines.emplace_back();
+  for (const JobsColumn& column : columns) titles.push_back(column.title);
   for (const JobRow& row : report.rows) {
-    const bool started = row.last && row.last->start_micros;
-    lines.push_back(
-        {row.next ? FormatLocalTime(*row.next) : "-",
-         row.next ? LeftText(report.now_seconds, row.next_seconds) : "-",
-         started ? LocalText(env, LastShown(*row.last)) : "-",
-         ResultText(env, row.last), QuoteForLog(row.key)});
+    std::vector<std::string>& line = lines.emplace_back();
+    for (const JobsColumn& column : columns) {
+      line.push_back(column.cell(env, report, row));
+    }
   }
-  std::array<size_t, 4> width{};
+  std::vector<size_t> width(columns.size());
   for (const auto& line : lines) {
     for (size_t c = 0; c < width.size(); ++c) {
       width[c] = std::max(width[c], line[c].size());
@@ -198,10 +224,10 @@ std::string JobsTable(Env* env, const JobsReport& report) {
   }
   std::string out;
   for (const auto& line : lines) {
-    for (size_t c = 0; c < width.size(); ++c) {
+    for (size_t c = 0; c + 1 < width.size(); ++c) {
       out += line[c] + std::string(width[c] - line[c].size() + 2, ' ');
     }
-    out += line[4] + "\n";
+    out += line.back() + "\n";
   }
   return out;
 }
@@ -239,63 +265,108 @@ json JobsJson(Env* env, const JobsReport& report) {
   }
   json document;
   document["schema_version"] = kJobsSchemaVersion;
+  document["state"] = StateName(report.state);
+  document["error"] = report.error.empty() ? json() : json(report.error);
+  document["zone"] = {
+      {"source", report.helper_zone ? "helper" : "tool"},
+      {"tz", report.tz ? json(*report.tz) : json()},
+      {"name", report.zone_name.empty() ? json() : json(report.zone_name)},
+      {"locale", report.locale.empty() ? json() : json(report.locale)}};
+  document["helper_pid"] =
+      report.helper_pid ? json(*report.helper_pid) : json();
   document["jobs"] = std::move(jobs);
   return document;
 }
 
 int RunJobs(const JobsOptions& options, Context& context) {
-  Env* env = context.env;
-  const Result<std::string> folder = SupportFolderOrFailure(env, context.type);
-  if (!folder) {
-    std::cerr << kTool << ": " << folder.error() << "\n";
+  InspectEnv* env = context.env;
+  if (!context.support_folder) {
+    std::cerr << kTool << ": " << context.support_folder.error() << "\n";
     return 2;
   }
-  const std::string& support = *folder;
-  Result<std::optional<Schedule>> schedule = LoadHelperSchedule(env, support);
-  if (!schedule) {
-    std::cerr << kTool << ": " << schedule.error() << "\n";
+  if (!context.schedule) {
+    std::cerr << kTool << ": " << context.schedule.error() << "\n";
     return 2;
   }
+  const std::string& support = *context.support_folder;
+  const RunningHelper& running = context.running;
+  // Judged as the helper judges: in its zone, with its week.
+  const HelperClock clock(running, context.system, env);
+  const long holder =
+      running.held && running.lock ? running.lock->pid : long{-1};
+
   const std::string records_path = JobRecordsPath(support);
   auto records = ReadJobRecords(env, records_path, [&](long writer) {
-    return WriterRuns(support, writer);
+    return writer > 0 && writer == holder;
   });
   if (!records) {
     // The helper replaces such a file; until then every job reads "never".
     std::cerr << kTool << ": warning: cannot use " << Quoted(records_path)
               << ": " << records.error() << "\n";
   }
+  const JobRecordSet* recorded = records && *records ? &**records : nullptr;
   // A minute the helper judged already starts nothing more: the next one
   // is after it, unless the record lies so far ahead that the helper takes
   // the clock as reset.
   int64_t start = context.now;
-  bool held = false;
-  const Result<InstanceLockRecord> lock =
-      ReadInstanceLock(InstanceLockPath(support), &held);
   const int64_t now_minute = context.now / 60 - (context.now % 60 < 0);
-  if (lock && lock->last_judged_minute &&
-      *lock->last_judged_minute >= now_minute &&
-      *lock->last_judged_minute - now_minute <= kMaxStepBackMinutes) {
-    start = (*lock->last_judged_minute + 1) * 60;
+  if (running.lock && running.lock->last_judged_minute &&
+      *running.lock->last_judged_minute >= now_minute &&
+      *running.lock->last_judged_minute - now_minute <= kMaxStepBackMinutes) {
+    start = (*running.lock->last_judged_minute + 1) * 60;
   }
+
+  const LoadedFile& file = *context.schedule;
   JobsReport report;
-  report.now_seconds = context.now;
-  if (*schedule) {
-    report = BuildJobsReport(env, **schedule,
-                             records && *records ? &**records : nullptr,
-                             context.now, start);
+  if (file.load.state == ScheduleLoad::State::kSchedule && !file.untrusted) {
+    report =
+        BuildJobsReport(env, *file.load.schedule, recorded, context.now, start);
+  } else if (file.load.state == ScheduleLoad::State::kMissing) {
+    report.now_seconds = context.now;
+    report.state = ScheduleState::kMissing;
+  } else {
+    report = RecordedJobsReport(recorded, context.now);
+    report.state = ScheduleState::kUnreadable;
+    report.error = FileFailure(file);
+  }
+  report.helper_zone = clock.helper_zone();
+  report.tz = clock.tz();
+  report.zone_name =
+      clock.tz()
+          ? *clock.tz()
+          : SystemZoneName(clock.helper_zone() ? context.system.system_root
+                                               : std::string());
+  report.locale = clock.locale();
+  if (running.held && running.lock && running.lock->pid > 0) {
+    report.helper_pid = running.lock->pid;
+  }
+
+  int status = 0;
+  if (!running.held) {
+    std::cerr << kTool
+              << ": warning: no helper runs for this user: no job starts "
+                 "until one does (schedule-inspect status says more)\n";
+    status = 1;
+  }
+  if (report.state == ScheduleState::kUnreadable) {
+    // Above the results on record, which are all that is known.
+    std::cerr << kTool << ": " << report.error << "\n";
+    status = 2;
   }
   if (options.json) {
     std::cout << JobsJson(env, report)
                      .dump(2, ' ', false,
                            nlohmann::json::error_handler_t::replace)
               << "\n";
-  } else if (!*schedule) {
-    std::cout << "no schedule file: nothing is scheduled\n";
   } else {
-    std::cout << JobsTable(env, report);
+    std::cout << clock.Line(running) << "\n";
+    if (report.state == ScheduleState::kMissing) {
+      std::cout << "no schedule file: nothing is scheduled\n";
+    } else {
+      std::cout << JobsTable(env, report);
+    }
   }
-  return 0;
+  return status;
 }
 
 Command JobsCommand() {
@@ -303,7 +374,8 @@ Command JobsCommand() {
       "jobs",
       "List the jobs of the helper's schedule by their next minute, with "
       "when each last started and how that ended",
-      AddJobsOptions, RunJobs);
+      AddJobsOptions, RunJobs, nullptr,
+      Needs::kSchedule | Needs::kRunningHelper);
 }
 
 }  // namespace sh::inspect

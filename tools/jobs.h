@@ -25,12 +25,6 @@ namespace sh::inspect {
 // The version of the document JobsJson writes.
 constexpr int kJobsSchemaVersion = 1;
 
-// The schedule the helper reads from `support_folder`: nullopt when there
-// is no file (nothing is scheduled); refused when the helper would not take
-// it (with the helper's own reason where it logs one).
-Result<std::optional<Schedule>> LoadHelperSchedule(
-    Env* env, const std::string& support_folder);
-
 // The time of job `key` in `schedule` (the last entry of a key, as the
 // pass sees it): nullopt when no job has that key; an inner nullopt when
 // the job has no time text.
@@ -45,9 +39,21 @@ struct JobRow {
   std::optional<JobRecord> last;  // none: never started on record
 };
 
+// What became of the schedule file: read, missing (nothing is scheduled),
+// or unreadable (only the recorded results are shown).
+enum class ScheduleState : uint8_t { kOk, kMissing, kUnreadable };
+
 struct JobsReport {
   int64_t now_seconds = 0;   // the whole UTC minute LEFT counts from
   std::vector<JobRow> rows;  // by next minute, never-due ones last
+  ScheduleState state = ScheduleState::kOk;
+  std::string error;  // kUnreadable: why
+  // The zone and week the times are in: the helper's, or this tool's.
+  bool helper_zone = false;
+  std::optional<std::string> tz;   // none: the system's zone file
+  std::string zone_name;           // the TZ, or the system's zone's name
+  std::string locale;              // "" when none is set
+  std::optional<long> helper_pid;  // of the helper that holds the lock
 };
 
 // One row per job key of `schedule`, with the next minute a pass would
@@ -56,6 +62,10 @@ struct JobsReport {
 JobsReport BuildJobsReport(Env* env, const Schedule& schedule,
                            const JobRecordSet* records, int64_t now_seconds,
                            int64_t start_seconds);
+
+// One row per job on record, by key, with no time and no next minute: what
+// is known without a schedule.
+JobsReport RecordedJobsReport(const JobRecordSet* records, int64_t now_seconds);
 
 // "ok", "status S", "signal NAME", "running", "unknown" or "never".
 std::string ResultText(const std::optional<JobRecord>& record);
@@ -67,18 +77,30 @@ std::string ResultText(Env* env, const std::optional<JobRecord>& record);
 std::string LeftText(int64_t now_seconds, int64_t at_seconds);
 
 // The table: NEXT, LEFT, LAST (for a late start, the minute it was due
-// for), RESULT, KEY (quoted and escaped as in the log), with a header line.
+// for), RESULT, KEY (quoted and escaped as in the log), with a header line;
+// its columns are JobsColumns().
 std::string JobsTable(Env* env, const JobsReport& report);
 
-// {"schema_version": 1, "jobs": [...]}, as schedule-inspect(1) describes.
+// One column of the table: its title and each row's cell. The last column
+// is not padded.
+struct JobsColumn {
+  const char* title;
+  std::string (*cell)(Env* env, const JobsReport& report, const JobRow& row);
+};
+const std::vector<JobsColumn>& JobsColumns();
+
+// {"schema_version": 1, "state": ..., "jobs": [...], ...}, as
+// schedule-inspect(1) describes.
 nlohmann::ordered_json JobsJson(Env* env, const JobsReport& report);
 
 struct JobsOptions {
   bool json = false;
 };
 
-// Prints the agenda; 0, or 2 when the schedule or the support folder
-// cannot be read.
+// Prints the agenda in the running helper's zone; 0, 1 when no helper
+// runs (the times are then this tool's), 2 when the schedule or the
+// support folder cannot be read (the recorded results are shown all the
+// same).
 int RunJobs(const JobsOptions& options, Context& context);
 
 Command JobsCommand();

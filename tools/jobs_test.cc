@@ -214,11 +214,22 @@ TEST(JobsTest, WordsForTimeLeftAndSignals) {
 // A home with the helper's support folder, and a context for the commands.
 class JobsCommandTest : public SupportFolderTest {
  protected:
-  JobsCommandTest() : SupportFolderTest(kNow) {}
+  JobsCommandTest() : SupportFolderTest(kNow) {
+    // Processes are read from a tree of the test's own.
+    context_.system.proc_root = dir_.At("proc");
+    context_.system.system_root = dir_.At("root");
+    context_.system.ticks_per_second = 100;
+    dir_.WriteFile("proc/stat", "btime 1797490000
+");
+  }
 
-  // Runs `run`, giving its status; standard output in `out_`.
+  // Runs `run` with what `command` needs loaded afresh, giving its status;
+  // standard output in `out_`, standard error in `err_`.
   template <typename Run>
-  int Capture(Run run) {
+  int Capture(const Command& command, Run run) {
+    std::unique_ptr<InspectEnv> user_env;
+    EXPECT_EQ(LoadNeeds(command.needs, SharedOptions(), &context_, &user_env),
+              0);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const int status = run();
@@ -233,17 +244,26 @@ class JobsCommandTest : public SupportFolderTest {
 
 TEST_F(JobsCommandTest, ReadsTheHelpersScheduleAndRecords) {
   JobsOptions options;
-  EXPECT_EQ(Capture([&] { return RunJobs(options, context_); }), 0);
-  EXPECT_EQ(out_, "no schedule file: nothing is scheduled\n");
+  // No helper runs: said, and status 1; the times are this tool's.
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            1);
+  EXPECT_EQ(out_,
+            "times in this tool's zone: TZ=\"UTC\" (no helper runs)\n"
+            "no schedule file: nothing is scheduled\n");
+  EXPECT_NE(err_.find("warning: no helper runs for this user"),
+            std::string::npos)
+      << err_;
   WriteFileBytes(support_ + "/schedule.plist",
                  ScheduleXml("<key>Jobs</key><dict>" + Job("a", "0 9 * * *") +
                              Job("b", "* * * * *") + "</dict>"));
-  EXPECT_EQ(Capture([&] { return RunJobs(options, context_); }), 0);
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            1);
   EXPECT_NE(out_.find("\n2026-12-17 08:00 +0000  now   -     never   \"b\"\n"),
             std::string::npos)
       << out_;
 
   // Records of a helper that still holds the lock: running stays running.
+  // Its process is not seen here: the times are this tool's, and said so.
   InstanceLock lock(InstanceLockPath(support_));
   ASSERT_TRUE(lock.TryAcquire(nullptr).value());
   std::string error;
@@ -253,9 +273,19 @@ TEST_F(JobsCommandTest, ReadsTheHelpersScheduleAndRecords) {
   records.jobs["a"] = Ended(20, std::nullopt, SIGKILL);
   records.jobs["b"] = Started(21, JobRunState::kRunning);
   WriteFileBytes(JobRecordsPath(support_), FormatJobRecords(records), 0600);
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            0);
+  EXPECT_EQ(out_.substr(0, out_.find('\n')),
+            "times in this tool's zone: TZ=\"UTC\" (the helper's environment "
+            "cannot be read)");
   options.json = true;
-  EXPECT_EQ(Capture([&] { return RunJobs(options, context_); }), 0);
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            0);
   nlohmann::json document = nlohmann::json::parse(out_);
+  EXPECT_EQ(document["state"], "ok");
+  EXPECT_EQ(document["error"], nullptr);
+  EXPECT_EQ(document["zone"]["source"], "tool");
+  EXPECT_EQ(document["helper_pid"], getpid());
   ASSERT_EQ(document["jobs"].size(), 2u);
   // This minute was judged: "b" is next due at the one after it.
   EXPECT_EQ(document["jobs"][0]["key"], "b");
@@ -267,25 +297,117 @@ TEST_F(JobsCommandTest, ReadsTheHelpersScheduleAndRecords) {
   // Another writer than the lock's holder: its starts are unknown.
   records.writer_pid = getpid() + 1;
   WriteFileBytes(JobRecordsPath(support_), FormatJobRecords(records), 0600);
-  EXPECT_EQ(Capture([&] { return RunJobs(options, context_); }), 0);
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            0);
   document = nlohmann::json::parse(out_);
   EXPECT_EQ(document["jobs"][0]["running"], false);
   EXPECT_EQ(document["jobs"][0]["last_result"], "unknown");
 
+  // A schedule that does not read: the results on record all the same,
+  // the file's failure said first, and status 2.
+  records.writer_pid = getpid();
+  WriteFileBytes(JobRecordsPath(support_), FormatJobRecords(records), 0600);
+  WriteFileBytes(support_ + "/schedule.plist", "<plist><dict>", 0600);
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            2);
+  EXPECT_NE(err_.find("schedule.plist is not a property list"),
+            std::string::npos)
+      << err_;
+  document = nlohmann::json::parse(out_);
+  EXPECT_EQ(document["state"], "unreadable");
+  EXPECT_NE(document["error"].get<std::string>().find("not a property list"),
+            std::string::npos);
+  ASSERT_EQ(document["jobs"].size(), 2u);
+  EXPECT_EQ(document["jobs"][0]["key"], "a");
+  EXPECT_EQ(document["jobs"][0]["last_signal"], "SIGKILL");
+  EXPECT_EQ(document["jobs"][0]["next"], nullptr);
+  EXPECT_EQ(document["jobs"][1]["running"], true);
+  options.json = false;
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            2);
+  EXPECT_NE(out_.find("-     -     2026-12-17 07:00 +0000  signal SIGKILL  "
+                      "\"a\"\n"),
+            std::string::npos)
+      << out_;
+  options.json = true;
+
   // A damaged state file is said, and every job reads as never started.
+  WriteFileBytes(support_ + "/schedule.plist",
+                 ScheduleXml("<key>Jobs</key><dict>" + Job("a", "0 9 * * *") +
+                             Job("b", "* * * * *") + "</dict>"));
   WriteFileBytes(JobRecordsPath(support_), "damaged", 0600);
-  EXPECT_EQ(Capture([&] { return RunJobs(options, context_); }), 0);
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            0);
   EXPECT_NE(err_.find("warning: cannot use"), std::string::npos) << err_;
   document = nlohmann::json::parse(out_);
   EXPECT_EQ(document["jobs"][1]["last_result"], "never");
 
   // No schedule file: nothing is scheduled.
   ASSERT_EQ(unlink((support_ + "/schedule.plist").c_str()), 0);
-  EXPECT_EQ(Capture([&] { return RunJobs(options, context_); }), 0);
-  EXPECT_EQ(out_, "{\n  \"schema_version\": 1,\n  \"jobs\": []\n}\n");
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            0);
+  document = nlohmann::json::parse(out_);
+  EXPECT_EQ(document["state"], "missing");
+  EXPECT_EQ(document["jobs"], nlohmann::json::array());
   options.json = false;
-  EXPECT_EQ(Capture([&] { return RunJobs(options, context_); }), 0);
-  EXPECT_EQ(out_, "no schedule file: nothing is scheduled\n");
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            0);
+  EXPECT_NE(out_.find("\nno schedule file: nothing is scheduled\n"),
+            std::string::npos)
+      << out_;
+}
+
+// The helper runs under another zone than this tool: `jobs` and `next KEY`
+// give its minutes, in its zone, and say so. 08:00 UTC is 21:00 in
+// Auckland (+1300 in December): a job at 09:00 there is 12 hours off, not
+// one.
+TEST_F(JobsCommandTest, TimesAreInTheRunningHelpersZone) {
+  WriteFileBytes(
+      support_ + "/schedule.plist",
+      ScheduleXml("<key>Jobs</key><dict>" + Job("nine", "0 9 * * *") +
+                  Job("sunday", "0 9 * * 0") + "</dict>"));
+  InstanceLock lock(InstanceLockPath(support_));
+  ASSERT_TRUE(lock.TryAcquire(nullptr).value());
+  const long pid = getpid();
+  AddFakeProcess(dir_, pid, dir_.At("ScheduleHelper"),
+                 std::string("TZ=Pacific/Auckland\0LC_TIME=C.UTF-8\0", 36));
+  JobsOptions options;
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            0)
+      << err_;
+  EXPECT_EQ(out_.substr(0, out_.find('\n')),
+            "times in the helper's zone: TZ=\"Pacific/Auckland\", week from "
+            "\"C.UTF-8\" (pid " +
+                std::to_string(pid) + ")");
+  EXPECT_NE(out_.find("\n2026-12-18 09:00 +1300  12h "), std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("\n2026-12-20 09:00 +1300  2 days 12h "),
+            std::string::npos)
+      << out_;
+  options.json = true;
+  EXPECT_EQ(Capture(JobsCommand(), [&] { return RunJobs(options, context_); }),
+            0);
+  const nlohmann::json document = nlohmann::json::parse(out_);
+  EXPECT_EQ(document["zone"]["source"], "helper");
+  EXPECT_EQ(document["zone"]["tz"], "Pacific/Auckland");
+  EXPECT_EQ(document["zone"]["locale"], "C.UTF-8");
+  EXPECT_EQ(document["helper_pid"], pid);
+  EXPECT_EQ(document["jobs"][0]["next"], "2026-12-18T09:00:00+13:00");
+
+  NextOptions next;
+  next.count = 1;
+  next.spec_words = {"nine"};
+  EXPECT_EQ(Capture(NextCommand(), [&] { return RunNext(next, context_); }), 0);
+  EXPECT_EQ(out_,
+            "job \"nine\": \"0 9 * * *\" (times in the helper's zone: "
+            "TZ=\"Pacific/Auckland\", week from \"C.UTF-8\" (pid " +
+                std::to_string(pid) +
+                "))\n"
+                "2026-12-18 09:00 +1300  Fri, in 12h\n");
+  // A time, not a key, stays in this tool's zone; and the zone is put back.
+  next.spec_words = {"0 9 * * *"};
+  EXPECT_EQ(Capture(NextCommand(), [&] { return RunNext(next, context_); }), 0);
+  EXPECT_EQ(out_, "2026-12-17 09:00 +0000  Thu, in 1h\n");
 }
 
 TEST_F(JobsCommandTest, NextTakesAKeyOfTheHelpersSchedule) {
@@ -297,25 +419,53 @@ TEST_F(JobsCommandTest, NextTakesAKeyOfTheHelpersSchedule) {
     const char* operand;
     const char* first_line;
   } cases[] = {
-      {"nightly", "job \"nightly\": \"30 2 * * *\""},
-      {"30 2 * * *", "job \"30 2 * * *\": \"0 5 * * *\""},  // a key wins
+      {"nightly", "job \"nightly\": \"30 2 * * *\" (times in"},
+      {"30 2 * * *", "job \"30 2 * * *\": \"0 5 * * *\" (times in"},
       {"15 3 * * *", "2026-12-18 03:15 +0000  Fri, in 19h 15min"},
   };
   for (const auto& c : cases) {
     NextOptions options;
     options.count = 1;
     options.spec_words = {c.operand};
-    EXPECT_EQ(Capture([&] { return RunNext(options, context_); }), 0)
+    EXPECT_EQ(
+        Capture(NextCommand(), [&] { return RunNext(options, context_); }), 0)
         << c.operand << ": " << err_;
-    EXPECT_EQ(out_.substr(0, out_.find('\n')), c.first_line) << out_;
+    // A key wins.
+    EXPECT_EQ(out_.substr(0, std::string_view(c.first_line).size()),
+              c.first_line)
+        << out_;
   }
   NextOptions options;
   options.count = 1;
   options.spec_words = {"nightly"};
-  EXPECT_EQ(Capture([&] { return RunNext(options, context_); }), 0);
+  EXPECT_EQ(Capture(NextCommand(), [&] { return RunNext(options, context_); }),
+            0);
   EXPECT_EQ(out_,
-            "job \"nightly\": \"30 2 * * *\"\n"
+            "job \"nightly\": \"30 2 * * *\" (times in this tool's zone: "
+            "TZ=\"UTC\" (no helper runs))\n"
             "2026-12-18 02:30 +0000  Fri, in 18h 30min\n");
+
+  // A word that is neither a key nor a time is said, with the keys it may
+  // have meant.
+  const struct {
+    const char* word;
+    const char* error;
+  } wrong[] = {
+      {"nightley",
+       "\"nightley\" is neither a job of the helper's schedule "
+       "nor a time (five fields); did you mean \"nightly\"?"},
+      {"@daily",
+       "\"@daily\" is neither a job of the helper's schedule nor "
+       "a time (five fields);"},
+  };
+  for (const auto& c : wrong) {
+    options.spec_words = {c.word};
+    EXPECT_EQ(
+        Capture(NextCommand(), [&] { return RunNext(options, context_); }), 2)
+        << c.word;
+    EXPECT_EQ(out_, "");
+    EXPECT_NE(err_.find(c.error), std::string::npos) << err_;
+  }
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 #include <chrono>
 #include <iostream>
 
-#include "edition/support_folders.h"
+#include "entry_keys.h"
 #include "jobs.h"
 #include "platform/log.h"
+#include "running_helper.h"
 #include "schedule/snapshot.h"
 #include "schedule/time_spec.h"
 
@@ -79,17 +80,21 @@ void AddNextOptions(CLI::App* sub, NextOptions* options, SharedOptions*) {
       ->required();
 }
 
-// The time of the helper's job `key`, when its schedule has one (see
-// JobTimeOf); nullopt when there is no such job or no schedule to read.
-std::optional<std::optional<std::string>> HelperJobTime(
-    Context& context, const std::string& key) {
-  const std::string support =
-      CorvadaApplicationSupportFolder(context.env, context.type);
-  if (support.empty()) return std::nullopt;
-  const Result<std::optional<Schedule>> schedule =
-      LoadHelperSchedule(context.env, support);
-  if (!schedule || !*schedule) return std::nullopt;
-  return JobTimeOf(**schedule, key);
+// The helper's schedule as the helper takes it; null when there is none
+// it would read.
+const Schedule* HelperSchedule(const Context& context) {
+  if (!context.schedule) return nullptr;
+  const LoadedFile& file = *context.schedule;
+  if (file.load.state != ScheduleLoad::State::kSchedule || file.untrusted) {
+    return nullptr;
+  }
+  return file.load.schedule.get();
+}
+
+// Whether `words` were meant as a time: more than one field. One word (a
+// mistyped key, "@daily") is none; "0 9 * *" is one that is never due.
+bool LooksLikeTime(std::string_view words) {
+  return SplitTimeSpec(words)[1].has_value();
 }
 
 }  // namespace
@@ -203,21 +208,39 @@ int RunNext(const NextOptions& options, Context& context) {
                       ": list at most " + std::to_string(kMaxNextCount) +
                       " minutes");
   }
+  const std::string& word = options.spec_words.at(0);
+  std::optional<std::string_view> spec = word;
+  // A job's key wins over reading the words as a time; the first line says
+  // which job, so the two readings are never confused, and the job's
+  // minutes are its helper's: in that helper's zone and week.
+  const Schedule* schedule = HelperSchedule(context);
+  std::optional<std::optional<std::string>> job_time;
+  if (schedule != nullptr) job_time = JobTimeOf(*schedule, word);
+  if (!job_time && !LooksLikeTime(word)) {
+    std::vector<std::string> keys;
+    if (schedule != nullptr) {
+      for (const Job& job : schedule->jobs()) {
+        keys.emplace_back(schedule->Key(job));
+      }
+    }
+    return UsageError(Quoted(word) +
+                      " is neither a job of the helper's schedule nor a time "
+                      "(five fields)" +
+                      DidYouMean(NearestWords(word, keys)));
+  }
+  std::optional<HelperClock> clock;
+  if (job_time) {
+    clock.emplace(context.running, context.system, context.env);
+    std::cout << "job " << QuoteForLog(word) << ": "
+              << (*job_time ? Quoted(**job_time) : "no time") << " ("
+              << clock->Line(context.running) << ")\n";
+    spec = *job_time;
+  }
   int64_t start = context.now;
   if (!options.from.empty()) {
     Result<LocalMinute> from = ParseMinuteOption(options.from, "--from");
     if (!from) return UsageError(from.error());
     start = FirstInstantAtOrAfter(context.env, *from);
-  }
-  std::optional<std::string_view> spec = options.spec_words.at(0);
-  // A job's key wins over reading the words as a time; the first line says
-  // which job, so the two readings are never confused.
-  const std::optional<std::optional<std::string>> job_time =
-      HelperJobTime(context, options.spec_words[0]);
-  if (job_time) {
-    std::cout << "job " << QuoteForLog(options.spec_words[0]) << ": "
-              << (*job_time ? Quoted(**job_time) : "no time") << "\n";
-    spec = *job_time;
   }
   const std::vector<LocalTime> found =
       NextDue(context.env, spec, start, static_cast<size_t>(options.count));
@@ -239,7 +262,8 @@ Command NextCommand() {
       "next",
       "List the next minutes at which a pass would start SPEC, or the job "
       "of the helper's schedule that SPEC names",
-      AddNextOptions, RunNext, &NextOptions::spec_words);
+      AddNextOptions, RunNext, &NextOptions::spec_words,
+      Needs::kSchedule | Needs::kRunningHelper);
 }
 
 }  // namespace sh::inspect

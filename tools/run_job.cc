@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "SHAppDelegate.h"
+#include "entry_keys.h"
 #include "platform/log.h"
 #include "schedule/schedule_file.h"
 
@@ -22,6 +23,9 @@ Result<std::shared_ptr<const Schedule>> AsHelper(const LoadedFile& file,
   const ScheduleLoad& load = file.load;
   const std::string said = "error in schedule file " + QuoteForLog(file.path);
   *unreadable = true;
+  if (file.NamedButMissing()) {
+    return Failure{"cannot read " + file.path + ": no such file"};
+  }
   switch (load.state) {
     case ScheduleLoad::State::kMissing:
       *unreadable = false;
@@ -71,10 +75,10 @@ RunResult RunJob(InspectEnv* env, const LoadedFile& file,
   Result<std::shared_ptr<const Schedule>> schedule =
       AsHelper(file, &result.unreadable);
   if (!schedule) {
-    result.messages.push_back(file.load.state == ScheduleLoad::State::kMissing
-                                  ? "no job " + Quoted(key) + ": " +
-                                        schedule.error()
-                                  : schedule.error());
+    result.messages.push_back(
+        !file.named && file.load.state == ScheduleLoad::State::kMissing
+            ? "no job " + Quoted(key) + ": " + schedule.error()
+            : schedule.error());
     return result;
   }
   // The last entry of a key counts, as in the pass.
@@ -83,7 +87,12 @@ RunResult RunJob(InspectEnv* env, const LoadedFile& file,
     if ((*schedule)->Key(candidate) == key) job = &candidate;
   }
   if (job == nullptr) {
-    result.messages.push_back("no job " + Quoted(key) + " in " + file.path);
+    std::vector<std::string> keys;
+    for (const Job& candidate : (*schedule)->jobs()) {
+      keys.emplace_back((*schedule)->Key(candidate));
+    }
+    result.messages.push_back("no job " + Quoted(key) + " in " + file.path +
+                              DidYouMean(NearestWords(key, keys)));
     return result;
   }
   const size_t logged = env->log_lines.size();
@@ -136,7 +145,7 @@ int RunJobNow(const RunJobOptions& options, Context& context) {
   }
   const LoadedFile& file = *context.schedule;
   if (options.list) {
-    if (file.load.state == ScheduleLoad::State::kMissing) {
+    if (file.load.state == ScheduleLoad::State::kMissing && !file.named) {
       std::cerr << kTool << ": " << file.path
                 << " does not exist: nothing is scheduled\n";
       return 0;

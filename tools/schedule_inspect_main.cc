@@ -192,17 +192,16 @@ int Run(int argc, char** argv) {
   }
   if (helper) options.bundle_path = BundlePathForExecutable(*helper);
   InspectEnv env(options);
-  Context context{&env, GetServerTypeForCurrentApp(),
-                  WholeMinuteOf(env.NowMicros()), std::move(helper),
-                  helper_in_bundle};
-  if (command.needs == Needs::kSchedule) {
-    Result<std::string> file =
-        ScheduleFileOrDefault(&env, context.type, shared.schedule_file);
-    if (file) {
-      context.schedule = LoadForTool(&env, *file);
-    } else {
-      context.schedule = Failure{file.error()};
-    }
+  Context context;
+  context.env = &env;
+  context.type = GetServerTypeForCurrentApp();
+  context.now = WholeMinuteOf(env.NowMicros());
+  context.helper = std::move(helper);
+  context.helper_in_bundle = helper_in_bundle;
+  std::unique_ptr<InspectEnv> user_env;
+  if (const int status =
+          LoadNeeds(command.needs, shared, &context, &user_env)) {
+    return status;
   }
   return command.run(context);
 }

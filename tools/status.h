@@ -7,6 +7,7 @@
 #ifndef TOOLS_STATUS_H_
 #define TOOLS_STATUS_H_
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "command.h"
@@ -16,19 +17,19 @@ namespace sh::inspect {
 // The name of the user unit that starts the helper.
 inline constexpr char kHelperUnit[] = "schedulehelper.service";
 
+// The version of the document StatusJson gives.
+constexpr int kStatusSchemaVersion = 1;
+
 struct StatusOptions {
-  // Where the running processes and the system's files are read: the real
-  // system unless a test points them at a tree of its own.
-  std::string proc_root = "/proc";
-  std::string system_root;    // "" is "/"
-  long ticks_per_second = 0;  // 0: the system's clock tick
+  bool json = false;
 };
 
-// The whole answer, as the text RunStatus prints; returns the exit status:
-// 0 when a helper runs and would accept the file (or there is none), 1
+// The whole answer, as the text RunStatus prints, and as the document
+// `status --json` prints (`json` may be null); returns the exit status: 0
+// when a helper runs and would accept the file (or there is none), 1
 // otherwise, 2 without a home folder.
-int StatusReport(const StatusOptions& options, Context& context,
-                 std::string* out);
+int StatusReport(Context& context, std::string* out,
+                 nlohmann::ordered_json* json = nullptr);
 
 // Prints StatusReport's text; returns its status.
 int RunStatus(const StatusOptions& options, Context& context);

@@ -13,6 +13,7 @@
 #include "edition/support_folders.h"
 #include "helper_life.h"
 #include "inspect_test_util.h"
+#include "jobs.h"
 #include "platform/instance_lock.h"
 
 namespace sh::inspect {
@@ -35,9 +36,9 @@ class StatusTest : public SupportFolderTest {
       : SupportFolderTest(kNow),
         zone_("UTC"),
         config_("XDG_CONFIG_HOME", std::nullopt) {
-    options_.proc_root = dir_.At("proc");
-    options_.system_root = dir_.At("root");
-    options_.ticks_per_second = 100;
+    context_.system.proc_root = dir_.At("proc");
+    context_.system.system_root = dir_.At("root");
+    context_.system.ticks_per_second = 100;
     helper_ = dir_.At(
         "Host.app/Contents/Library/LoginItems/ScheduleHelper.app/Contents/"
         "MacOS/ScheduleHelper");
@@ -46,27 +47,25 @@ class StatusTest : public SupportFolderTest {
     dir_.WriteFile("proc/stat", "btime 1765880000\n");
   }
 
-  // A process of ours in the fake /proc.
   void AddProcess(long pid, const std::string& exe, const std::string& env) {
-    const std::string folder = "proc/" + std::to_string(pid);
-    dir_.WriteFile(folder + "/status",
-                   "Uid:\t" + std::to_string(getuid()) + "\t0\t0\t0\n");
-    std::string stat = std::to_string(pid) + " (ScheduleHelper) S";
-    for (int field = 4; field <= 21; ++field) stat += " 0";
-    dir_.WriteFile(folder + "/stat", stat + " 6000 0\n");  // boot + 60 s
-    dir_.WriteFile(folder + "/environ", env);
-    fs::create_symlink(exe, dir_.At(folder + "/exe"));
+    AddFakeProcess(dir_, pid, exe, env);
   }
 
+  // The answer as text, loaded afresh as the tool loads it; the JSON
+  // document in `json_`.
   std::string Report(int* status) {
+    std::unique_ptr<InspectEnv> user_env;
+    EXPECT_EQ(
+        LoadNeeds(StatusCommand().needs, SharedOptions(), &context_, &user_env),
+        0);
     std::string out;
-    *status = StatusReport(options_, context_, &out);
+    *status = StatusReport(context_, &out, &json_);
     return out;
   }
 
   ScopedTimeZone zone_;
   ScopedEnvVar config_;
-  StatusOptions options_;
+  nlohmann::ordered_json json_;
   std::string helper_, host_;
 };
 
@@ -107,6 +106,30 @@ TEST_F(StatusTest, AnswersFromTheRunningHelper) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
   }
   EXPECT_EQ(status, 0) << out;
+  // The same for scripts.
+  EXPECT_EQ(json_["schema_version"], 1);
+  EXPECT_EQ(json_["running"], true);
+  EXPECT_EQ(json_["pid"], pid);
+  EXPECT_EQ(json_["since"], "2025-12-16T10:14:20+00:00");
+  EXPECT_EQ(json_["exe"], helper_);
+  EXPECT_EQ(json_["zone"]["tz"], "Europe/Berlin");
+  EXPECT_EQ(json_["zone"]["name"], "Europe/Berlin");
+  EXPECT_EQ(json_["locale"]["value"], "de_DE.UTF-8");
+  EXPECT_EQ(json_["locale"]["variable"], "LANG");
+  EXPECT_EQ(json_["other_helpers"], nlohmann::json::array({pid + 1}));
+  EXPECT_EQ(json_["last_judged"], "2025-12-16T10:32:00+00:00");
+  EXPECT_EQ(json_["verdict"]["state"], "accepted");
+  EXPECT_EQ(json_["verdict"]["jobs"], 0);
+  EXPECT_EQ(json_["host"], host_);
+  EXPECT_EQ(json_["linger"], false);
+  EXPECT_EQ(json_["enabled"], false);
+  EXPECT_EQ(json_["opt_out"], nullptr);
+  bool ahead_said = false;
+  for (const auto& warning : json_["warnings"]) {
+    ahead_said |= warning.get<std::string>().rfind(
+                      "the last judged minute is 2 minutes ahead", 0) == 0;
+  }
+  EXPECT_TRUE(ahead_said) << json_.dump();
 
   dir_.WriteFile("root/var/lib/systemd/linger/" + OwnUserName(), "");
   fs::create_directories(
@@ -119,6 +142,52 @@ TEST_F(StatusTest, AnswersFromTheRunningHelper) {
   EXPECT_NE(later.find("at login: schedulehelper.service is enabled"),
             std::string::npos)
       << later;
+  EXPECT_EQ(json_["linger"], true);
+  EXPECT_EQ(json_["enabled"], true);
+}
+
+// A helper that holds the lock but has judged nothing for minutes, runs
+// without TZ under a zone /etc/localtime names, with a locale that is not
+// installed: each is said.
+TEST_F(StatusTest, AStoppedHelperItsSystemZoneAndAMissingLocale) {
+  InstanceLock lock(InstanceLockPath(support_));
+  const Result<bool> taken = lock.TryAcquire(nullptr);
+  ASSERT_TRUE(taken && *taken);
+  fs::create_directories(dir_.At("root/etc"));
+  fs::create_symlink("../usr/share/zoneinfo/Asia/Tokyo",
+                     dir_.At("root/etc/localtime"));
+  AddProcess(getpid(), helper_, std::string("LC_TIME=xx_NOWHERE.UTF-8") + '\0');
+  const struct {
+    int64_t behind;
+    bool warned;
+  } cases[] = {{0, false}, {2, false}, {3, true}, {90, true}};
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_TRUE(lock.RecordJudgedMinute(kNow / 60 - c.behind, &error)) << error;
+    int status = -1;
+    const std::string out = Report(&status);
+    const std::string warning =
+        "warning: the last judged minute is " + std::to_string(c.behind) +
+        " minutes behind the clock: the helper holds the lock but runs no "
+        "pass";
+    EXPECT_EQ(out.find(warning) != std::string::npos, c.warned)
+        << c.behind << "\n"
+        << out;
+    EXPECT_EQ(json_["lag_minutes"], c.warned ? nlohmann::ordered_json(c.behind)
+                                             : nlohmann::ordered_json())
+        << c.behind;
+    EXPECT_NE(out.find("time zone: TZ not set: the system's, Asia/Tokyo "
+                       "(/etc/localtime)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("warning: the locale \"xx_NOWHERE.UTF-8\" is not "
+                       "installed here: the helper's week starts on Sunday"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(json_["zone"]["tz"], nullptr);
+    EXPECT_EQ(json_["zone"]["name"], "Asia/Tokyo");
+    EXPECT_EQ(json_["locale"]["installed"], false);
+  }
 }
 
 TEST_F(StatusTest, AHelperOutsideABundleStartsNoJob) {
@@ -175,6 +244,42 @@ TEST_F(StatusTest, NoHelperRunning) {
       << out;
   EXPECT_EQ(out.find("another helper"), std::string::npos) << out;
   EXPECT_EQ(status, 1);
+  EXPECT_EQ(json_["running"], false);
+  EXPECT_EQ(json_["pid"], nullptr);
+  EXPECT_EQ(json_["verdict"]["state"], "missing");
+  EXPECT_EQ(json_["verdict"]["jobs"], nullptr);
+}
+
+// --user answers for that user's helper: its home, its uid, its name; an
+// unknown user is a usage error.
+TEST_F(StatusTest, UserNamesWhoseHelperIsAnswered) {
+  SharedOptions shared;
+  shared.user = OwnUserName();
+  std::unique_ptr<InspectEnv> user_env;
+  ASSERT_EQ(LoadNeeds(StatusCommand().needs, shared, &context_, &user_env), 0);
+  ASSERT_TRUE(context_.user);
+  EXPECT_EQ(context_.user->uid, getuid());
+  EXPECT_EQ(context_.env, user_env.get());
+  ASSERT_TRUE(context_.support_folder) << context_.support_folder.error();
+  EXPECT_EQ(context_.support_folder->rfind(
+                context_.user->home + "/.local/share/Quillbrook Labs/", 0),
+            0u)
+      << *context_.support_folder;
+  std::string out;
+  nlohmann::ordered_json doc;
+  StatusReport(context_, &out, &doc);
+  EXPECT_EQ(doc["user"], OwnUserName());
+
+  Context other;
+  other.env = env_.get();
+  shared.user = "no-such-user-here";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(LoadNeeds(JobsCommand().needs, shared, &other, &user_env),
+            kUsageError);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "--user \"no-such-user-here\": no such user"),
+            std::string::npos);
+  EXPECT_FALSE(other.user);
 }
 
 // The package enables the unit for every user; only a user's mask opts
