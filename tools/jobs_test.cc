@@ -219,8 +219,7 @@ class JobsCommandTest : public SupportFolderTest {
     context_.system.proc_root = dir_.At("proc");
     context_.system.system_root = dir_.At("root");
     context_.system.ticks_per_second = 100;
-    dir_.WriteFile("proc/stat", "btime 1797490000
-");
+    dir_.WriteFile("proc/stat", "btime 1797490000\n");
   }
 
   // Runs `run` with what `command` needs loaded afresh, giving its status;
