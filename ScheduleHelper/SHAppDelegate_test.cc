@@ -32,6 +32,12 @@ class TracingEnv : public FakeEnv {
     events.push_back("read " + PathComponents(path).back());
     return FakeEnv::ReadFile(path, max_bytes, contents, info, error);
   }
+  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                        const std::function<void(std::string_view)>& take,
+                        FileInfo* info, std::string* error) override {
+    events.push_back("read " + PathComponents(path).back());
+    return FakeEnv::ReadFileInPieces(path, max_bytes, take, info, error);
+  }
   int64_t NowMicros() override {
     events.push_back("clock");
     return FakeEnv::NowMicros();

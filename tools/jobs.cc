@@ -194,7 +194,7 @@ const std::vector<JobsColumn>& JobsColumns() {
       {"LAST",
        [](Env* env, const JobsReport&, const JobRow& row) {
          return row.last && row.last->start_micros
-                    ? LocalText(env, *row.last->start_micros)
+                    ? LocalText(env, LastShown(*row.last))
                     : "-";
        }},
       {"RESULT", [](Env* env, const JobsReport&,
