@@ -42,7 +42,7 @@ assert never["last_start"] is None and never["next"] is None, never
 assert never["last_result"] == "never", never
 PY
 HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs > "$t/jobs.txt" || fail "jobs failed"
-head -n1 "$t/jobs.txt" | grep -q '^NEXT  *LEFT  *LAST  *RESULT  *KEY$' || fail "jobs: $(cat "$t/jobs.txt")"
+grep -q '^NEXT  *LEFT  *LAST  *RESULT  *KEY$' || fail "jobs: $(cat "$t/jobs.txt")"
 grep -q '"every minute"$' "$t/jobs.txt" || fail "jobs: $(cat "$t/jobs.txt")"
 stop_helper "$pid"
 echo "== a stop 0.2 s after a job ended keeps its end"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The helper waits with few system calls: an idle pass over 1,000 jobs, the
-# schedule unchanged, makes at most 10 calls (counted by bench/syscalls.sh
+# schedule unchanged, makes at most 11 calls (counted by bench/syscalls.sh
 # under strace, the schedule's reads taken as one read of the whole file:
-# how the pass reads it is the reader's to say), in either form.
+# how the pass reads it is the reader's to say), in either form. One of
+# them looks whether the lock's record file is still there to be put back.
 # Skipped without strace, libfaketime or a system call tracer that works,
 # and in a sanitizer build.
 set -euo pipefail
@@ -22,9 +23,9 @@ for form in xml binary; do
     { echo "$out"; echo "FAIL: bench/syscalls.sh ($form)"; exit 1; }
   line=$(tail -n1 <<< "$out")
   calls=${line##*in one read: }
-  if ! [[ $calls =~ ^[0-9]+$ ]] || ((calls > 10)); then
+  if ! [[ $calls =~ ^[0-9]+$ ]] || ((calls > 11)); then
     echo "$out"
-    echo "FAIL: an idle pass ($form) makes $calls system calls, more than 10"
+    echo "FAIL: an idle pass ($form) makes $calls system calls, more than 11"
     exit 1
   fi
   echo "$form: $line"

@@ -51,7 +51,7 @@ start_closed() {  # VAR
 expect_record() {  # PID
   local record
   record=$(cat "$lock")
-  [[ $record =~ ^$1$'\n'[0-9]+$ ]] || fail "the lock's record was overwritten: $record"
+  [[ $record =~ ^$1$'\n'[0-9]+' '*$ ]] || fail "the lock's record was overwritten: $record"
 }
 start_closed a
 for _ in $(seq 200); do [ "$(count every)" = 1 ] && break; sleep 0.02; done

@@ -55,7 +55,8 @@ echo "starts:"; cat "$starts"
 [ "$(count before)" = 1 ] || fail "the old zone's 10:59 job started $(count before) times"
 [ "$(count tokyo)" = 1 ] || fail "the new zone's 20:00 job started $(count tokyo) times"
 [ "$(count old-zone)" = 0 ] || fail "a job at 11:00 of the old zone started"
-# Only the start and end lines of the two jobs.
-! grep -v 'started job\| after ' "$t/stderr.helper" | grep -q . ||
+# Only the start and end lines of the two jobs, and the helper's own.
+! grep -v 'started job\| after \|ScheduleHelper [^ ]* started (pid\|stopping on SIG' \
+  "$t/stderr.helper" | grep -q . ||
   fail "unexpected log lines"
 echo "helper_zone_test: all passed"

@@ -169,17 +169,19 @@ lock=$support/ScheduleHelper.lock
 printf '4242\n29437200\n' >"$lock"
 run status
 [[ $rc == 1 && $out == "helper: not running for this user"* ]] || fail "status with an unheld lock: $out"
-flock -x "$lock" sleep 60 &
+# The helper's lock is on the support folder itself; the file only records.
+flock -x "$support" sleep 60 &
 holder_pid=$!
 for _ in $(seq 100); do
-  flock -n -s "$lock" true || break
+  flock -n -s "$support" true || break
   sleep 0.05
 done
 run status
 [[ $rc == 0 ]] || fail "status with a helper exited $rc: $out"
-# The record's pid is not the holder here (what /proc says of it varies),
-# and its minute lies long past: a holder that runs no pass is said.
-[[ $out == "helper: running, pid 4242"*"
+# The holder is named by the kernel's table of locks (the record's pid is
+# not the holder here), and its minute lies long past: a holder that runs
+# no pass is said.
+[[ $out == "helper: running, pid $holder_pid"*"
 lock: $lock
 last judged: $(date -u -d @$((29437200 * 60)) '+%Y-%m-%d %H:%M +0000')
 warning: the last judged minute is "*" minutes behind the clock: the helper holds the lock but runs no pass"*"
