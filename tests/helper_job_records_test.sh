@@ -42,7 +42,7 @@ assert never["last_start"] is None and never["next"] is None, never
 assert never["last_result"] == "never", never
 PY
 HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs > "$t/jobs.txt" || fail "jobs failed"
-grep -q '^NEXT  *LEFT  *LAST  *RESULT  *KEY$' || fail "jobs: $(cat "$t/jobs.txt")"
+grep -q '^NEXT  *LEFT  *LAST  *RESULT  *KEY$' "$t/jobs.txt" || fail "jobs: $(cat "$t/jobs.txt")"
 grep -q '"every minute"$' "$t/jobs.txt" || fail "jobs: $(cat "$t/jobs.txt")"
 stop_helper "$pid"
 echo "== a stop 0.2 s after a job ended keeps its end"
@@ -67,8 +67,9 @@ grep -q 'job "quick" (pid [0-9]*) exited with status 0' "$log" \
   || fail "no end line: $(cat "$log")"
 sleep 0.2
 stop_helper "$quick"
+# No helper runs now: jobs warns and exits 1, its records the same.
 HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs --json > "$t/jobs.json" \
-  || fail "jobs --json failed"
+  || (($? == 1)) || fail "jobs --json failed"
 python3 - "$t/jobs.json" <<'PY' || fail "after the stop: $(cat "$t/jobs.json"; cat "$state")"
 import json, sys
 jobs = {j["key"]: j for j in json.load(open(sys.argv[1]))["jobs"]}

@@ -27,11 +27,14 @@ wait_for() {
   done
   fail "no line matching '$1' in the log: $(cat "$log")"
 }
+# With no helper running, jobs warns and exits 1; the records are the same.
 jobs_table() {
-  HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs > "$t/jobs.txt" \
-    || fail "jobs failed"
-  HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs --json > "$t/jobs.json" \
-    || fail "jobs --json failed"
+  local rc=0
+  HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs > "$t/jobs.txt" || rc=$?
+  ((rc <= 1)) || fail "jobs failed ($rc)"
+  rc=0
+  HOME="$t/home" TZ=UTC env -u XDG_DATA_HOME "$tool" jobs --json > "$t/jobs.json" || rc=$?
+  ((rc <= 1)) || fail "jobs --json failed ($rc)"
 }
 # row_has KEY TEXT: the table's row of KEY holds TEXT.
 row_has() {

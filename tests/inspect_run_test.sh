@@ -170,21 +170,24 @@ printf '4242\n29437200\n' >"$lock"
 run status
 [[ $rc == 1 && $out == "helper: not running for this user"* ]] || fail "status with an unheld lock: $out"
 # The helper's lock is on the support folder itself; the file only records.
-flock -x "$support" sleep 60 &
+# -o: only flock holds it, so that its end lets go of the lock.
+flock -o -x "$support" sleep 60 &
 holder_pid=$!
 for _ in $(seq 100); do
   flock -n -s "$support" true || break
   sleep 0.05
 done
 run status
-[[ $rc == 0 ]] || fail "status with a helper exited $rc: $out"
+# The holder here is flock(1), in no host's bundle: status names no host to
+# start from there and exits 1.
+[[ $rc == 1 && $out == *$'\nhost: '* ]] || fail "status with a helper exited $rc: $out"
 # The holder is named by the kernel's table of locks (the record's pid is
 # not the holder here), and its minute lies long past: a holder that runs
 # no pass is said.
 [[ $out == "helper: running, pid $holder_pid"*"
 lock: $lock
 last judged: $(date -u -d @$((29437200 * 60)) '+%Y-%m-%d %H:%M +0000')
-warning: the last judged minute is "*" minutes behind the clock: the helper holds the lock but runs no pass"*"
+"*"warning: the last judged minute is "*" minutes behind the clock: the helper holds the lock but runs no pass"*"
 schedule: $schedule
 schedule file (judged now by the helper's rules): accepted, 2 jobs
 "* ]] || fail "status with a helper printed:
@@ -192,7 +195,7 @@ $out"
 # A record ahead of the clock is a warning.
 printf '4242\n%s\n' $(( $(date +%s) / 60 + 365 * 24 * 60 )) >"$lock"
 run status
-[[ $rc == 0 && $out == *$'\nwarning: the last judged minute is 5256'*$' minutes ahead of the clock; a helper takes the clock as reset and drops it\n'* ]] ||
+[[ $rc == 1 && $out == *$'\nwarning: the last judged minute is 5256'*$' minutes ahead of the clock; a helper takes the clock as reset and drops it\n'* ]] ||
   fail "status with a record a year ahead printed:
 $out"
 printf '4242\n%s\n' $(( $(date +%s) / 60 + 10 )) >"$lock"
