@@ -32,13 +32,10 @@ journal=$(stat -c '%d:%i' "$log")
 start_helper h FAKETIME="@2026-12-16 10:58:58" JOURNAL_STREAM="$journal"
 
 pid_of() { awk -F'|' -v j="$1" '$2 == j {print $1}' "$starts"; }
-# wait_for N PATTERN: waits up to 10 s for N lines matching PATTERN.
+lines_at_least() { [ "$(grep -c -- "$2" "$log" || true)" -ge "$1" ]; }
+# wait_for N PATTERN: waits up to 30 s for N lines matching PATTERN.
 wait_for() {
-  for _ in $(seq 200); do
-    [ "$(grep -c -- "$2" "$log" || true)" -ge "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "fewer than $1 lines matching '$2' in the log"
+  wait_until 30 "fewer than $1 lines matching '$2' in the log" lines_at_least "$@"
 }
 wait_for 4 'started job'
 wait_for 3 ' after '

@@ -13,6 +13,8 @@
 #                     runs: its background helpers and those jobs
 #   stop_helper PID   SIGTERM, then waits; fails unless it exits 0
 #   count JOB         how many starts of JOB $starts holds
+#   wait_until S WHAT CMD...  runs CMD until it succeeds, for at most S
+#                     seconds of real time; fails naming WHAT after that
 helper=$(cd "$2" && pwd)/bin/ScheduleHelper
 libfaketime=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
 [ -n "$libfaketime" ] || { echo "libfaketime is not installed"; exit 77; }
@@ -47,6 +49,8 @@ end_started() {
 }
 cleanup() {
   end_started
+  # A test may have mounted a small file system on the support folder.
+  if mountpoint -q "$support" 2>/dev/null; then umount -l "$support" || true; fi
   rm -rf "$t"
 }
 trap cleanup EXIT
@@ -107,4 +111,16 @@ stop_helper() {
 
 count() {
   grep -c "|$1\$\||$1 " "$starts" || true
+}
+
+# Bounded by real time, not by a count of tries: on a busy machine each try
+# costs more, and the faked clock runs on regardless.
+wait_until() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  while ! "$@"; do
+    [ "$SECONDS" -lt "$end" ] || fail "$what"
+    sleep 0.05
+  done
 }

@@ -27,9 +27,9 @@ reset() {
   rm -rf "$t/Host.app" "$t/home" "$t"/stderr.*
   stage_host
 }
-wait_for() {  # JOB
-  for _ in $(seq 200); do [ "$(count "$1")" != 0 ] && return; sleep 0.02; done
-  fail "$1 never started"
+started() { [ "$(count "$1")" != 0 ]; }
+wait_for() {  # JOB; at x10 a fake minute is 6 s of real time
+  wait_until 30 "$1 never started" started "$1"
 }
 spoil() {  # WAY
   case $1 in

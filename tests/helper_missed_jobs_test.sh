@@ -19,13 +19,9 @@ write_schedule "{'Jobs': {
 log="$t/stderr.h"
 : > "$log"
 journal=$(stat -c '%d:%i' "$log")
-# wait_for PATTERN: up to 20 s for a line of the log matching it.
+# wait_for PATTERN: up to 30 s for a line of the log matching it.
 wait_for() {
-  for _ in $(seq 400); do
-    grep -q -- "$1" "$log" && return 0
-    sleep 0.05
-  done
-  fail "no line matching '$1' in the log: $(cat "$log")"
+  wait_until 30 "no line matching '$1' in the log" grep -q -- "$1" "$log"
 }
 # With no helper running, jobs warns and exits 1; the records are the same.
 jobs_table() {
