@@ -1,32 +1,20 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in a clang build of their own and runs each
-# for a bounded time over its seeds: the project's own property-list corpus
-# (written by ScheduleHelper/testing/make_corpus.py), fuzz/seeds and, when
-# the build names one (SH_PLIST_CORPUS), a corpus from elsewhere, read where
-# it lies. Fails on any crash, sanitizer report, leak, or an input that
-# takes more than a second.
+# Runs each libFuzzer target (built by fuzz_build.sh) for a bounded time
+# over its seeds: the project's own property-list corpus (written by
+# ScheduleHelper/testing/make_corpus.py), fuzz/seeds and, when the build
+# names one (SH_PLIST_CORPUS), a corpus from elsewhere, read where it lies.
+# Fails on any crash, sanitizer report, leak, or an input that takes more
+# than a second.
 # SH_FUZZ_SECONDS sets the time per target (default 60).
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$2
 seconds=${SH_FUZZ_SECONDS:-60}
 
-# The targets carry ASan and UBSan themselves; one run per suite is enough.
-if grep -q '^SH_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
-  echo "skipped: the fuzz targets run from the plain build"
-  exit 77
-fi
-if ! command -v clang++ >/dev/null; then
-  echo "skipped: clang++ not installed"
-  exit 77
-fi
-
-mkdir -p "$build"
-fuzz_build="$build/fuzz-clang"
-CC=clang CXX=clang++ cmake -S "$src" -B "$fuzz_build" -DSH_FUZZ=ON \
-  -DSH_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/fuzz-configure.log"
-cmake --build "$fuzz_build" -j2 --target fuzz_time_spec fuzz_schedule_pass fuzz_schedule_reader \
-  >"$build/fuzz-build.log" || { tail -50 "$build/fuzz-build.log"; exit 1; }
+source "$src/tests/fuzz_lib.sh"
+fuzz_skips
+# Built by fuzz_build before this test; run alone, this test builds them.
+fuzz_build_targets
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
