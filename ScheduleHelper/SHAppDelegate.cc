@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command_file.h"
@@ -81,33 +82,35 @@ void SHAppDelegate::applicationDidFinishLaunching() {
 void SHAppDelegate::loadSchedule() {
   const ServerType type = server_type_();
   const std::string folder = FindFolder(type);
-  // The first pass reads the schedule ahead of the guard: the start line,
-  // said first, names what it found.
+  // The first pass reads the schedule ahead of the guard, for the start
+  // line it says before anything else; later passes, once they hold it.
   std::optional<ScheduleLoad> load;
-  const bool starting = start_owed_;
+  const bool starting = std::exchange(start_owed_, false);
   if (starting) {
-    start_owed_ = false;
     if (type != 0) load = ReadSchedule(folder);
-    LogStart(folder, load ? &*load : nullptr);
+    LogStart(folder, load);
   }
   if (type == 0) {
     env_->Log(kUnknownAppTypeLine);
     return;  // no timer: the loop ends here for good
   }
+  // 1. Hold the guard, and the job records beside it.
   if (!guard_.Hold(folder)) return ArmLockRetry();
   jobs_.Open(folder, guard_.taken_anew());
+  // 2. Load the schedule.
   if (!starting) load = ReadSchedule(folder);
   const std::shared_ptr<const Schedule> schedule = TakeSchedule(folder, load);
+  // 3. Plan the minutes, by one reading of the clock.
   const ClockReading clock = ReadClock(env_);
   if (life_unsaved_ && !folder.empty()) SaveLife(folder, clock.micros);
-  const MinutePlan plan = guard_.Plan(clock.now.utc);
+  const MinutePlan plan = guard_.Plan(clock.utc);
   SayMissed(plan, schedule.get());
-  if (!ReadStopped(load)) {
-    LaunchDueJobs(plan, schedule.get(), clock, type);
-  }
-  // Once a pass, and only when jobs started or ended.
+  // 4. Launch the due jobs: none on a schedule whose read a stop ended.
+  if (!ReadStopped(load)) LaunchDueJobs(plan, schedule.get(), clock, type);
+  // 5. Record: once a pass, and only when jobs started or ended.
   jobs_.SaveAfterPass(clock.micros, schedule.get());
-  ArmNextPass(clock.now);
+  // 6. Re-arm.
+  ArmNextPass(clock);
 }
 
 std::string SHAppDelegate::FindFolder(ServerType type) {
@@ -116,9 +119,10 @@ std::string SHAppDelegate::FindFolder(ServerType type) {
 }
 
 void SHAppDelegate::LogStart(const std::string& support_folder,
-                             const ScheduleLoad* load) {
-  const std::string line = StartLine(version_, OwnProcessId(), support_folder,
-                                     env_->DescribeTimeSettings(), load);
+                             const std::optional<ScheduleLoad>& load) {
+  const std::string line =
+      StartLine(version_, OwnProcessId(), support_folder,
+                env_->DescribeTimeSettings(), load ? &*load : nullptr);
   env_->Log(LogPriority::kInfo, line);
   // Timed by the first pass's reading of the clock, which writes it.
   life_.start = LifeEvent{0, line};
@@ -201,8 +205,7 @@ void SHAppDelegate::LaunchDueJobs(const MinutePlan& plan,
     std::optional<Minute> minute;
     std::vector<size_t> due;
     if (schedule != nullptr) {
-      minute = utc == clock.now.utc ? clock.now
-                                    : MinuteAt(env_, utc, clock.first_weekday);
+      minute = MinuteAt(env_, utc, clock.first_weekday);
       due = DueJobs(*schedule, *minute);
     }
     // Asking the kernel for a pending stop costs a call: only a minute
@@ -210,8 +213,7 @@ void SHAppDelegate::LaunchDueJobs(const MinutePlan& plan,
     if (!due.empty() && RunLoop::StopPending()) break;
     // Recorded before any job starts.
     if (!guard_.Judge(utc)) continue;
-    const std::string late =
-        due.empty() ? "" : LateText(*minute, clock.now.utc);
+    const std::string late = due.empty() ? "" : LateText(*minute, clock.utc);
     for (size_t n = 0; n < due.size(); ++n) {
       // Asked before each launch, not each job: it costs a system call, and
       // jobs started keep running.
@@ -231,14 +233,14 @@ void SHAppDelegate::LaunchDueJobs(const MinutePlan& plan,
                                           " (pid " + std::to_string(pid) + ")" +
                                           late);
         jobs_.Started(std::move(key), pid, clock.micros,
-                      utc < clock.now.utc ? std::optional(utc) : std::nullopt);
+                      utc < clock.utc ? std::optional(utc) : std::nullopt);
       }
     }
   }
 }
 
-void SHAppDelegate::ArmNextPass(const Minute& now) {
-  run_loop_->ArmTimer(NextPassDelay(env_, now), [this] { loadSchedule(); });
+void SHAppDelegate::ArmNextPass(const ClockReading& clock) {
+  run_loop_->ArmTimer(NextPassDelay(env_, clock), [this] { loadSchedule(); });
 }
 
 void SHAppDelegate::ArmLockRetry() {

@@ -58,21 +58,23 @@ class SHAppDelegate {
   // The version the start line gives.
   void setVersion(std::string version) { version_ = std::move(version); }
 
-  // One schedule pass: makes sure this helper holds the instance lock beside
-  // the schedule (taking it anew when the file was removed or replaced),
-  // reads the schedule afresh, starts every job due in the minutes the pass
-  // judges (see PlanMinutes: the current one, and up to five that a late
-  // pass skipped), and arms the timer of the next pass (unless the build
-  // serves no edition, which is logged once and ends the loop). Each minute
-  // is recorded as judged before its jobs start, and no minute judged by
-  // this helper or a predecessor on record is judged again. While another
-  // helper holds the lock, logs that once and tries again every second,
-  // judging nothing. A lock that cannot be used is logged once; passes go
-  // on with the minutes kept in memory. A stop signal that arrives during
-  // the pass ends it before the next launch, with one line saying how many
-  // due jobs were not started; one that arrives while the file is read ends
-  // the read, and no minute is judged. Jobs refused for one reason are logged
-  // one by one up to RefusalLog::kLinesPerReason, then counted in one line.
+  // One schedule pass, in steps: hold the guard, load the schedule, plan the
+  // minutes, launch the due jobs, record, re-arm. It makes sure this helper
+  // holds the instance lock beside the schedule (taking it anew when the
+  // file was removed or replaced), reads the schedule afresh, starts every
+  // job due in the minutes the pass judges (see PlanMinutes: the current
+  // one, and up to five that a late pass skipped), and arms the timer of the
+  // next pass (unless the build serves no edition, which is logged once and
+  // ends the loop). Each minute is recorded as judged before its jobs
+  // start, and no minute judged by this helper or a predecessor on record is
+  // judged again. While another helper holds the lock, logs that once and
+  // tries again every second, judging nothing. A lock that cannot be used
+  // is logged once; passes go on with the minutes kept in memory. A stop
+  // signal that arrives during the pass ends it before the next launch,
+  // with one line saying how many due jobs were not started; one that
+  // arrives while the file is read ends the read, and no minute is judged.
+  // Jobs refused for one reason are logged one by one up to
+  // RefusalLog::kLinesPerReason, then counted in one line.
   void loadSchedule();
 
   // Writes `text` (UTF-8) into the lowest free "N.cmd" of the shared job
@@ -108,9 +110,10 @@ class SHAppDelegate {
   // The support folder ("" when none can be used; said why).
   std::string FindFolder(ServerType type);
   // The start line, logged once, before anything else of the first pass,
-  // naming that pass's own reading of the schedule (`load`: null when
+  // naming that pass's own reading of the schedule (`load`: none when
   // there is no folder to read it in); kept for SaveLife.
-  void LogStart(const std::string& support_folder, const ScheduleLoad* load);
+  void LogStart(const std::string& support_folder,
+                const std::optional<ScheduleLoad>& load);
   // Reads the schedule in `support_folder`: the one kept from the last pass
   // when the file holds the same bytes, else read afresh; nullopt without a
   // folder.
@@ -130,9 +133,9 @@ class SHAppDelegate {
   // Writes the last start (timed `now_micros` unless timed already) beside
   // the lock in `support_folder`.
   void SaveLife(const std::string& support_folder, int64_t now_micros);
-  // The next pass: one to two seconds into the next minute; or, while
-  // another helper holds the lock, the next try for it.
-  void ArmNextPass(const Minute& now);
+  // The next pass: one to two seconds into the next minute.
+  void ArmNextPass(const ClockReading& clock);
+  // While another helper holds the lock: the next try for it.
   void ArmLockRetry();
 
   Env* env_;

@@ -7,21 +7,17 @@
 
 namespace sh {
 
-Minute MinuteOf(int64_t utc, const LocalTime& local, int first_weekday) {
-  return Minute{utc, local, MinuteFieldsOf(local, first_weekday)};
-}
-
 Minute MinuteAt(Env* env, int64_t utc, int first_weekday) {
-  return MinuteOf(utc, env->ToLocalTime(StartOfUtcMinute(utc)), first_weekday);
+  const LocalTime local = env->ToLocalTime(StartOfUtcMinute(utc));
+  return Minute{utc, local, MinuteFieldsOf(local, first_weekday)};
 }
 
 ClockReading ReadClock(Env* env) {
   ClockReading reading;
   reading.micros = env->NowMicros();
+  reading.utc = UtcMinuteOf(reading.micros);
+  reading.local = env->ToLocalTime(reading.micros);
   reading.first_weekday = env->FirstWeekday();
-  reading.now =
-      MinuteOf(UtcMinuteOf(reading.micros), env->ToLocalTime(reading.micros),
-               reading.first_weekday);
   return reading;
 }
 
@@ -39,9 +35,9 @@ ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
   return snapshot;
 }
 
-double NextPassDelay(Env* env, const Minute& now) {
+double NextPassDelay(Env* env, const ClockReading& pass) {
   const LocalTime local = env->ToLocalTime(env->NowMicros());
-  if (local.minute != now.local.minute) return 1.0;
+  if (local.minute != pass.local.minute) return 1.0;
   // A leap second (60) still belongs to this minute.
   const int second = std::min(local.second, 59);
   return static_cast<double>(61 - second);

@@ -25,10 +25,12 @@ TEST(SnapshotTest, FieldsWithoutLeadingZeros) {
   env.SetUtc(2026, 3, 5, 7, 4, 9);  // a Thursday
   const ClockReading clock = ReadClock(&env);
   // Sunday-first week: Thursday is 4.
-  EXPECT_EQ(Fields(clock.now), (std::array<int, 5>{4, 7, 5, 3, 4}));
-  EXPECT_EQ(clock.now.utc, UtcMinuteOf(clock.micros));
+  EXPECT_EQ(Fields(MinuteAt(&env, clock.utc, clock.first_weekday)),
+            (std::array<int, 5>{4, 7, 5, 3, 4}));
+  EXPECT_EQ(clock.utc, UtcMinuteOf(clock.micros));
   EXPECT_EQ(clock.micros % kMicrosPerMinute, 9 * kMicrosPerSecond);
-  const ScheduleSnapshot s = SnapshotFromLocalTime(clock.now.local, 0);
+  EXPECT_EQ(clock.local.second, 9);
+  const ScheduleSnapshot s = SnapshotFromLocalTime(clock.local, 0);
   EXPECT_EQ(s.minute, "4");
   EXPECT_EQ(s.hour, "7");
   EXPECT_EQ(s.day_of_month, "5");
@@ -52,13 +54,12 @@ TEST(SnapshotTest, WeekdayCountsFromTheFirstDayOfTheWeek) {
     env.first_weekday = c.first_weekday;
     env.SetUtc(2026, 12, c.day, 12, 0, 0);
     const ClockReading clock = ReadClock(&env);
-    EXPECT_EQ(clock.now.fields.values[kDayOfWeekPosition], c.weekday)
-        << "day " << c.day << " first " << c.first_weekday;
     EXPECT_EQ(clock.first_weekday, c.first_weekday);
-    // A minute judged late counts its weekday the same way.
-    EXPECT_EQ(MinuteAt(&env, clock.now.utc, c.first_weekday).fields.values,
-              clock.now.fields.values);
-    EXPECT_EQ(SnapshotFromLocalTime(clock.now.local, c.first_weekday).weekday,
+    EXPECT_EQ(MinuteAt(&env, clock.utc, clock.first_weekday)
+                  .fields.values[kDayOfWeekPosition],
+              c.weekday)
+        << "day " << c.day << " first " << c.first_weekday;
+    EXPECT_EQ(SnapshotFromLocalTime(clock.local, c.first_weekday).weekday,
               std::to_string(c.weekday));
   }
 }
@@ -71,8 +72,12 @@ TEST(SnapshotTest, ReadsTheClockOnce) {
   const int64_t before = env.now_micros;
   const ClockReading clock = ReadClock(&env);
   EXPECT_EQ(clock.micros, before);
-  EXPECT_EQ(Fields(clock.now), (std::array<int, 5>{59, 23, 31, 12, 4}));
-  EXPECT_EQ(clock.now.local.year, 2026);
+  EXPECT_EQ(clock.local.minute, 59);
+  EXPECT_EQ(clock.local.hour, 23);
+  EXPECT_EQ(clock.local.day, 31);
+  EXPECT_EQ(clock.local.month, 12);
+  EXPECT_EQ(clock.local.year, 2026);
+  EXPECT_EQ(clock.utc, UtcMinuteOf(before));
 }
 
 // A late minute's local time is that of its first microsecond.
@@ -109,7 +114,7 @@ TEST(NextPassDelayTest, FollowsTheSecondWithinTheMinute) {
   };
   for (const auto& c : cases) {
     env.SetUtc(2026, 12, 16, c.hour, c.minute, c.second);
-    Minute pass;
+    ClockReading pass;
     pass.local.minute = c.pass_minute;
     EXPECT_EQ(NextPassDelay(&env, pass), c.delay)
         << c.hour << ":" << c.minute << ":" << c.second;
