@@ -99,9 +99,17 @@ class PassStart(gdb.Breakpoint):
 
 def write(name, hits):
     files = sorted({f for f in hits.values() if f})
+    # The helper's own layer (the delegate and its helpers, the files at
+    # the top of ScheduleHelper/) and the layers below it.
+    def own(f):
+        return f.count("/") == 1
+    own_fns = [k for k, v in hits.items() if v and own(v)]
+    own_files = [f for f in files if own(f)]
     with open(OUT, "a") as out:
-        out.write("%s pass: %d functions in %d files\n" %
-                  (name, len(hits), len(files)))
+        out.write("%s pass: %d functions in %d files; the helper's own "
+                  "layer %d in %d, the layers below %d in %d\n" %
+                  (name, len(hits), len(files), len(own_fns), len(own_files),
+                   len(hits) - len(own_fns), len(files) - len(own_files)))
         for f in files:
             fns = sorted(short_name(k) for k, v in hits.items() if v == f)
             out.write("  %s (%d): %s\n" % (f, len(fns), ", ".join(fns)))

@@ -113,7 +113,7 @@ void WalkJudge(benchmark::State& state, Case* c) {
   for (auto _ : state) {
     c->env->launches.clear();
     const MinuteFields minute =
-        MinuteAt(c->env.get(), clock.now.utc, clock.first_weekday).fields;
+        MinuteAt(c->env.get(), clock.utc, clock.first_weekday).fields;
     std::optional<LaunchContext> context;
     for (const Job& job : schedule.jobs()) {
       if (!Matches(schedule.CompiledTimeOf(job), minute)) continue;
