@@ -1,5 +1,7 @@
-// The helper's application delegate: the minute loop of schedule passes,
-// the job launcher and the command file writer.
+// The helper's application delegate: the minute loop of schedule passes
+// and the command file writer. A pass's steps have owners of their own:
+// PassGuard (the lock), JobTracker (the jobs and their records) and the
+// launcher (launch.h).
 #ifndef SCHEDULEHELPER_SHAPPDELEGATE_H_
 #define SCHEDULEHELPER_SHAPPDELEGATE_H_
 
@@ -20,6 +22,7 @@
 #include "platform/result.h"
 #include "schedule/schedule.h"
 #include "schedule/schedule_cache.h"
+#include "schedule/schedule_file.h"
 #include "schedule/snapshot.h"
 #include "schedule_read_log.h"
 
