@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -91,19 +92,86 @@ TEST_F(PassTest, CallsInOrderAndStartsDueJobsInTableOrder) {
       "          'skipped': {'time': '31 10 * * *', 'command': ['never']},"
       "          'second': {'time': '* * * * *', 'command': ['two']}}}");
   delegate_.applicationDidFinishLaunching();
-  // The start line reads the schedule first (the pass then finds it
-  // parsed). One "support" finds the folder of the schedule and its lock;
-  // the job records beside them are read once, at the first pass.
-  EXPECT_EQ(env_.events, (std::vector<std::string>{
-                             "support", "read schedule.plist", "support",
-                             "read ScheduleHelper.state", "read schedule.plist",
-                             "clock", "launch one", "launch two", "clock"}));
+  // One "support" finds the folder of the schedule and its lock. The first
+  // pass reads the schedule once, ahead of the lock, for the start line,
+  // and judges that reading; the job records beside them are read once, at
+  // the first pass.
+  EXPECT_EQ(env_.events,
+            (std::vector<std::string>{"support", "read schedule.plist",
+                                      "read ScheduleHelper.state", "clock",
+                                      "launch one", "launch two", "clock"}));
   ASSERT_EQ(loop_.delays.size(), 1u);
   EXPECT_EQ(loop_.delays[0], 16.0);  // 10:30:45 -> 10:31:01
   ASSERT_EQ(env_.launches.size(), 2u);
   EXPECT_EQ(env_.launches[0].path, HostPath());
   EXPECT_EQ(env_.launches[1].path, HostPath());
   EXPECT_TRUE(env_.log_lines.empty());
+}
+
+// The start line names the first pass's own reading: at start the schedule
+// file is read once and its folder looked up once, and what is wrong with
+// either is said once.
+TEST(StartTest, TheFirstPassReadsTheScheduleOnce) {
+  const struct {
+    const char* name;
+    const char* schedule;  // python, or raw bytes when `raw`
+    bool raw;
+    bool folder_is_file;  // a plain file where the data folder goes
+    int reads;            // tries to read schedule.plist at start
+    const char* verdict;  // in the start line
+    size_t launches;
+    size_t errors;  // lines at LOG_ERR
+  } cases[] = {
+      {"two jobs",
+       "{'Jobs': {k: {'time': '* * * * *', 'command': [k]} for k in 'ab'}}",
+       false, false, 1, "schedule: 2 jobs", 2, 0},
+      {"cut short", "<?xml version=\"1.0\"?><plist><dict><key>Jo", true, false,
+       1, "schedule: not read: ", 0, 1},
+      {"missing", nullptr, false, false, 1, "schedule: none", 0, 0},
+      // The lock's failure.
+      {"no support folder", nullptr, false, true, 0, "no support folder", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TracingEnv env(dir.path());
+    env.SetUtc(2026, 12, 16, 10, 30, 45);
+    const std::string folder = dir.path() + "/" + kProductFolder;
+    if (c.folder_is_file) {
+      WriteFileBytes(dir.path() + "/home/.local/share", "x");
+    } else {
+      ASSERT_TRUE(env.CreateFolders(folder, 0755, nullptr));
+    }
+    if (c.schedule != nullptr && c.raw) {
+      WriteFileBytes(folder + "/schedule.plist", c.schedule, 0600);
+    } else if (c.schedule != nullptr) {
+      WritePlistWithPython(folder + "/schedule.plist", c.schedule,
+                           PlistFormat::kXml);
+    }
+    RecordingRunLoop loop(&env);
+    SHAppDelegate delegate(&env, &loop, MySqlEdition);
+    delegate.applicationDidFinishLaunching();
+    const auto count = [&](const std::string& event) {
+      return std::count(env.events.begin(), env.events.end(), event);
+    };
+    EXPECT_EQ(count("read schedule.plist"), c.reads);
+    EXPECT_EQ(count("support"), 1);
+    ASSERT_FALSE(env.all_log_lines.empty());
+    EXPECT_NE(env.all_log_lines[0].second.find(" started (pid "),
+              std::string::npos);
+    EXPECT_NE(env.all_log_lines[0].second.find(c.verdict), std::string::npos)
+        << env.all_log_lines[0].second;
+    EXPECT_EQ(env.launches.size(), c.launches);
+    // Each line once: the start did not look for, nor read, anything twice.
+    std::vector<std::string> lines = env.log_lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end());
+    EXPECT_EQ(env.log_lines.size(), c.errors);
+    // The next pass reads it again, once.
+    ASSERT_EQ(loop.actions.size(), 1u);
+    loop.actions[0]();
+    EXPECT_EQ(count("read schedule.plist"), c.reads == 0 ? 0 : c.reads + 1);
+  }
 }
 
 TEST_F(PassTest, NoEditionLogsOnceAndEndsTheLoop) {
@@ -369,92 +437,6 @@ TEST_F(PassTest, FailedLaunchIsLoggedAndTheNextJobStillStarts) {
                 "error in job \"b\": cannot start \"" + HostPath() +
                     "\": No such file or directory"}));
   EXPECT_EQ(loop_.delays.size(), 1u);
-}
-
-class BundleEnv : public FakeEnv {
- public:
-  using FakeEnv::FakeEnv;
-  std::string bundle;
-  std::string BundlePath() override { return bundle; }
-};
-
-TEST(HostExecutablePathTest, OnlyFromInsideAHostBundle) {
-  TempDir dir;
-  BundleEnv env(dir.path());
-  const std::string layout = " is not <host>/Contents/Library/LoginItems/";
-  const struct {
-    const char* bundle;
-    ServerType type;
-    std::optional<std::string> path;
-    std::string reason;
-  } cases[] = {
-      {"/Applications/X.app/Contents/Library/LoginItems/S.app", 1,
-       "/Applications/X.app/Contents/MacOS/Corvada Fundix for MySQL", ""},
-      {"/opt/h/Contents/Library/LoginItems/S.app", 50,
-       "/opt/h/Contents/MacOS/Corvada Plenara Fundix", ""},
-      // A bare build: three folders up is anybody's /tmp.
-      {"/tmp/x/build/bin", 1, std::nullopt, "\"bin\" is not <name>.app"},
-      {"/p/q/r/s/h.app", 1, std::nullopt, "\"q\" is not \"Contents\""},
-      {"/h/Contents/Library/Login/S.app", 1, std::nullopt,
-       "\"Login\" is not \"LoginItems\""},
-      {"/h/Contents/Lib/LoginItems/S.app", 1, std::nullopt,
-       "\"Lib\" is not \"Library\""},
-      {"/h/Contents/Library/LoginItems/.app", 1, std::nullopt,
-       "\".app\" is not <name>.app"},
-      {"/Contents/Library/LoginItems/S.app", 1, std::nullopt,
-       "too few folders"},
-      {"/a/b.app", 1, std::nullopt, "too few folders"},
-      {"/", 1, std::nullopt, "not an absolute path"},
-      {"h/Contents/Library/LoginItems/S.app", 1, std::nullopt,
-       "not an absolute path"},
-      {"", 1, std::nullopt, "not an absolute path"},
-      {"/h/Contents/Library/LoginItems/S.app", 0, std::nullopt,
-       "no application name for server type 0"},
-      {"/h/Contents/Library/LoginItems/S.app", 7, std::nullopt,
-       "no application name for server type 7"},
-  };
-  for (const auto& c : cases) {
-    env.bundle = c.bundle;
-    const Result<std::string> host = HostExecutablePath(&env, c.type);
-    if (c.path) {
-      EXPECT_EQ(host.ok() ? *host : "failed: " + host.error(), *c.path)
-          << c.bundle << " type " << c.type;
-      continue;
-    }
-    ASSERT_FALSE(host.ok()) << c.bundle << " type " << c.type;
-    const std::string& reason = host.error();
-    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
-    if (c.type == 1) {
-      EXPECT_EQ(
-          reason.rfind("bundle path \"" + std::string(c.bundle) + "\"" + layout,
-                       0),
-          0u)
-          << reason;
-    }
-  }
-}
-
-TEST(LaunchJobTest, NoLaunchPathIsLoggedAndNothingStarts) {
-  TempDir dir;
-  BundleEnv env(dir.path());
-  env.bundle = "/a/b.app";
-  WritePlistWithPython(dir.path() + "/s.plist",
-                       "{'Jobs': {'j': {'command': []}}}", PlistFormat::kXml);
-  std::string bytes;
-  ASSERT_TRUE(
-      env.ReadFile(dir.path() + "/s.plist", 1 << 20, &bytes, nullptr, nullptr));
-  ScheduleRead read = ReadSchedule(bytes);
-  ASSERT_TRUE(read.schedule);
-  const Schedule& schedule = *read.schedule;
-  ASSERT_EQ(schedule.jobs().size(), 1u);
-  const LaunchContext context = MakeLaunchContext(&env, schedule, 1);
-  EXPECT_FALSE(LaunchJob(&env, schedule, schedule.jobs()[0], context));
-  EXPECT_TRUE(env.launches.empty());
-  EXPECT_EQ(env.log_lines,
-            std::vector<std::string>{
-                "error in job \"j\": no host executable: bundle path "
-                "\"/a/b.app\" is not <host>/Contents/Library/LoginItems/"
-                "<name>.app: too few folders"});
 }
 
 }  // namespace

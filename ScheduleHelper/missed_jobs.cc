@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/env.h"
 #include "platform/log.h"
-#include "platform/minutes.h"
 #include "schedule/due_counts.h"
 #include "schedule/snapshot.h"
 
@@ -21,9 +21,10 @@ std::vector<MissedJob> MissedJobs(Env* env, const Schedule& schedule,
   if (judged_from != nullptr) *judged_from = first;
   std::vector<MissedJob> missed;
   if (last < first) return missed;
+  const int first_weekday = env->FirstWeekday();
   const std::vector<DueCount> counts = CountDueMinutes(
-      schedule.compiled_times(), first, last, [env](int64_t minute) {
-        return MinuteFieldsAt(env, StartOfUtcMinute(minute));
+      schedule.compiled_times(), first, last, [&](int64_t minute) {
+        return MinuteAt(env, minute, first_weekday).fields;
       });
   const std::vector<Job>& jobs = schedule.jobs();
   for (size_t i = 0; i < jobs.size(); ++i) {

@@ -109,11 +109,11 @@ void WalkJudge(benchmark::State& state, Case* c) {
   ScheduleRead read = ReadSchedule(c->bytes);
   if (!read.schedule) return ReportRefused(state, *c);
   const Schedule& schedule = *read.schedule;
-  int64_t now = 0;
-  TakeScheduleSnapshot(c->env.get(), &now);
+  const ClockReading clock = ReadClock(c->env.get());
   for (auto _ : state) {
     c->env->launches.clear();
-    const MinuteFields minute = MinuteFieldsAt(c->env.get(), now);
+    const MinuteFields minute =
+        MinuteAt(c->env.get(), clock.utc, clock.first_weekday).fields;
     std::optional<LaunchContext> context;
     for (const Job& job : schedule.jobs()) {
       if (!Matches(schedule.CompiledTimeOf(job), minute)) continue;

@@ -24,7 +24,7 @@ stop_helper "$pid"
 echo "log:"; cat "$t/stderr.helper"
 [ -z "$(ls -A "$user_home")" ] || fail "made in the user's home: $(ls -AR "$user_home")"
 lines=$(grep -c "belongs to user 12345" "$t/stderr.helper" || true)
-[ "$lines" = 4 ] || fail "$lines lines say why, want one at the start and one for each of 3 passes"
+[ "$lines" = 3 ] || fail "$lines lines say why, want one for each of 3 passes, the start's among them"
 
 # Root's own home, the user's data folder: by its name, and through "..".
 own_home="$t/root"
@@ -41,6 +41,6 @@ for data in "$user_home/.local/share" "$own_home/../user/.local/share"; do
   echo "log:"; cat "$t/stderr.xdg"
   [ -z "$(ls -A "$user_home")" ] || fail "made in the user's home: $(ls -AR "$user_home")"
   lines=$(grep -c "folder \"$user_home\" belongs to user 12345" "$t/stderr.xdg" || true)
-  [ "$lines" = 4 ] || fail "$lines lines say why, want one at the start and one for each of 3 passes"
+  [ "$lines" = 3 ] || fail "$lines lines say why, want one for each of 3 passes, the start's among them"
 done
 echo "helper_foreign_home_test: all passed"

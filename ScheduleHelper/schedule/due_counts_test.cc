@@ -12,8 +12,6 @@
 namespace sh {
 namespace {
 
-constexpr int64_t kMinuteMicros = 60 * 1000000LL;
-
 // Counted one minute at a time, as a pass would judge them.
 std::vector<DueCount> ByEveryMinute(const std::vector<CompiledTime>& times,
                                     int64_t first, int64_t last,
@@ -63,7 +61,7 @@ TEST(DueCountsTest, SameCountsAsEveryMinuteJudgedAHourAtATime) {
     int asked = 0;
     const FieldsOfMinute fields_at = [&](int64_t minute) {
       ++asked;
-      return MinuteFieldsAt(&env, minute * kMinuteMicros);
+      return MinuteAt(&env, minute, env.FirstWeekday()).fields;
     };
     const std::vector<DueCount> counts =
         CountDueMinutes(times, first, last, fields_at);

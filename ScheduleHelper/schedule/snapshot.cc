@@ -3,8 +3,23 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "platform/minutes.h"
 
 namespace sh {
+
+Minute MinuteAt(Env* env, int64_t utc, int first_weekday) {
+  const LocalTime local = env->ToLocalTime(StartOfUtcMinute(utc));
+  return Minute{utc, local, MinuteFieldsOf(local, first_weekday)};
+}
+
+ClockReading ReadClock(Env* env) {
+  ClockReading reading;
+  reading.micros = env->NowMicros();
+  reading.utc = UtcMinuteOf(reading.micros);
+  reading.local = env->ToLocalTime(reading.micros);
+  reading.first_weekday = env->FirstWeekday();
+  return reading;
+}
 
 ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
                                        int first_weekday) {
@@ -20,23 +35,9 @@ ScheduleSnapshot SnapshotFromLocalTime(const LocalTime& local,
   return snapshot;
 }
 
-ScheduleSnapshot ScheduleSnapshotAt(Env* env, int64_t micros) {
-  return SnapshotFromLocalTime(env->ToLocalTime(micros), env->FirstWeekday());
-}
-
-MinuteFields MinuteFieldsAt(Env* env, int64_t micros) {
-  return MinuteFieldsOf(env->ToLocalTime(micros), env->FirstWeekday());
-}
-
-ScheduleSnapshot TakeScheduleSnapshot(Env* env, int64_t* taken_at_micros) {
-  const int64_t now = env->NowMicros();
-  if (taken_at_micros != nullptr) *taken_at_micros = now;
-  return ScheduleSnapshotAt(env, now);
-}
-
-double NextPassDelay(Env* env, const std::string& snapshot_minute) {
+double NextPassDelay(Env* env, const ClockReading& pass) {
   const LocalTime local = env->ToLocalTime(env->NowMicros());
-  if (std::to_string(local.minute) != snapshot_minute) return 1.0;
+  if (local.minute != pass.local.minute) return 1.0;
   // A leap second (60) still belongs to this minute.
   const int second = std::min(local.second, 59);
   return static_cast<double>(61 - second);
