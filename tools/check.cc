@@ -52,23 +52,21 @@ std::string FileFailure(const LoadedFile& file) {
     default:
       break;
   }
-  // The reader's reason, "not a property list: <why> at line L, column C",
-  // without its repeats.
-  const std::string full = failure.Reason();
+  // The reader's detail, without words that say again what the first
+  // ones do, then where the reader stopped.
   std::string error = file.path + " is not a property list";
-  std::string_view reason = full;
-  const size_t at = reason.rfind(" at line ");
-  const std::string_view where =
-      at == std::string_view::npos ? std::string_view() : reason.substr(at);
-  reason = reason.substr(0, at);
-  static constexpr std::string_view kPrefix = "not a property list: ";
-  if (reason.substr(0, kPrefix.size()) == kPrefix) {
-    reason.remove_prefix(kPrefix.size());
+  const std::string why =
+      failure.code == ScheduleCode::kNotAPlist
+          ? failure.detail
+          : ScheduleFailure{failure.code, failure.detail}.Reason();
+  if (!why.empty() && why.find("property list") == std::string::npos) {
+    error += ": " + why;
   }
-  if (reason.find("property list") == std::string_view::npos) {
-    error += ": " + std::string(reason);
+  if (failure.line != 0) {
+    error += " at line " + std::to_string(failure.line) + ", column " +
+             std::to_string(failure.column);
   }
-  return error + std::string(where);
+  return error;
 }
 
 namespace {
