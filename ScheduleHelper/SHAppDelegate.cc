@@ -113,7 +113,8 @@ void SHAppDelegate::LogStart() {
   // cache: the pass then finds it parsed.
   const ServerType type = server_type_();
   const std::string folder =
-      type == 0 ? std::string() : CorvadaApplicationSupportFolder(env_, type);
+      type == 0 ? std::string()
+                : CorvadaApplicationSupportFolder(env_, type).value_or("");
   std::optional<ScheduleLoad> load;
   if (!folder.empty()) {
     load = LoadSchedule(env_, ScheduleFilePath(folder), {&schedule_cache_});
@@ -134,7 +135,7 @@ void SHAppDelegate::SaveLife(const std::string& support_folder,
   life_unsaved_ = false;
   if (life_.start->micros == 0) life_.start->micros = now_micros;
   life_path_ = LifeRecordPath(support_folder);
-  env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_), nullptr);
+  (void)env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_));
 }
 
 void SHAppDelegate::applicationWillTerminate(int signal) {
@@ -155,7 +156,7 @@ void SHAppDelegate::applicationWillTerminate(int signal) {
   // while it holds the lock it wrote its start under.
   if (life_path_.empty() || !lock_ || !lock_->held()) return;
   life_.stop = LifeEvent{env_->NowMicros(), line};
-  env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_), nullptr);
+  (void)env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_));
 }
 
 bool SHAppDelegate::HoldLock(const std::string& support_folder) {
@@ -262,7 +263,8 @@ void SHAppDelegate::loadSchedule() {
     env_->Log(kUnknownAppTypeLine);
     return;  // no timer: the loop ends here for good
   }
-  const std::string folder = CorvadaApplicationSupportFolder(env_, type);
+  const std::string folder =
+      CorvadaApplicationSupportFolder(env_, type).value_or("");
   if (guarded_ && !HoldLock(folder)) {
     run_loop_->ArmTimer(kLockRetrySeconds, [this] { loadSchedule(); });
     return;
@@ -475,12 +477,13 @@ LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
   if (!context.host_path) {
     context.host_path =
         Failure{"no host executable: " + context.host_path.error()};
-  } else if (std::string untrusted;
-             !env->MayStartProgram(*context.host_path, &untrusted)) {
+  } else if (Status trusted = env->MayStartProgram(*context.host_path);
+             !trusted) {
     // Once a pass: the host's folders are ones nobody else can change, so
     // the answer holds for every launch that follows.
-    context.host_path = Failure{
-        "cannot start " + QuoteForLog(*context.host_path) + ": " + untrusted};
+    context.host_path =
+        Failure{"cannot start " + QuoteForLog(*context.host_path) + ": " +
+                trusted.error()};
   }
   return context;
 }
@@ -530,10 +533,12 @@ bool LaunchJob(Env* env, const Schedule& schedule, const Job& job,
   request.arguments = schedule.Arguments(job);
   request.environment = *context.environment;
   request.journal_identifier = JobJournalIdentifier(schedule.Key(job));
-  std::string error;
-  if (!env->Launch(request, pid, &error)) {
-    return refuse("cannot start " + QuoteForLog(request.path) + ": " + error);
+  const Result<long> started = env->Launch(request);
+  if (!started) {
+    return refuse("cannot start " + QuoteForLog(request.path) + ": " +
+                  started.error());
   }
+  if (pid != nullptr) *pid = *started;
   return true;
 }
 
