@@ -115,7 +115,7 @@ void SHAppDelegate::loadSchedule() {
 
 std::string SHAppDelegate::FindFolder(ServerType type) {
   return type == 0 ? std::string()
-                   : CorvadaApplicationSupportFolder(env_, type);
+                   : CorvadaApplicationSupportFolder(env_, type).value_or("");
 }
 
 void SHAppDelegate::LogStart(const std::string& support_folder,
@@ -253,7 +253,7 @@ void SHAppDelegate::SaveLife(const std::string& support_folder,
   life_unsaved_ = false;
   if (life_.start->micros == 0) life_.start->micros = now_micros;
   life_path_ = LifeRecordPath(support_folder);
-  env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_), nullptr);
+  (void)env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_));
 }
 
 void SHAppDelegate::jobEnded(const ChildEnd& end) { jobs_.Ended(end); }
@@ -272,7 +272,7 @@ void SHAppDelegate::applicationWillTerminate(int signal) {
   // while it holds the lock it wrote its start under.
   if (life_path_.empty() || !guard_.held()) return;
   life_.stop = LifeEvent{env_->NowMicros(), line};
-  env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_), nullptr);
+  (void)env_->ReplacePrivateFile(life_path_, FormatLifeRecord(life_));
 }
 
 void SHAppDelegate::writeCmdFile(std::string_view text) {

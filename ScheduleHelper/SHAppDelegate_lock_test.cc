@@ -47,7 +47,7 @@ class LockTest : public ::testing::Test {
     }
   }
   void WriteEveryMinute() {
-    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777, nullptr));
+    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777));
     WritePlistWithPython(Folder() + "/schedule.plist",
                          "{'Jobs': {'every': {'time': '* * * * *', "
                          "'command': ['every']}}}",
@@ -227,7 +227,7 @@ TEST_F(LockTest, ARecordRemovedThenRestoredOlderStartsNothingTwice) {
   for (int step = 0; step < 3 * 60; ++step) {
     Advance(first.get(), &second, kSecond);
     if (step == 28) {  // 10:30:30
-      ASSERT_TRUE(first_.ReadFile(LockPath(), 1000, &older, nullptr, nullptr));
+      ASSERT_TRUE(first_.ReadFile(LockPath(), 1000, &older, nullptr));
       ASSERT_EQ(unlink(LockPath().c_str()), 0);
     } else if (step == 38) {  // 10:30:40: the older copy comes back
       WriteFileBytes(LockPath() + ".copy", older, 0600);
@@ -282,7 +282,7 @@ TEST_F(LockTest, AFullDiskAndARestartWithinTheMinuteStartNothingTwice) {
     RecordingRunLoop a_loop(&a), b_loop(&b);
     a.SetUtc(2026, 12, 16, 10, 30, 45);
     const std::string folder = dir.path() + "/" + kProductFolder;
-    ASSERT_TRUE(a.CreateFolders(folder, 0700, nullptr));
+    ASSERT_TRUE(a.CreateFolders(folder, 0700));
     if (!MountSmallTmpfs(folder)) {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
     }

@@ -190,7 +190,7 @@ TEST_F(OnceTest, ASchedulePathThatIsNotAFileIsSaidOncePerPass) {
   SHAppDelegate delegate(&first_, &first_loop_, MySqlEdition);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777, nullptr));
+    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777));
     c.arrange();
     for (int pass = 0; pass < 2; ++pass) {
       first_.log_lines.clear();

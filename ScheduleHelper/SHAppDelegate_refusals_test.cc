@@ -187,9 +187,8 @@ class StoppingEnv : public FakeEnv {
  public:
   using FakeEnv::FakeEnv;
   size_t stop_after = 0;
-  bool Launch(const LaunchRequest& request, long* pid,
-              std::string* error) override {
-    const bool started = FakeEnv::Launch(request, pid, error);
+  Result<long> Launch(const LaunchRequest& request) override {
+    Result<long> started = FakeEnv::Launch(request);
     if (launches.size() == stop_after) RunLoop::RequestStop();
     return started;
   }

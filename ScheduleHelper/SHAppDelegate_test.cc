@@ -27,28 +27,26 @@ class TracingEnv : public FakeEnv {
     events.push_back("support");
     return FakeEnv::ApplicationSupportFolder();
   }
-  bool ReadFile(const std::string& path, uint64_t max_bytes,
-                std::string* contents, FileInfo* info,
-                std::string* error) override {
+  Status ReadFile(const std::string& path, uint64_t max_bytes,
+                  std::string* contents, FileInfo* info) override {
     events.push_back("read " + PathComponents(path).back());
-    return FakeEnv::ReadFile(path, max_bytes, contents, info, error);
+    return FakeEnv::ReadFile(path, max_bytes, contents, info);
   }
-  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
-                        const std::function<void(std::string_view)>& take,
-                        FileInfo* info, std::string* error) override {
+  Status ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                          const std::function<void(std::string_view)>& take,
+                          FileInfo* info) override {
     events.push_back("read " + PathComponents(path).back());
-    return FakeEnv::ReadFileInPieces(path, max_bytes, take, info, error);
+    return FakeEnv::ReadFileInPieces(path, max_bytes, take, info);
   }
   int64_t NowMicros() override {
     events.push_back("clock");
     return FakeEnv::NowMicros();
   }
-  bool Launch(const LaunchRequest& request, long* pid,
-              std::string* error) override {
+  Result<long> Launch(const LaunchRequest& request) override {
     events.push_back("launch " + (request.arguments.empty()
                                       ? std::string("-")
                                       : request.arguments[0]));
-    return FakeEnv::Launch(request, pid, error);
+    return FakeEnv::Launch(request);
   }
   void Log(const std::string& message) override {
     events.push_back("log " + message);
@@ -66,7 +64,7 @@ class PassTest : public ::testing::Test {
   void WriteSchedule(const std::string& value,
                      PlistFormat format = PlistFormat::kXml) {
     std::string folder = dir_.path() + "/" + kProductFolder;
-    ASSERT_TRUE(env_.CreateFolders(folder, 0777, nullptr));
+    ASSERT_TRUE(env_.CreateFolders(folder, 0777));
     WritePlistWithPython(SchedulePath(), value, format);
   }
   std::string HostPath() const {
@@ -140,7 +138,7 @@ TEST(StartTest, TheFirstPassReadsTheScheduleOnce) {
     if (c.folder_is_file) {
       WriteFileBytes(dir.path() + "/home/.local/share", "x");
     } else {
-      ASSERT_TRUE(env.CreateFolders(folder, 0755, nullptr));
+      ASSERT_TRUE(env.CreateFolders(folder, 0755));
     }
     if (c.schedule != nullptr && c.raw) {
       WriteFileBytes(folder + "/schedule.plist", c.schedule, 0600);
@@ -258,22 +256,20 @@ TEST_F(PassTest, AFileRewrittenAfterThePassReadItCountsFromTheNext) {
   class RewritingEnv : public FakeEnv {
    public:
     using FakeEnv::FakeEnv;
-    bool ReadFile(const std::string& path, uint64_t max_bytes,
-                  std::string* contents, FileInfo* info,
-                  std::string* error) override {
+    Status ReadFile(const std::string& path, uint64_t max_bytes,
+                    std::string* contents, FileInfo* info) override {
       ++reads;
-      const bool ok = FakeEnv::ReadFile(path, max_bytes, contents, info, error);
+      Status read = FakeEnv::ReadFile(path, max_bytes, contents, info);
       if (rewrite) std::exchange(rewrite, nullptr)();
-      return ok;
+      return read;
     }
-    bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
-                          const std::function<void(std::string_view)>& take,
-                          FileInfo* info, std::string* error) override {
+    Status ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                            const std::function<void(std::string_view)>& take,
+                            FileInfo* info) override {
       ++reads;
-      const bool ok =
-          FakeEnv::ReadFileInPieces(path, max_bytes, take, info, error);
+      Status read = FakeEnv::ReadFileInPieces(path, max_bytes, take, info);
       if (rewrite) std::exchange(rewrite, nullptr)();
-      return ok;
+      return read;
     }
     std::function<void()> rewrite;
     int reads = 0;

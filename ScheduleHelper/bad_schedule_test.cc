@@ -382,7 +382,7 @@ class BadScheduleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.SetUtc(2026, 6, 10, 12, 0, 5);  // a Wednesday
-    folder_ = CorvadaApplicationSupportFolder(&env_);
+    folder_ = CorvadaApplicationSupportFolder(&env_).value_or("");
     ASSERT_FALSE(folder_.empty());
     path_ = ScheduleFilePath(folder_);
   }
@@ -495,7 +495,7 @@ TEST(ScheduleRefusalTest, RefusalsReachTheLogOncePerPass) {
   FakeEnv env(dir.path());
   RecordingRunLoop loop(&env);
   SHAppDelegate delegate(&env, &loop);
-  const std::string folder = CorvadaApplicationSupportFolder(&env);
+  const std::string folder = CorvadaApplicationSupportFolder(&env).value_or("");
   const std::string path = ScheduleFilePath(folder);
   std::string deep;
   for (int i = 0; i <= kMaxScheduleDepth; ++i) deep += "<array>";

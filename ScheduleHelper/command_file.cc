@@ -124,14 +124,11 @@ class TakenNumbers {
   TakenNumbers(Env* env, const std::string& folder) {
     std::vector<int32_t> numbers;
     size_t names = 0;
-    env->ReadFolder(
-        folder,
-        [&](std::string_view name) {
-          ++names;
-          const int32_t number = NumberOfName(name);
-          if (number != 0) numbers.push_back(number);
-        },
-        nullptr);
+    (void)env->ReadFolder(folder, [&](std::string_view name) {
+      ++names;
+      const int32_t number = NumberOfName(name);
+      if (number != 0) numbers.push_back(number);
+    });
     // With k names the lowest free number is at most k + 1: those below go
     // in a bitmap, the rare ones above in a sorted list.
     low_.assign(names + 2, false);
@@ -215,15 +212,13 @@ bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
   }
   if (!folder) return Fail(env, folder.error());
 
-  std::string error;
   // Folders and files made in a folder of another user's (root with a
   // user's HOME) would belong to this one, out of that user's reach.
-  if (!env->MayUseFolder(*folder, &error)) {
-    return Fail(env, ResolvedForLog(*folder) + ": " + error);
+  if (Status usable = env->MayUseFolder(*folder); !usable) {
+    return Fail(env, ResolvedForLog(*folder) + ": " + usable.error());
   }
-  if (!env->CreateFolders(*folder, kPrivateFolderMode, &error)) {
-    return Fail(env, ResolvedForLog(*folder) + ": " +
-                         (error.empty() ? "cannot create the folder" : error));
+  if (Status made = env->CreateFolders(*folder, kPrivateFolderMode); !made) {
+    return Fail(env, ResolvedForLog(*folder) + ": " + made.error());
   }
   const TakenNumbers taken(env, *folder);
   std::optional<int32_t> number = taken.FirstFree(1);
@@ -233,25 +228,20 @@ bool WriteCommandFile(Env* env, ServerType type, std::string_view text,
   std::string path = AppendPathComponent(*folder, FileNameForNumber(*number));
   // The text is written in full before any name leads to it, so the host,
   // watching the folder, never opens a command file that is not whole.
-  std::unique_ptr<PendingFile> file =
-      env->WritePendingFile(*folder, text, &error);
-  if (file == nullptr) {
-    return Fail(env, ResolvedForLog(path) + ": " +
-                         (error.empty() ? "cannot write the file" : error));
-  }
+  Result<std::unique_ptr<PendingFile>> file =
+      env->WritePendingFile(*folder, text);
+  if (!file) return Fail(env, ResolvedForLog(path) + ": " + file.error());
   // Another writer may take the number between the reading of the folder
   // and the link; the link then fails, and the next free number is tried.
   // Every round moves the number up, so this ends.
   for (;;) {
-    bool already_exists = false;
-    error.clear();
-    if (file->Publish(path, &error, &already_exists)) {
+    const Status published = (*file)->Publish(path);
+    if (published) {
       if (written_path != nullptr) *written_path = path;
       return true;
     }
-    if (!already_exists) {
-      return Fail(env, ResolvedForLog(path) + ": " +
-                           (error.empty() ? "cannot write the file" : error));
+    if (published.code() != FailureCode::kExists) {
+      return Fail(env, ResolvedForLog(path) + ": " + published.error());
     }
     number = taken.FirstFree(static_cast<int64_t>(*number) + 1);
     if (!number) {

@@ -65,11 +65,11 @@ class SandboxEnv : public FakeEnv {
     ++file_exists_calls;
     return FakeEnv::FileExists(path);
   }
-  bool ReadFolder(const std::string& path,
-                  const std::function<void(std::string_view)>& visit,
-                  std::string* error) override {
+  Status ReadFolder(
+      const std::string& path,
+      const std::function<void(std::string_view)>& visit) override {
     ++folder_reads;
-    return FakeEnv::ReadFolder(path, visit, error);
+    return FakeEnv::ReadFolder(path, visit);
   }
   std::atomic<int> file_exists_calls{0};
   std::atomic<int> folder_reads{0};
@@ -96,8 +96,8 @@ class CommandFileTest : public ::testing::Test {
       : home_(AppendPathComponent(temp_.path(), kSandboxHome)),
         job_(AppendPathComponent(temp_.path(), kGroupJob)),
         env_(temp_.path()) {
-    std::string error;
-    EXPECT_TRUE(env_.CreateFolders(home_, 0777, &error)) << error;
+    const Status made = env_.CreateFolders(home_, 0777);
+    EXPECT_TRUE(made.ok()) << made.error();
   }
 
   std::string JobFile(const std::string& name) const {
@@ -163,10 +163,10 @@ TEST_P(LowestFreeNumberTest, TakesTheLowestNumberWhereNothingIs) {
         before[entry.name] = "old " + entry.name;
         break;
       case Entry::kFolder:
-        ASSERT_TRUE(env_.CreateFolders(path, 0777, nullptr));
+        ASSERT_TRUE(env_.CreateFolders(path, 0777));
         break;
       case Entry::kDanglingLink:
-        ASSERT_TRUE(env_.CreateFolders(job_, 0777, nullptr));
+        ASSERT_TRUE(env_.CreateFolders(job_, 0777));
         ASSERT_EQ(symlink(JobFile("target").c_str(), path.c_str()), 0);
         break;
     }
@@ -533,13 +533,13 @@ class RacingEnv : public SandboxEnv {
   RacingEnv(const std::string& root, int steals, std::string victim)
       : SandboxEnv(root), steals_(steals), victim_(std::move(victim)) {}
 
-  std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
-                                                std::string_view bytes,
-                                                std::string* error) override {
-    std::unique_ptr<PendingFile> file =
-        SandboxEnv::WritePendingFile(folder, bytes, error);
-    if (file == nullptr) return nullptr;
-    return std::make_unique<StolenNames>(this, std::move(file));
+  Result<std::unique_ptr<PendingFile>> WritePendingFile(
+      const std::string& folder, std::string_view bytes) override {
+    Result<std::unique_ptr<PendingFile>> file =
+        SandboxEnv::WritePendingFile(folder, bytes);
+    if (!file) return file;
+    return std::unique_ptr<PendingFile>(
+        std::make_unique<StolenNames>(this, std::move(*file)));
   }
 
   std::vector<std::string> attempts;
@@ -549,21 +549,19 @@ class RacingEnv : public SandboxEnv {
    public:
     StolenNames(RacingEnv* env, std::unique_ptr<PendingFile> file)
         : env_(env), file_(std::move(file)) {}
-    bool Publish(const std::string& path, std::string* error,
-                 bool* already_exists) override {
+    Status Publish(const std::string& path) override {
       env_->attempts.push_back(path);
       if (env_->steals_-- > 0) {
         if (env_->victim_.empty()) {
-          std::string unused;
-          std::unique_ptr<PendingFile> theirs =
+          Result<std::unique_ptr<PendingFile>> theirs =
               env_->SandboxEnv::WritePendingFile(
-                  path.substr(0, path.rfind('/')), "theirs", &unused);
-          EXPECT_TRUE(theirs && theirs->Publish(path, &unused, nullptr));
+                  path.substr(0, path.rfind('/')), "theirs");
+          EXPECT_TRUE(theirs && (*theirs)->Publish(path));
         } else {
           EXPECT_EQ(symlink(env_->victim_.c_str(), path.c_str()), 0);
         }
       }
-      return file_->Publish(path, error, already_exists);
+      return file_->Publish(path);
     }
 
    private:
@@ -598,7 +596,7 @@ TEST_F(CommandFileTest, LinkPlacedAtTheNameIsNeverFollowed) {
     TempDir other;
     RacingEnv env(other.path(), 1, target);
     ASSERT_TRUE(env.CreateFolders(
-        AppendPathComponent(other.path(), kSandboxHome), 0777, nullptr));
+        AppendPathComponent(other.path(), kSandboxHome), 0777));
     std::string written;
     ASSERT_TRUE(WriteCommandFile(&env, 1, "mine", &written));
     EXPECT_THAT(written, testing::EndsWith("/2.cmd"));

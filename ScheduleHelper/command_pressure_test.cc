@@ -65,10 +65,9 @@ class CommandPressureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QuietEnv env(dir_.path());
-    std::string error;
-    ASSERT_TRUE(env.CreateFolders(AppendPathComponent(dir_.path(), kHome), 0777,
-                                  &error))
-        << error;
+    const Status made =
+        env.CreateFolders(AppendPathComponent(dir_.path(), kHome), 0777);
+    ASSERT_TRUE(made.ok()) << made.error();
     job_ = CommandFolderPath(&env, GetServerTypeForCurrentApp()).value();
   }
 
@@ -87,7 +86,7 @@ TEST_F(CommandPressureTest, EightWritersWhileTheHostTakesFilesAway) {
   ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
   {
     QuietEnv env(dir_.path());
-    ASSERT_TRUE(env.CreateFolders(job_, 0777, nullptr));
+    ASSERT_TRUE(env.CreateFolders(job_, 0777));
   }
   ChildProcesses children;
   for (int w = 0; w < kWriters; ++w) {
@@ -224,7 +223,7 @@ class WatchedFolderTest : public CommandPressureTest,
 TEST_P(WatchedFolderTest, ReaderWokenByANewNameFindsTheWholeText) {
   constexpr int kWrites = 400;
   QuietEnv env(dir_.path(), GetParam());
-  ASSERT_TRUE(env.CreateFolders(job_, 0777, nullptr));
+  ASSERT_TRUE(env.CreateFolders(job_, 0777));
   std::vector<std::string> texts;
   {
     WatchingReader reader(job_);
@@ -304,8 +303,7 @@ TEST_F(CommandPressureTest, FullFileSystemCutsNothing) {
       return 77;
     }
     QuietEnv env(mount_point);
-    if (!env.CreateFolders(AppendPathComponent(mount_point, kHome), 0777,
-                           nullptr)) {
+    if (!env.CreateFolders(AppendPathComponent(mount_point, kHome), 0777)) {
       return 2;
     }
     const std::string job =

@@ -22,10 +22,10 @@ Result<std::optional<JobRecordSet>> ReadJobRecords(
     Env* env, const std::string& path,
     const std::function<bool(long writer_pid)>& writer_alive) {
   std::string text;
-  std::string error;
-  if (!env->ReadFile(path, kMaxJobRecordsBytes, &text, nullptr, &error)) {
+  if (Status read = env->ReadFile(path, kMaxJobRecordsBytes, &text, nullptr);
+      !read) {
     if (!env->FileExists(path)) return std::optional<JobRecordSet>();
-    return Failure{error};
+    return std::move(read).failure();
   }
   Result<JobRecordSet> records = ParseJobRecords(text);
   if (!records) return Failure{records.error()};
@@ -49,7 +49,8 @@ void JobRecords::Load(const std::string& path) {
   std::string error;
   std::optional<JobRecordSet> found;
   JobRecordsLayout layout;
-  if (env_->ReadFile(path, kMaxJobRecordsBytes, &text, nullptr, &error)) {
+  if (Status read = env_->ReadFile(path, kMaxJobRecordsBytes, &text, nullptr);
+      read) {
     Result<JobRecordSet> parsed = ParseJobRecords(text, &layout);
     if (parsed) {
       found = std::move(*parsed);
@@ -58,6 +59,8 @@ void JobRecords::Load(const std::string& path) {
     }
   } else if (!env_->FileExists(path)) {
     return;  // no records yet
+  } else {
+    error = read.error();
   }
   if (!found) {
     env_->Log("error in state file " + QuoteForLog(path) + ": " + error +
@@ -181,9 +184,8 @@ bool JobRecords::Compact(
     const std::function<bool(std::string_view)>& in_schedule) {
   Prune(now_micros, in_schedule);
   const std::string text = FormatJobRecords(records_);
-  std::string error;
-  if (!env_->ReplacePrivateFile(path_, text, &error)) {
-    WriteFailed(error);
+  if (Status written = env_->ReplacePrivateFile(path_, text); !written) {
+    WriteFailed(written.error());
     return false;
   }
   write_failing_ = false;
@@ -207,8 +209,7 @@ bool JobRecords::Save(
   if (log_bytes > std::max(compacted_bytes_, kMinJobLogBytes)) {
     return Compact(now_micros, in_schedule);
   }
-  std::string error;
-  if (!env_->AppendToFile(path_, file_bytes_, batch, &error)) {
+  if (!env_->AppendToFile(path_, file_bytes_, batch)) {
     // Not as this object left it, or the disk refused: written whole, which
     // replaces whatever is there.
     appendable_ = false;

@@ -23,17 +23,17 @@ int ExitedWith(int status) { return status << 8; }
 class CountingEnv : public FakeEnv {
  public:
   using FakeEnv::FakeEnv;
-  bool AppendToFile(const std::string& path, uint64_t expected_size,
-                    std::string_view bytes, std::string* error) override {
+  Status AppendToFile(const std::string& path, uint64_t expected_size,
+                      std::string_view bytes) override {
     appended += bytes.size();
     ++appends;
-    return FakeEnv::AppendToFile(path, expected_size, bytes, error);
+    return FakeEnv::AppendToFile(path, expected_size, bytes);
   }
-  bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
-                          std::string* error) override {
+  Status ReplacePrivateFile(const std::string& path,
+                            std::string_view bytes) override {
     replaced += bytes.size();
     ++replaces;
-    return FakeEnv::ReplacePrivateFile(path, bytes, error);
+    return FakeEnv::ReplacePrivateFile(path, bytes);
   }
   uint64_t written() const { return appended + replaced; }
   uint64_t appended = 0, replaced = 0;

@@ -18,7 +18,7 @@ class JobTrackerTest : public ::testing::Test {
  protected:
   JobTrackerTest() {
     env_.SetUtc(2026, 12, 16, 10, 30, 45);
-    EXPECT_TRUE(env_.CreateFolders(Folder(), 0700, nullptr));
+    EXPECT_TRUE(env_.CreateFolders(Folder(), 0700));
   }
   std::string Folder() const { return dir_.path() + "/" + kProductFolder; }
   JobRecordSet OnFile() {

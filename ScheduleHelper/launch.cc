@@ -61,12 +61,13 @@ LaunchContext MakeLaunchContext(Env* env, const Schedule& schedule,
   if (!context.host_path) {
     context.host_path =
         Failure{"no host executable: " + context.host_path.error()};
-  } else if (std::string untrusted;
-             !env->MayStartProgram(*context.host_path, &untrusted)) {
+  } else if (Status trusted = env->MayStartProgram(*context.host_path);
+             !trusted) {
     // Once a pass: the host's folders are ones nobody else can change, so
     // the answer holds for every launch that follows.
-    context.host_path = Failure{
-        "cannot start " + QuoteForLog(*context.host_path) + ": " + untrusted};
+    context.host_path =
+        Failure{"cannot start " + QuoteForLog(*context.host_path) + ": " +
+                trusted.error()};
   }
   return context;
 }
@@ -116,10 +117,12 @@ bool LaunchJob(Env* env, const Schedule& schedule, const Job& job,
   request.arguments = schedule.Arguments(job);
   request.environment = *context.environment;
   request.journal_identifier = JobJournalIdentifier(schedule.Key(job));
-  std::string error;
-  if (!env->Launch(request, pid, &error)) {
-    return refuse("cannot start " + QuoteForLog(request.path) + ": " + error);
+  const Result<long> started = env->Launch(request);
+  if (!started) {
+    return refuse("cannot start " + QuoteForLog(request.path) + ": " +
+                  started.error());
   }
+  if (pid != nullptr) *pid = *started;
   return true;
 }
 

@@ -84,8 +84,7 @@ TEST(LaunchJobTest, NoLaunchPathIsLoggedAndNothingStarts) {
   WritePlistWithPython(dir.path() + "/s.plist",
                        "{'Jobs': {'j': {'command': []}}}", PlistFormat::kXml);
   std::string bytes;
-  ASSERT_TRUE(
-      env.ReadFile(dir.path() + "/s.plist", 1 << 20, &bytes, nullptr, nullptr));
+  ASSERT_TRUE(env.ReadFile(dir.path() + "/s.plist", 1 << 20, &bytes, nullptr));
   ScheduleRead read = ReadSchedule(bytes);
   ASSERT_TRUE(read.schedule);
   const Schedule& schedule = *read.schedule;

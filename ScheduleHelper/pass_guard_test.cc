@@ -15,7 +15,7 @@ constexpr int64_t kNow = 29'437'230;  // a UTC minute
 
 class PassGuardTest : public ::testing::Test {
  protected:
-  PassGuardTest() { EXPECT_TRUE(env_.CreateFolders(Folder(), 0700, nullptr)); }
+  PassGuardTest() { EXPECT_TRUE(env_.CreateFolders(Folder(), 0700)); }
   std::string Folder() const { return dir_.path() + "/" + kProductFolder; }
 
   TempDir dir_;

@@ -63,10 +63,9 @@ int64_t HeapInUse() { return static_cast<int64_t>(mallinfo2().uordblks); }
 class RealLaunchEnv : public FakeEnv {
  public:
   explicit RealLaunchEnv(const std::string& root) : FakeEnv(root) {}
-  bool Launch(const LaunchRequest& request, long* pid,
-              std::string* error) override {
+  Result<long> Launch(const LaunchRequest& request) override {
     ++launch_attempts;
-    return posix()->Launch(request, pid, error);
+    return posix()->Launch(request);
   }
   // Starts and ends are kept nowhere: the heap is what is measured.
   void Log(LogPriority priority, const std::string& message) override {

@@ -97,9 +97,9 @@ class YearEnv : public FakeEnv {
     return FakeEnv::ToLocalTime(micros);
   }
 
-  bool Launch(const LaunchRequest& request, long*, std::string*) override {
+  Result<long> Launch(const LaunchRequest& request) override {
     starts[request.arguments.at(0)].push_back(judging_);
-    return true;
+    return -1L;  // no process
   }
 
   std::vector<int64_t> snapshots, snapshot_monotonic, ends, durations;
@@ -168,7 +168,7 @@ void RunWindow(const ZoneCase& zone, int64_t begin, int64_t end,
                Figures* figures) {
   TempDir dir;
   YearEnv env(dir.path());
-  const std::string folder = CorvadaApplicationSupportFolder(&env);
+  const std::string folder = CorvadaApplicationSupportFolder(&env).value_or("");
   ASSERT_FALSE(folder.empty());
   WriteFileBytes(ScheduleFilePath(folder), ScheduleXml());
   env.now_micros = begin;
@@ -297,7 +297,7 @@ TEST(ClockStepTest, WallClockBackAnHourThenForwardADay) {
   TempDir dir;
   YearEnv env(dir.path());
   env.use_real_local_time = false;  // UTC
-  const std::string folder = CorvadaApplicationSupportFolder(&env);
+  const std::string folder = CorvadaApplicationSupportFolder(&env).value_or("");
   ASSERT_FALSE(folder.empty());
   WriteFileBytes(ScheduleFilePath(folder), ScheduleXml());
   env.SetUtc(2026, 6, 10, 10, 0, 30);

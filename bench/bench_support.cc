@@ -60,12 +60,11 @@ BenchEnv::BenchEnv(const std::string& root, bool real_launch)
   now_micros = BenchInstantMicros();
 }
 
-bool BenchEnv::Launch(const LaunchRequest& request, long* pid,
-                      std::string* error) {
-  const bool ok = real_launch ? posix()->Launch(request, pid, error)
-                              : FakeEnv::Launch(request, pid, error);
+Result<long> BenchEnv::Launch(const LaunchRequest& request) {
+  Result<long> pid =
+      real_launch ? posix()->Launch(request) : FakeEnv::Launch(request);
   last_launch_return_ns = MonotonicNanos();
-  return ok;
+  return pid;
 }
 
 }  // namespace sh::bench

@@ -37,8 +37,7 @@ class BenchEnv : public FakeEnv {
  public:
   explicit BenchEnv(const std::string& root, bool real_launch = false);
 
-  bool Launch(const LaunchRequest& request, long* pid,
-              std::string* error) override;
+  Result<long> Launch(const LaunchRequest& request) override;
 
   bool real_launch;
   int64_t last_launch_return_ns = 0;  // CLOCK_MONOTONIC, after each Launch

@@ -49,9 +49,9 @@ Folder* FolderWith(int files) {
   folder = std::make_unique<Folder>();
   folder->env = std::make_unique<FakeEnv>(HomeIn(folder->scratch.path()));
   folder->job = CommandFolderPath(folder->env.get(), kType).value();
-  std::string error;
-  if (!folder->env->CreateFolders(folder->job, 0777, &error)) {
-    fprintf(stderr, "bench: %s: %s\n", folder->job.c_str(), error.c_str());
+  if (sh::Status made = folder->env->CreateFolders(folder->job, 0777); !made) {
+    fprintf(stderr, "bench: %s: %s\n", folder->job.c_str(),
+            made.error().c_str());
     exit(2);
   }
   for (int n = 1; n <= files; ++n) {

@@ -100,7 +100,8 @@ int main() {
       const std::string root =
           scratch.path() + "/" + form + std::to_string(jobs);
       BenchEnv env(root);
-      const std::string folder = sh::CorvadaApplicationSupportFolder(&env, 1);
+      const std::string folder =
+          sh::CorvadaApplicationSupportFolder(&env, 1).value_or("");
       const std::string path = sh::ScheduleFilePath(folder);
       WriteSchedule(path, jobs, form);
       const std::string bytes = ReadWholeFile(path);

@@ -68,7 +68,7 @@ void Read(benchmark::State& state, Case* c) {
   for (auto _ : state) {
     std::string bytes;
     FileInfo info;
-    c->env->ReadFile(c->path, kMaxScheduleFileBytes, &bytes, &info, nullptr);
+    (void)c->env->ReadFile(c->path, kMaxScheduleFileBytes, &bytes, &info);
     benchmark::DoNotOptimize(bytes.data());
   }
   SetCounters(state, *c);
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
           scratch.path() + "/" + form + "-" + std::to_string(jobs);
       c->env = std::make_unique<BenchEnv>(root);
       const std::string folder =
-          sh::CorvadaApplicationSupportFolder(c->env.get(), kType);
+          sh::CorvadaApplicationSupportFolder(c->env.get(), kType).value_or("");
       if (folder.empty()) {
         fprintf(stderr, "bench: no support folder below %s\n", root.c_str());
         return 2;

@@ -34,16 +34,16 @@ const int kJobCounts[] = {1000, 10000, 100000};
 class CountingEnv : public EnvWrapper {
  public:
   explicit CountingEnv(Env* target) : EnvWrapper(target) {}
-  bool AppendToFile(const std::string& path, uint64_t expected_size,
-                    std::string_view bytes, std::string* error) override {
+  sh::Status AppendToFile(const std::string& path, uint64_t expected_size,
+                          std::string_view bytes) override {
     appended += bytes.size();
-    return EnvWrapper::AppendToFile(path, expected_size, bytes, error);
+    return EnvWrapper::AppendToFile(path, expected_size, bytes);
   }
-  bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
-                          std::string* error) override {
+  sh::Status ReplacePrivateFile(const std::string& path,
+                                std::string_view bytes) override {
     replaced += bytes.size();
     ++replaces;
-    return EnvWrapper::ReplacePrivateFile(path, bytes, error);
+    return EnvWrapper::ReplacePrivateFile(path, bytes);
   }
   uint64_t appended = 0, replaced = 0;
   int replaces = 0;
@@ -114,7 +114,7 @@ void StartOnePassWholeFile(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(bytes);
     const std::string text = FormatJobRecords(records.records());
-    env.ReplacePrivateFile(path, text, nullptr);
+    (void)env.ReplacePrivateFile(path, text);
     written += text.size();
   }
   state.counters["bytes/pass"] =
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     c->env = std::make_unique<BenchEnv>(scratch.path() + "/s" +
                                         std::to_string(jobs));
     const std::string folder =
-        sh::CorvadaApplicationSupportFolder(c->env.get(), kType);
+        sh::CorvadaApplicationSupportFolder(c->env.get(), kType).value_or("");
     const std::string path = sh::ScheduleFilePath(folder);
     WriteSchedule(path, jobs, "binary");
     sh::ScheduleRead read = sh::ReadSchedule(ReadWholeFile(path));

@@ -34,8 +34,8 @@ Finding Warning(const char* code, std::string field, std::string message,
 
 std::string FileFailure(const LoadedFile& file) {
   if (file.NamedButMissing()) return file.path + " does not exist";
-  if (file.load.state == ScheduleLoad::State::kSchedule && file.untrusted) {
-    return "the helper refuses " + file.path + ": " + file.untrusted->Reason();
+  if (file.load.state == ScheduleLoad::State::kSchedule && !file.trusted) {
+    return "the helper refuses " + file.path + ": " + file.trusted.error();
   }
   const ScheduleFailure& failure = file.load.failure;
   switch (failure.code) {
@@ -52,23 +52,21 @@ std::string FileFailure(const LoadedFile& file) {
     default:
       break;
   }
-  // The reader's reason, "not a property list: <why> at line L, column C",
-  // without its repeats.
-  const std::string full = failure.Reason();
+  // The reader's detail, without words that say again what the first
+  // ones do, then where the reader stopped.
   std::string error = file.path + " is not a property list";
-  std::string_view reason = full;
-  const size_t at = reason.rfind(" at line ");
-  const std::string_view where =
-      at == std::string_view::npos ? std::string_view() : reason.substr(at);
-  reason = reason.substr(0, at);
-  static constexpr std::string_view kPrefix = "not a property list: ";
-  if (reason.substr(0, kPrefix.size()) == kPrefix) {
-    reason.remove_prefix(kPrefix.size());
+  const std::string why =
+      failure.code == ScheduleCode::kNotAPlist
+          ? failure.detail
+          : ScheduleFailure{failure.code, failure.detail}.Reason();
+  if (!why.empty() && why.find("property list") == std::string::npos) {
+    error += ": " + why;
   }
-  if (reason.find("property list") == std::string_view::npos) {
-    error += ": " + std::string(reason);
+  if (failure.line != 0) {
+    error += " at line " + std::to_string(failure.line) + ", column " +
+             std::to_string(failure.column);
   }
-  return error + std::string(where);
+  return error;
 }
 
 namespace {
@@ -98,11 +96,10 @@ HostReport CheckHost(Env* env, ServerType type, bool check,
                               "the host executable " + host.path +
                                   " is not an executable file: no job starts",
                               "chmod +x " + Quoted(host.path)));
-  } else if (std::string untrusted;
-             !env->MayStartProgram(host.path, &untrusted)) {
+  } else if (Status trusted = env->MayStartProgram(host.path); !trusted) {
     findings->push_back(Error("untrusted-host", "host",
                               "the helper will not start " + host.path + ": " +
-                                  untrusted + ": no job starts"));
+                                  trusted.error() + ": no job starts"));
   } else {
     host.usable = true;
   }
@@ -271,7 +268,7 @@ CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
   report.readable = true;
   std::vector<Finding>& findings = report.findings;
 
-  if (file.untrusted) {
+  if (!file.trusted) {
     const FileInfo& info = file.load.info;
     const bool foreign = info.uid != env->EffectiveUid() && info.uid != 0;
     const uint32_t writable = info.mode & (S_IWGRP | S_IWOTH);
@@ -296,7 +293,7 @@ CheckReport CheckSchedule(Env* env, const LoadedFile& file, ServerType type,
     }
     findings.push_back(Error("untrusted-schedule", "file",
                              "the helper refuses this file (" +
-                                 file.untrusted->Reason() + "): no job runs",
+                                 file.trusted.error() + "): no job runs",
                              fix));
   }
   report.host = CheckHost(env, type, check_host, &findings);

@@ -456,6 +456,47 @@ TEST_F(CheckScheduleTest, AFileThatIsNoPropertyListNamesLineAndColumn) {
   }
 }
 
+// How each code is worded, from the code, its detail and where the reader
+// stopped, never from the reason's text: a detail that reads like a
+// position is not one.
+TEST(FileFailureTest, EveryCodeIsWordedFromItsFields) {
+  using C = ScheduleCode;
+  const struct {
+    ScheduleFailure failure;
+    const char* words;  // after or around the path "P"
+  } cases[] = {
+      {{C::kNotAPlist, "syntax error", 1, 1},
+       "P is not a property list: syntax error at line 1, column 1"},
+      {{C::kNotAPlist, "not a property list element", 2, 5},
+       "P is not a property list at line 2, column 5"},
+      {{C::kNotAPlist, "a value at line 9, column 4"},
+       "P is not a property list: a value at line 9, column 4"},
+      {{C::kIncomplete, ""}, "P is not a property list"},
+      {{C::kDamaged, ""}, "P is not a property list"},
+      {{C::kMalformed, "a dictionary key that is not a string"},
+       "P is not a property list: a dictionary key that is not a string"},
+      {{C::kOutOfMemory, ""}, "P is not a property list: out of memory"},
+      {{C::kStopped, ""}, "P is not a property list: not read: stopping"},
+      {{C::kRootNotDictionary, ""}, "P has no dictionary at its root"},
+      {{C::kTooDeep, "512"},
+       "the helper refuses P: nested deeper than 512 "
+       "levels"},
+      {{C::kNotRegularFile, "a folder"},
+       "cannot read P: not a regular file but a folder"},
+      {{C::kUnreadable, "Input/output error"},
+       "cannot read P: Input/output error"},
+      {{C::kUntrusted, "writable by others"},
+       "the helper refuses P: writable by others"},
+  };
+  for (const auto& c : cases) {
+    LoadedFile file;
+    file.path = "P";
+    file.load.state = ScheduleLoad::State::kRefused;
+    file.load.failure = c.failure;
+    EXPECT_EQ(FileFailure(file), c.words) << CodeName(c.failure.code);
+  }
+}
+
 // Root judging a user's file offers no fix that takes it from the user, and
 // --user judges it with that user's uid and home.
 TEST_F(CheckScheduleTest, AUsersFileAsRootAndAsThatUser) {

@@ -200,8 +200,8 @@ std::string QuoteHint(const std::vector<std::string>& operands) {
 }
 
 Result<std::string> SupportFolderOrFailure(Env* env, ServerType type) {
-  std::string folder = CorvadaApplicationSupportFolder(env, type);
-  if (folder.empty()) {
+  Result<std::string> folder = CorvadaApplicationSupportFolder(env, type);
+  if (!folder) {
     return Failure{
         "no support folder: the home folder cannot be found or "
         "belongs to another user"};
@@ -223,7 +223,7 @@ LoadedFile LoadForTool(Env* env, const std::string& path, bool named) {
   file.named = named;
   file.load = LoadSchedule(env, path, {nullptr, true, &file.bytes});
   if (file.load.state == ScheduleLoad::State::kSchedule) {
-    file.untrusted = TrustRefusal(env, path, file.load.info);
+    file.trusted = MayTrustSchedule(env, path, file.load.info);
   }
   return file;
 }
@@ -255,10 +255,9 @@ std::unique_ptr<InspectEnv> EnvForUser(const UserAccount& account,
   return env;
 }
 
-bool InspectEnv::CreateFolders(const std::string& path, uint32_t mode,
-                               std::string* error) {
-  if (allow_writes) return PosixEnv::CreateFolders(path, mode, error);
-  return true;
+Status InspectEnv::CreateFolders(const std::string& path, uint32_t mode) {
+  if (allow_writes) return PosixEnv::CreateFolders(path, mode);
+  return {};
 }
 
 void InspectEnv::Log(const std::string& message) {

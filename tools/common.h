@@ -106,14 +106,14 @@ Result<std::string> ScheduleFileOrDefault(Env* env, ServerType type,
                                           const std::string& given);
 
 // A schedule file as the commands see it: loaded by the helper's loader,
-// with the file read even when the helper would not trust it (`untrusted`
-// then says why), and its bytes kept for hints. Only the helper's own file
+// with the file read even when the helper would not trust it (`trusted`
+// then says why not), and its bytes kept for hints. Only the helper's own file
 // may be missing (nothing is scheduled); a file the user `named` must be
 // there.
 struct LoadedFile {
   std::string path;
   ScheduleLoad load;
-  std::optional<ScheduleFailure> untrusted;
+  ScheduleStatus trusted;
   std::string bytes;
   bool named = false;
 
@@ -132,8 +132,7 @@ LoadedFile LoadForTool(Env* env, const std::string& path, bool named = false);
 class InspectEnv : public PosixEnv {
  public:
   explicit InspectEnv(Options options) : PosixEnv(std::move(options)) {}
-  bool CreateFolders(const std::string& path, uint32_t mode,
-                     std::string* error) override;
+  Status CreateFolders(const std::string& path, uint32_t mode) override;
   void Log(const std::string& message) override;
   uint32_t EffectiveUid() override {
     return as_uid ? *as_uid : PosixEnv::EffectiveUid();

@@ -318,7 +318,7 @@ int RunJobs(const JobsOptions& options, Context& context) {
 
   const LoadedFile& file = *context.schedule;
   JobsReport report;
-  if (file.load.state == ScheduleLoad::State::kSchedule && !file.untrusted) {
+  if (file.load.state == ScheduleLoad::State::kSchedule && file.trusted) {
     report =
         BuildJobsReport(env, *file.load.schedule, recorded, context.now, start);
   } else if (file.load.state == ScheduleLoad::State::kMissing) {

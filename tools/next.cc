@@ -85,7 +85,7 @@ void AddNextOptions(CLI::App* sub, NextOptions* options, SharedOptions*) {
 const Schedule* HelperSchedule(const Context& context) {
   if (!context.schedule) return nullptr;
   const LoadedFile& file = *context.schedule;
-  if (file.load.state != ScheduleLoad::State::kSchedule || file.untrusted) {
+  if (file.load.state != ScheduleLoad::State::kSchedule || !file.trusted) {
     return nullptr;
   }
   return file.load.schedule.get();

@@ -50,7 +50,7 @@ Result<std::shared_ptr<const Schedule>> AsHelper(const LoadedFile& file,
       break;
   }
   *unreadable = false;
-  if (file.untrusted) return Failure{said + ": " + file.untrusted->Reason()};
+  if (!file.trusted) return Failure{said + ": " + file.trusted.error()};
   return load.schedule;
 }
 

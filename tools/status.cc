@@ -162,8 +162,7 @@ void DescribeSession(const Context& context, std::string* out, json* doc) {
 void DescribeLife(Env* env, const std::string& support, bool held,
                   std::string* out) {
   std::string text;
-  if (!env->ReadFile(LifeRecordPath(support), 1 << 16, &text, nullptr,
-                     nullptr)) {
+  if (!env->ReadFile(LifeRecordPath(support), 1 << 16, &text, nullptr)) {
     *out += "last start: none on record\n";
     return;
   }

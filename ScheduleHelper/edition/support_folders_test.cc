@@ -37,7 +37,7 @@ TEST_F(SupportFoldersTest, CreatesTheWholeChainOnceAndNothingAfter) {
   EXPECT_FALSE(env_.FileExists(Support()));
   // Even with a umask that leaves the group write.
   const mode_t old_umask = umask(002);
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), Product());
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1).value_or(""), Product());
   umask(old_umask);
   EXPECT_TRUE(IsDir(Company()));
   EXPECT_TRUE(IsDir(Company() + "/Corvada CC"));
@@ -52,7 +52,7 @@ TEST_F(SupportFoldersTest, CreatesTheWholeChainOnceAndNothingAfter) {
   // A marker shows that the second call recreates nothing.
   std::string marker = dir_.WriteFile(
       "home/.local/share/Quillbrook Labs/Corvada CC/Corvada for MySQL/m", "x");
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), Product());
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1).value_or(""), Product());
   EXPECT_TRUE(env_.FileExists(marker));
   EXPECT_TRUE(env_.log_lines.empty());
 }
@@ -62,9 +62,9 @@ class CountingEnv : public FakeEnv {
  public:
   using FakeEnv::FakeEnv;
   int stats = 0, exists = 0, creates = 0, usable = 0;
-  bool MayUseFolder(const std::string& path, std::string* error) override {
+  Status MayUseFolder(const std::string& path) override {
     ++usable;
-    return FakeEnv::MayUseFolder(path, error);
+    return FakeEnv::MayUseFolder(path);
   }
   FileInfo Stat(const std::string& path) override {
     ++stats;
@@ -74,10 +74,9 @@ class CountingEnv : public FakeEnv {
     ++exists;
     return FakeEnv::FileExists(path);
   }
-  bool CreateFolders(const std::string& path, uint32_t mode,
-                     std::string* error) override {
+  Status CreateFolders(const std::string& path, uint32_t mode) override {
     ++creates;
-    return FakeEnv::CreateFolders(path, mode, error);
+    return FakeEnv::CreateFolders(path, mode);
   }
 };
 
@@ -86,9 +85,9 @@ class CountingEnv : public FakeEnv {
 // one look at it, nothing more.
 TEST_F(SupportFoldersTest, AFolderAlreadyThereIsFoundWithTwoLooks) {
   CountingEnv env(dir_.path());
-  ASSERT_EQ(CorvadaApplicationSupportFolder(&env, 1), Product());
+  ASSERT_EQ(CorvadaApplicationSupportFolder(&env, 1).value_or(""), Product());
   env.stats = env.exists = env.creates = env.usable = 0;
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), Product());
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1).value_or(""), Product());
   EXPECT_EQ(env.usable, 1);
   EXPECT_EQ(env.stats, 1);
   EXPECT_EQ(env.exists, 0);
@@ -97,17 +96,17 @@ TEST_F(SupportFoldersTest, AFolderAlreadyThereIsFoundWithTwoLooks) {
 }
 
 TEST_F(SupportFoldersTest, EachEditionHasItsOwnFolder) {
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 50),
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 50).value_or(""),
             Company() + "/Corvada CC/Corvada Plenara");
   EXPECT_TRUE(IsDir(Company() + "/Corvada CC/Corvada Plenara"));
 }
 
 TEST_F(SupportFoldersTest, PlainFileAsCompanyFolderIsReturnedAndNotLogged) {
   dir_.WriteFile("home/.local/share/Quillbrook Labs", "not a folder");
-  EXPECT_EQ(CompanyApplicationSupportFolder(&env_), Company());
+  EXPECT_EQ(CompanyApplicationSupportFolder(&env_).value_or(""), Company());
   EXPECT_FALSE(IsDir(Company()));
   // The product folder cannot be made below a file; that is silent.
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), Product());
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1).value_or(""), Product());
   EXPECT_FALSE(env_.FileExists(Product()));
   EXPECT_TRUE(env_.log_lines.empty());
 }
@@ -131,7 +130,11 @@ TEST_F(SupportFoldersTest, FailedCompanyCreationLogsOnceAndCreatesNothing) {
   CORVADA_Company_Name = "plain/Quillbrook Labs";
   const std::string company = env.blocked + "/plain/Quillbrook Labs";
 
-  EXPECT_EQ(CompanyApplicationSupportFolder(&env), "");
+  const Result<std::string> none = CompanyApplicationSupportFolder(&env);
+  ASSERT_FALSE(none.ok());
+  // The failure says what the line says, for a caller that words its own.
+  EXPECT_EQ(none.error(), "Not a directory");
+  EXPECT_EQ(none.code(), FailureCode::kIOError);
   ASSERT_EQ(env.log_lines.size(), 1u);
   EXPECT_EQ(env.log_lines[0],
             "error when creating path \"" + company + "\": Not a directory");
@@ -139,7 +142,7 @@ TEST_F(SupportFoldersTest, FailedCompanyCreationLogsOnceAndCreatesNothing) {
   env.log_lines.clear();
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), "");
+  EXPECT_FALSE(CorvadaApplicationSupportFolder(&env, 1).ok());
   EXPECT_EQ(env.log_lines.size(), 1u);  // the company line only
   // Nothing was made relative to the working folder.
   EXPECT_FALSE(env.FileExists(std::string(cwd) + "/Corvada CC"));
@@ -150,15 +153,15 @@ TEST_F(SupportFoldersTest, MissingOrUncreatableApplicationSupportIsSilent) {
   const std::string file = dir_.WriteFile("plain", "x");
   for (const std::string& blocked : {std::string(), file + "/support"}) {
     env.blocked = blocked;
-    EXPECT_EQ(CompanyApplicationSupportFolder(&env), "") << blocked;
-    EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), "") << blocked;
+    EXPECT_FALSE(CompanyApplicationSupportFolder(&env).ok()) << blocked;
+    EXPECT_FALSE(CorvadaApplicationSupportFolder(&env, 1).ok()) << blocked;
   }
   EXPECT_TRUE(env.log_lines.empty());
 }
 
 TEST_F(SupportFoldersTest, CompanyNameIsReadOnEveryCall) {
   CORVADA_Company_Name = "Other Co";
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1),
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1).value_or(""),
             Support() + "/Other Co/Corvada CC/Corvada for MySQL");
   EXPECT_TRUE(IsDir(Support() + "/Other Co/Corvada CC/Corvada for MySQL"));
   EXPECT_FALSE(env_.FileExists(Company()));
@@ -182,7 +185,7 @@ class ForeignHomeTest : public SupportFoldersTest {
 
 TEST_F(ForeignHomeTest, NothingIsCreatedAndEachAskingSaysWhy) {
   // A pass asks once, so this is one line a pass.
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
+  EXPECT_FALSE(CorvadaApplicationSupportFolder(&env_, 1).ok());
   EXPECT_TRUE(ListFolder(home_).empty());
   const std::string line =
       "error when creating path \"" + Support() + "\": folder \"" + home_ +
@@ -190,7 +193,7 @@ TEST_F(ForeignHomeTest, NothingIsCreatedAndEachAskingSaysWhy) {
       " that runs this program";
   EXPECT_EQ(env_.log_lines, std::vector<std::string>{line});
 
-  EXPECT_EQ(CompanyApplicationSupportFolder(&env_), "");
+  EXPECT_FALSE(CompanyApplicationSupportFolder(&env_).ok());
   EXPECT_EQ(env_.log_lines, (std::vector<std::string>{line, line}));
   EXPECT_TRUE(ListFolder(home_).empty());
 }
@@ -198,8 +201,8 @@ TEST_F(ForeignHomeTest, NothingIsCreatedAndEachAskingSaysWhy) {
 TEST_F(ForeignHomeTest, FoldersAlreadyThereAreNotUsedEither) {
   // Made by the user: a lock file or anything else put there now would be
   // this process's.
-  ASSERT_TRUE(env_.CreateFolders(Product(), 0755, nullptr));
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env_, 1), "");
+  ASSERT_TRUE(env_.CreateFolders(Product(), 0755));
+  EXPECT_FALSE(CorvadaApplicationSupportFolder(&env_, 1).ok());
   EXPECT_EQ(env_.log_lines.size(), 1u);
 }
 
@@ -207,7 +210,7 @@ TEST_F(ForeignHomeTest, SupportOutsideTheHomeIsStillCreated) {
   PosixEnv::Options options = StagedLayoutOptions(dir_.path());
   options.app_support_root = dir_.path() + "/data";
   FakeEnv env(options);
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1),
+  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1).value_or(""),
             dir_.path() + "/data/Quillbrook Labs/Corvada CC/Corvada for MySQL");
   EXPECT_TRUE(env.Stat(dir_.path() + "/data/Quillbrook Labs").is_folder);
   EXPECT_TRUE(env.log_lines.empty());
@@ -227,8 +230,8 @@ TEST_F(ForeignHomeTest, AnotherUsersDataFolderIsNotUsedHoweverSpelled) {
     options.home = own_home;
     options.app_support_root = support;
     FakeEnv env(options);
-    EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), "");
-    EXPECT_EQ(CompanyApplicationSupportFolder(&env), "");
+    EXPECT_FALSE(CorvadaApplicationSupportFolder(&env, 1).ok());
+    EXPECT_FALSE(CompanyApplicationSupportFolder(&env).ok());
     ASSERT_EQ(env.log_lines.size(), 2u);
     EXPECT_NE(env.log_lines[0].find("folder \"" + home_ +
                                     "\" belongs to user 12345, not to user"),
@@ -244,7 +247,7 @@ TEST_F(ForeignHomeTest, AnotherUsersDataFolderIsNotUsedHoweverSpelled) {
   options.home = own_home;
   options.app_support_root = own_home + "/../home/.local/share";
   FakeEnv env(options);
-  EXPECT_EQ(CorvadaApplicationSupportFolder(&env, 1), "");
+  EXPECT_FALSE(CorvadaApplicationSupportFolder(&env, 1).ok());
   EXPECT_EQ(ListFolder(home_ + "/.local"), std::vector<std::string>{});
 }
 
@@ -276,11 +279,14 @@ TEST_F(ForeignHomeTest, AFolderIsUsableWhenNothingOnItsWayIsAnotherUsers) {
        "link \"" + dir_.path() + "/foreign-link\"" + foreign},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_EQ(env_.MayUseFolder(c.path, &error), c.reason.empty()) << c.path;
-    EXPECT_EQ(error, c.reason) << c.path;
+    const Status usable = env_.MayUseFolder(c.path);
+    EXPECT_EQ(usable.ok(), c.reason.empty()) << c.path;
+    EXPECT_EQ(usable.error(), c.reason) << c.path;
+    if (!usable) {
+      EXPECT_EQ(usable.code(), FailureCode::kRefused) << c.path;
+    }
   }
-  EXPECT_FALSE(env_.MayUseFolder(home_, nullptr));
+  EXPECT_FALSE(env_.MayUseFolder(home_).ok());
 }
 
 }  // namespace

@@ -67,11 +67,9 @@ class PendingFile {
   // Gives the file the name `path` in the folder it was written for, at
   // once with all its bytes. Never replaces or follows anything already at
   // the path: then it fails with `already_exists` set, and may be called
-  // again with another path. On other failures returns false and, when
-  // `error` is set, stores the reason. After a success the file is no
-  // longer pending and further calls fail.
-  virtual bool Publish(const std::string& path, std::string* error,
-                       bool* already_exists) = 0;
+  // again with another path. After a success the file is no longer pending
+  // and further calls fail.
+  virtual Status Publish(const std::string& path) = 0;
 };
 
 class Env {
@@ -106,75 +104,65 @@ class Env {
   // Creates `path` and every missing folder above it. Each folder this
   // creates gets the permission bits `mode`: kPrivateFolderMode exactly,
   // any other with the umask applied. Succeeds when the folder already
-  // exists, whatever its permissions. On failure returns false and, when
-  // `error` is set, stores the reason as text.
-  virtual bool CreateFolders(const std::string& path, uint32_t mode,
-                             std::string* error) = 0;
+  // exists, whatever its permissions.
+  virtual Status CreateFolders(const std::string& path, uint32_t mode) = 0;
   // Reads the whole regular file at `path`, at most `max_bytes`, following
-  // links. Returns false (with `error`) when it is missing, unreadable, not a
-  // regular file (a FIFO is refused without waiting for a writer) or larger.
+  // links. Fails when it is missing (kNotFound), unreadable, not a regular
+  // file (a FIFO is refused without waiting for a writer) or larger.
   // `info` is filled whenever the path could be opened, even when refused.
   // The bytes go into `contents`' own storage, so a string kept from read to
   // read is a buffer not allocated afresh; on failure it is left empty.
   // Either may be null.
-  virtual bool ReadFile(const std::string& path, uint64_t max_bytes,
-                        std::string* contents, FileInfo* info,
-                        std::string* error) = 0;
+  virtual Status ReadFile(const std::string& path, uint64_t max_bytes,
+                          std::string* contents, FileInfo* info) = 0;
   // Reads the file as ReadFile does, but hands it to `take` a piece at a
   // time (each piece valid only during the call) instead of holding it
   // whole. Fails as ReadFile does; pieces taken before a failure stay taken.
-  virtual bool ReadFileInPieces(
+  virtual Status ReadFileInPieces(
       const std::string& path, uint64_t max_bytes,
-      const std::function<void(std::string_view)>& take, FileInfo* info,
-      std::string* error) = 0;
+      const std::function<void(std::string_view)>& take, FileInfo* info) = 0;
   // Calls `visit` with the name of every entry of the folder at `path`
-  // (never "." or ".."), in the folder's own order, reading it once. On
-  // failure returns false and, when `error` is set, stores the reason.
-  virtual bool ReadFolder(const std::string& path,
-                          const std::function<void(std::string_view)>& visit,
-                          std::string* error) = 0;
+  // (never "." or ".."), in the folder's own order, reading it once.
+  virtual Status ReadFolder(
+      const std::string& path,
+      const std::function<void(std::string_view)>& visit) = 0;
   // Writes exactly `bytes` into a new file that only its owner may read or
   // write (0600, whatever the umask) and that no name in `folder` leads to
   // yet; PendingFile::Publish names it.
-  // Returns null on failure, leaving nothing behind; `error` (may be null)
-  // then always holds the reason.
-  virtual std::unique_ptr<PendingFile> WritePendingFile(
-      const std::string& folder, std::string_view bytes,
-      std::string* error) = 0;
+  // A failure leaves nothing behind.
+  virtual Result<std::unique_ptr<PendingFile>> WritePendingFile(
+      const std::string& folder, std::string_view bytes) = 0;
   // Replaces the file at `path` at once with one that holds exactly `bytes`
   // and only its owner may read or write (0600): the bytes go to a new file
   // in the same folder, which is then renamed over `path` (without waiting
-  // for the disk). A reader sees the old file or the new one, never a part. On
-  // failure returns false (with `error`, may be null), leaving `path` as it was
-  // and nothing new in the folder.
-  virtual bool ReplacePrivateFile(const std::string& path,
-                                  std::string_view bytes,
-                                  std::string* error) = 0;
+  // for the disk). A reader sees the old file or the new one, never a part. A
+  // failure leaves `path` as it was and nothing new in the folder.
+  virtual Status ReplacePrivateFile(const std::string& path,
+                                    std::string_view bytes) = 0;
   // Adds `bytes` at the end of the regular file at `path` (owner-only, as
   // ReplacePrivateFile made it), but only while it holds exactly
   // `expected_size` bytes: its one writer knows what it wrote, and any other
   // size means the file is not that one any more (then nothing is written).
   // Neither creates the file nor follows a final symlink; no sync. A write
   // that stops part-way is cut back to `expected_size` where it can be; what
-  // is left of one that could not be is for readers to find untrusted. On
-  // failure returns false (with `error`, may be null).
-  virtual bool AppendToFile(const std::string& path, uint64_t expected_size,
-                            std::string_view bytes, std::string* error) = 0;
+  // is left of one that could not be is for readers to find untrusted.
+  virtual Status AppendToFile(const std::string& path, uint64_t expected_size,
+                              std::string_view bytes) = 0;
   // The user the process runs as.
   virtual uint32_t EffectiveUid() = 0;
   // Whether this process may create and use files at or below the folder
   // `path`: no component of it that exists, as the kernel resolves it,
   // belongs to a user other than the effective one or root (see
   // IsUsableFolder in trusted_path.h), so nothing of this user's lands in
-  // another's folder. When not, returns false and stores the reason in
-  // `error` (may be null). A folder found usable stays so, at the cost of
-  // one look, while the same folder is at the path.
-  virtual bool MayUseFolder(const std::string& path, std::string* error) = 0;
+  // another's folder; when not, fails (kRefused) with the reason. A folder
+  // found usable stays so, at the cost of one look, while the same folder
+  // is at the path.
+  virtual Status MayUseFolder(const std::string& path) = 0;
   // Whether the file at `path`, which says what runs as this user, may be
   // trusted: the rule of MayStartProgram, with the folders above the home
-  // folder left to the system (see IsTrustedFile in trusted_path.h). When
-  // not, returns false and stores the reason in `error` (may be null).
-  virtual bool MayTrustFile(const std::string& path, std::string* error) = 0;
+  // folder left to the system (see IsTrustedFile in trusted_path.h); when
+  // not, fails (kRefused) with the reason.
+  virtual Status MayTrustFile(const std::string& path) = 0;
 
   // --- Well-known folders ----------------------------------------------------
   // The home folder of the process, or why it cannot be found.
@@ -193,15 +181,14 @@ class Env {
   // --- Processes -------------------------------------------------------------
   // Whether the program at `path` may be started for this user: nobody but
   // the user or root can have placed it or can change it (see
-  // IsTrustedProgram in trusted_path.h). When not, returns false and stores
-  // the reason in `error` (may be null). Launch does not ask: callers check
-  // once for all the launches of a program.
-  virtual bool MayStartProgram(const std::string& path, std::string* error) = 0;
-  // Starts the process without waiting for it and stores its id in `pid`
-  // (may be null). Returns false with a reason when the path is not
-  // absolute, not an executable file, or no process can be created.
-  virtual bool Launch(const LaunchRequest& request, long* pid,
-                      std::string* error) = 0;
+  // IsTrustedProgram in trusted_path.h); when not, fails (kRefused) with
+  // the reason. Launch does not ask: callers check once for all the
+  // launches of a program.
+  virtual Status MayStartProgram(const std::string& path) = 0;
+  // Starts the process without waiting for it: its pid, or why not (the
+  // path is not absolute, not an executable file, or no process can be
+  // created).
+  virtual Result<long> Launch(const LaunchRequest& request) = 0;
   // Collects every child process that has ended, so none stays a zombie,
   // and hands back each one's pid and wait status. Cheap when none ended.
   virtual std::vector<ChildEnd> ReapChildren() = 0;

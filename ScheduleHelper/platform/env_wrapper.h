@@ -46,44 +46,41 @@ class EnvWrapper : public Env {
   FileInfo Stat(const std::string& path) override {
     return target_->Stat(path);
   }
-  bool CreateFolders(const std::string& path, uint32_t mode,
-                     std::string* error) override {
-    return target_->CreateFolders(path, mode, error);
+  Status CreateFolders(const std::string& path, uint32_t mode) override {
+    return target_->CreateFolders(path, mode);
   }
-  bool ReadFile(const std::string& path, uint64_t max_bytes,
-                std::string* contents, FileInfo* info,
-                std::string* error) override {
-    return target_->ReadFile(path, max_bytes, contents, info, error);
+  Status ReadFile(const std::string& path, uint64_t max_bytes,
+                  std::string* contents, FileInfo* info) override {
+    return target_->ReadFile(path, max_bytes, contents, info);
   }
-  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
-                        const std::function<void(std::string_view)>& take,
-                        FileInfo* info, std::string* error) override {
-    return target_->ReadFileInPieces(path, max_bytes, take, info, error);
+  Status ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                          const std::function<void(std::string_view)>& take,
+                          FileInfo* info) override {
+    return target_->ReadFileInPieces(path, max_bytes, take, info);
   }
-  bool ReadFolder(const std::string& path,
-                  const std::function<void(std::string_view)>& visit,
-                  std::string* error) override {
-    return target_->ReadFolder(path, visit, error);
+  Status ReadFolder(
+      const std::string& path,
+      const std::function<void(std::string_view)>& visit) override {
+    return target_->ReadFolder(path, visit);
   }
-  std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
-                                                std::string_view bytes,
-                                                std::string* error) override {
-    return target_->WritePendingFile(folder, bytes, error);
+  Result<std::unique_ptr<PendingFile>> WritePendingFile(
+      const std::string& folder, std::string_view bytes) override {
+    return target_->WritePendingFile(folder, bytes);
   }
-  bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
-                          std::string* error) override {
-    return target_->ReplacePrivateFile(path, bytes, error);
+  Status ReplacePrivateFile(const std::string& path,
+                            std::string_view bytes) override {
+    return target_->ReplacePrivateFile(path, bytes);
   }
-  bool AppendToFile(const std::string& path, uint64_t expected_size,
-                    std::string_view bytes, std::string* error) override {
-    return target_->AppendToFile(path, expected_size, bytes, error);
+  Status AppendToFile(const std::string& path, uint64_t expected_size,
+                      std::string_view bytes) override {
+    return target_->AppendToFile(path, expected_size, bytes);
   }
   uint32_t EffectiveUid() override { return target_->EffectiveUid(); }
-  bool MayUseFolder(const std::string& path, std::string* error) override {
-    return target_->MayUseFolder(path, error);
+  Status MayUseFolder(const std::string& path) override {
+    return target_->MayUseFolder(path);
   }
-  bool MayTrustFile(const std::string& path, std::string* error) override {
-    return target_->MayTrustFile(path, error);
+  Status MayTrustFile(const std::string& path) override {
+    return target_->MayTrustFile(path);
   }
   Result<std::string> HomeFolder() override { return target_->HomeFolder(); }
   Result<std::string> ApplicationSupportFolder() override {
@@ -91,12 +88,11 @@ class EnvWrapper : public Env {
   }
   std::string RuntimeFolder() override { return target_->RuntimeFolder(); }
   std::string BundlePath() override { return target_->BundlePath(); }
-  bool MayStartProgram(const std::string& path, std::string* error) override {
-    return target_->MayStartProgram(path, error);
+  Status MayStartProgram(const std::string& path) override {
+    return target_->MayStartProgram(path);
   }
-  bool Launch(const LaunchRequest& request, long* pid,
-              std::string* error) override {
-    return target_->Launch(request, pid, error);
+  Result<long> Launch(const LaunchRequest& request) override {
+    return target_->Launch(request);
   }
   std::vector<ChildEnd> ReapChildren() override {
     return target_->ReapChildren();

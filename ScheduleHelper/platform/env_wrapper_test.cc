@@ -42,51 +42,55 @@ class MarkingEnv : public Env {
     info.size = Note("Stat " + path, 77);
     return info;
   }
-  bool CreateFolders(const std::string& path, uint32_t mode,
-                     std::string* error) override {
-    *error = "marked";
-    return Note("CreateFolders " + path + " " + std::to_string(mode), 1);
+  Status CreateFolders(const std::string& path, uint32_t mode) override {
+    Note("CreateFolders " + path + " " + std::to_string(mode), 1);
+    return Failure{"marked", FailureCode::kExists};
   }
-  bool ReadFile(const std::string& path, uint64_t max_bytes,
-                std::string* contents, FileInfo*, std::string*) override {
+  Status ReadFile(const std::string& path, uint64_t max_bytes,
+                  std::string* contents, FileInfo*) override {
     *contents = "marked";
-    return Note("ReadFile " + path + " " + std::to_string(max_bytes), 1);
+    Note("ReadFile " + path + " " + std::to_string(max_bytes), 1);
+    return {};
   }
-  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
-                        const std::function<void(std::string_view)>& take,
-                        FileInfo*, std::string*) override {
+  Status ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                          const std::function<void(std::string_view)>& take,
+                          FileInfo*) override {
     take("piece");
-    return Note("ReadFileInPieces " + path + " " + std::to_string(max_bytes),
-                1);
+    Note("ReadFileInPieces " + path + " " + std::to_string(max_bytes), 1);
+    return {};
   }
-  bool ReadFolder(const std::string& path,
-                  const std::function<void(std::string_view)>& visit,
-                  std::string*) override {
+  Status ReadFolder(
+      const std::string& path,
+      const std::function<void(std::string_view)>& visit) override {
     visit("marked");
-    return Note("ReadFolder " + path, 1);
+    Note("ReadFolder " + path, 1);
+    return {};
   }
-  std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
-                                                std::string_view bytes,
-                                                std::string*) override {
+  Result<std::unique_ptr<PendingFile>> WritePendingFile(
+      const std::string& folder, std::string_view bytes) override {
     Note("WritePendingFile " + folder + " " + std::string(bytes), 0);
-    return std::make_unique<MarkedFile>();
+    return std::unique_ptr<PendingFile>(std::make_unique<MarkedFile>());
   }
-  bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
-                          std::string*) override {
-    return Note("ReplacePrivateFile " + path + " " + std::string(bytes), 1);
+  Status ReplacePrivateFile(const std::string& path,
+                            std::string_view bytes) override {
+    Note("ReplacePrivateFile " + path + " " + std::string(bytes), 1);
+    return {};
   }
-  bool AppendToFile(const std::string& path, uint64_t expected_size,
-                    std::string_view bytes, std::string*) override {
-    return Note("AppendToFile " + path + " " + std::to_string(expected_size) +
-                    " " + std::string(bytes),
-                true);
+  Status AppendToFile(const std::string& path, uint64_t expected_size,
+                      std::string_view bytes) override {
+    Note("AppendToFile " + path + " " + std::to_string(expected_size) + " " +
+             std::string(bytes),
+         1);
+    return {};
   }
   uint32_t EffectiveUid() override { return Note("EffectiveUid", 4321); }
-  bool MayUseFolder(const std::string& path, std::string*) override {
-    return Note("MayUseFolder " + path, 1);
+  Status MayUseFolder(const std::string& path) override {
+    Note("MayUseFolder " + path, 1);
+    return {};
   }
-  bool MayTrustFile(const std::string& path, std::string*) override {
-    return Note("MayTrustFile " + path, 1);
+  Status MayTrustFile(const std::string& path) override {
+    Note("MayTrustFile " + path, 1);
+    return {};
   }
   Result<std::string> HomeFolder() override { return Text("HomeFolder"); }
   Result<std::string> ApplicationSupportFolder() override {
@@ -94,12 +98,13 @@ class MarkingEnv : public Env {
   }
   std::string RuntimeFolder() override { return Text("RuntimeFolder"); }
   std::string BundlePath() override { return Text("BundlePath"); }
-  bool MayStartProgram(const std::string& path, std::string*) override {
-    return Note("MayStartProgram " + path, 1);
+  Status MayStartProgram(const std::string& path) override {
+    Note("MayStartProgram " + path, 1);
+    return {};
   }
-  bool Launch(const LaunchRequest& request, long* pid, std::string*) override {
-    *pid = 31;
-    return Note("Launch " + request.path, 1);
+  Result<long> Launch(const LaunchRequest& request) override {
+    Note("Launch " + request.path, 1);
+    return 31L;
   }
   std::vector<ChildEnd> ReapChildren() override {
     Note("ReapChildren", 0);
@@ -108,9 +113,7 @@ class MarkingEnv : public Env {
 
  private:
   class MarkedFile : public PendingFile {
-    bool Publish(const std::string&, std::string*, bool*) override {
-      return false;
-    }
+    Status Publish(const std::string&) override { return Failure{"marked"}; }
   };
 
   int Note(const std::string& call, int mark) {
@@ -127,7 +130,7 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   MarkingEnv target;
   EnvWrapper wrapper(&target);
   EXPECT_EQ(wrapper.target(), &target);
-  std::string error, contents;
+  std::string contents;
   std::vector<std::string> names;
 
   EXPECT_EQ(wrapper.NowMicros(), 1);
@@ -140,34 +143,38 @@ TEST(EnvWrapperTest, HandsEveryCallAndItsAnswerThrough) {
   wrapper.Log(LogPriority::kInfo, "info");
   EXPECT_TRUE(wrapper.FileExists("/f"));
   EXPECT_EQ(wrapper.Stat("/s").size, 77u);
-  EXPECT_TRUE(wrapper.CreateFolders("/d", 0700, &error));
-  EXPECT_EQ(error, "marked");
-  EXPECT_TRUE(wrapper.ReadFile("/r", 9, &contents, nullptr, nullptr));
+  // A failure comes through whole: its words and its code.
+  const Status made = wrapper.CreateFolders("/d", 0700);
+  EXPECT_EQ(made.error(), "marked");
+  EXPECT_EQ(made.code(), FailureCode::kExists);
+  EXPECT_TRUE(wrapper.ReadFile("/r", 9, &contents, nullptr));
   EXPECT_EQ(contents, "marked");
   EXPECT_TRUE(wrapper.ReadFileInPieces(
-      "/p", 8, [&](std::string_view piece) { contents = piece; }, nullptr,
-      nullptr));
+      "/p", 8, [&](std::string_view piece) { contents = piece; }, nullptr));
   EXPECT_EQ(contents, "piece");
-  EXPECT_TRUE(wrapper.ReadFolder(
-      "/l", [&](std::string_view name) { names.emplace_back(name); }, nullptr));
+  EXPECT_TRUE(
+      wrapper
+          .ReadFolder("/l",
+                      [&](std::string_view name) { names.emplace_back(name); })
+          .ok());
   EXPECT_EQ(names, std::vector<std::string>{"marked"});
-  EXPECT_NE(wrapper.WritePendingFile("/w", "bytes", nullptr), nullptr);
-  EXPECT_TRUE(wrapper.ReplacePrivateFile("/x", "s", nullptr));
-  EXPECT_TRUE(wrapper.AppendToFile("/a", 3, "t", nullptr));
+  EXPECT_TRUE(wrapper.WritePendingFile("/w", "bytes").ok());
+  EXPECT_TRUE(wrapper.ReplacePrivateFile("/x", "s").ok());
+  EXPECT_TRUE(wrapper.AppendToFile("/a", 3, "t").ok());
   EXPECT_EQ(wrapper.EffectiveUid(), 4321u);
-  EXPECT_TRUE(wrapper.MayUseFolder("/u", nullptr));
-  EXPECT_TRUE(wrapper.MayTrustFile("/t", nullptr));
+  EXPECT_TRUE(wrapper.MayUseFolder("/u").ok());
+  EXPECT_TRUE(wrapper.MayTrustFile("/t").ok());
   EXPECT_EQ(wrapper.HomeFolder().value(), "/HomeFolder");
   EXPECT_EQ(wrapper.ApplicationSupportFolder().value(),
             "/ApplicationSupportFolder");
   EXPECT_EQ(wrapper.RuntimeFolder(), "/RuntimeFolder");
   EXPECT_EQ(wrapper.BundlePath(), "/BundlePath");
-  EXPECT_TRUE(wrapper.MayStartProgram("/m", nullptr));
+  EXPECT_TRUE(wrapper.MayStartProgram("/m").ok());
   LaunchRequest request;
   request.path = "/p";
-  long pid = 0;
-  EXPECT_TRUE(wrapper.Launch(request, &pid, nullptr));
-  EXPECT_EQ(pid, 31);
+  const Result<long> pid = wrapper.Launch(request);
+  ASSERT_TRUE(pid.ok());
+  EXPECT_EQ(*pid, 31);
   const std::vector<ChildEnd> ended = wrapper.ReapChildren();
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].pid, 32);

@@ -338,7 +338,7 @@ TEST(InstanceLockTest, APassRecordsWithOneWriteAndNothingElse) {
   if (child.exit_code == 77) GTEST_SKIP() << child.report;
   ASSERT_TRUE(child.Succeeded()) << child.Describe() << " " << child.report;
   std::string text;
-  ASSERT_TRUE(DefaultEnv()->ReadFile(path, 1000, &text, nullptr, nullptr));
+  ASSERT_TRUE(DefaultEnv()->ReadFile(path, 1000, &text, nullptr));
   const Result<InstanceLockRecord> record = ReadInstanceLock(path, nullptr);
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->malformed) << text;

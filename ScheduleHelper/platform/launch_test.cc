@@ -124,8 +124,8 @@ class LaunchTest : public ::testing::Test {
 
   // Launches the recorder and returns what it saw.
   Record Run(const LaunchRequest& request) {
-    std::string error;
-    EXPECT_TRUE(env_.Launch(request, nullptr, &error)) << error;
+    const Result<long> pid = env_.Launch(request);
+    EXPECT_TRUE(pid.ok()) << pid.error();
     std::string path = dir_.path() + "/record";
     auto deadline = steady_clock::now() + std::chrono::seconds(20);
     struct stat st;
@@ -137,7 +137,8 @@ class LaunchTest : public ::testing::Test {
       std::this_thread::sleep_for(milliseconds(2));
     }
     std::string bytes;
-    EXPECT_TRUE(env_.ReadFile(path, 1 << 20, &bytes, nullptr, &error)) << error;
+    const Status read = env_.ReadFile(path, 1 << 20, &bytes, nullptr);
+    EXPECT_TRUE(read.ok()) << read.error();
     unlink(path.c_str());
     EXPECT_TRUE(ReapAll(&env_));
     return ParseRecord(bytes);
@@ -202,10 +203,12 @@ TEST_F(LaunchTest, AProgramOthersCouldChangeMayNotBeStarted) {
   ASSERT_EQ(chmod(open.c_str(), 0777), 0);
   const std::string planted = open + "/recorder";
   ASSERT_EQ(symlink(recorder_->c_str(), planted.c_str()), 0);
-  std::string error;
-  EXPECT_FALSE(env_.MayStartProgram(planted, &error));
-  EXPECT_EQ(error, "folder \"" + open + "\" is writable by others");
-  EXPECT_TRUE(env_.MayStartProgram(program_, &error));
+  const Status planted_trust = env_.MayStartProgram(planted);
+  EXPECT_FALSE(planted_trust.ok());
+  EXPECT_EQ(planted_trust.error(),
+            "folder \"" + open + "\" is writable by others");
+  EXPECT_EQ(planted_trust.code(), FailureCode::kRefused);
+  EXPECT_TRUE(env_.MayStartProgram(program_).ok());
 }
 
 TEST_F(LaunchTest, NoArgumentsGivesArgcOne) {
@@ -293,9 +296,9 @@ TEST_F(LaunchTest, DoesNotWaitForTheChild) {
   LaunchRequest request;
   request.path = "/bin/sleep";
   request.arguments = {"1000"};
-  std::string error;
-  long pid = -1;
-  ASSERT_TRUE(env_.Launch(request, &pid, &error)) << error;
+  const Result<long> started = env_.Launch(request);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const long pid = *started;
   ASSERT_GT(pid, 0);
   EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), 0);
   EXPECT_EQ(env_.unreaped_children(), 1u);
@@ -309,9 +312,9 @@ TEST_F(LaunchTest, DoesNotWaitForTheChild) {
 TEST_F(LaunchTest, ManyLaunchesLeaveNoZombies) {
   LaunchRequest request;
   request.path = "/bin/true";
-  std::string error;
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(env_.Launch(request, nullptr, &error)) << i << ": " << error;
+    const Result<long> pid = env_.Launch(request);
+    ASSERT_TRUE(pid.ok()) << i << ": " << pid.error();
   }
   EXPECT_LE(env_.unreaped_children(), 200u);
   ASSERT_TRUE(ReapAll(&env_));
@@ -324,9 +327,8 @@ TEST_F(LaunchTest, ManyLaunchesLeaveNoZombies) {
 TEST_F(LaunchTest, LaunchCollectsNothing) {
   LaunchRequest request;
   request.path = "/bin/true";
-  std::string error;
-  long first = -1;
-  ASSERT_TRUE(env_.Launch(request, &first, &error)) << error;
+  const Result<long> first = env_.Launch(request);
+  ASSERT_TRUE(first.ok()) << first.error();
   // Wait until it has ended (a zombie of ours) without collecting it.
   auto deadline = steady_clock::now() + std::chrono::seconds(20);
   while (ChildrenOf(getpid(), true).empty()) {
@@ -336,13 +338,13 @@ TEST_F(LaunchTest, LaunchCollectsNothing) {
   EXPECT_EQ(env_.unreaped_children(), 1u);
   request.path = "/bin/sleep";
   request.arguments = {"0.2"};
-  long second = -1;
-  ASSERT_TRUE(env_.Launch(request, &second, &error)) << error;
+  const Result<long> second = env_.Launch(request);
+  ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(env_.unreaped_children(), 2u);
-  EXPECT_EQ(env_.last_started_pid(), second);
+  EXPECT_EQ(env_.last_started_pid(), *second);
   const std::vector<ChildEnd> ended = env_.ReapChildren();
   ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].pid, first);
+  EXPECT_EQ(ended[0].pid, *first);
   EXPECT_EQ(env_.unreaped_children(), 1u);  // only the sleeper
 }
 
@@ -358,8 +360,8 @@ TEST_F(LaunchTest, ReapingLeavesOtherChildrenAlone) {
   }
   LaunchRequest request;
   request.path = "/bin/true";
-  std::string error;
-  ASSERT_TRUE(env_.Launch(request, nullptr, &error)) << error;
+  const Result<long> pid = env_.Launch(request);
+  ASSERT_TRUE(pid.ok()) << pid.error();
   ASSERT_TRUE(ReapAll(&env_));
   int status = 0;
   ASSERT_EQ(waitpid(other, &status, 0), other);
@@ -420,10 +422,8 @@ TEST_F(LaunchTest, FailuresComeBackWithAReason) {
     request.path = c.path;
     request.arguments = c.arguments;
     request.environment = c.environment;
-    std::string error;
-    EXPECT_FALSE(env_.Launch(request, nullptr, &error)) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
-    EXPECT_FALSE(env_.Launch(request, nullptr, nullptr)) << c.name;
+    EXPECT_EQ(env_.Launch(request).error(), c.error) << c.name;
+    EXPECT_FALSE(env_.Launch(request).ok()) << c.name;
     EXPECT_EQ(env_.unreaped_children(), 0u) << c.name;
   }
 }

@@ -78,7 +78,7 @@ std::string CaptureStderr(
 
   std::string written;
   PosixEnv env;
-  EXPECT_TRUE(env.ReadFile(path, 4096, &written, nullptr, nullptr));
+  EXPECT_TRUE(env.ReadFile(path, 4096, &written, nullptr));
   return written;
 }
 

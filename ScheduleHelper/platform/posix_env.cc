@@ -32,13 +32,12 @@ void PosixEnv::Log(LogPriority priority, const std::string& message) {
   WriteSystemLog(priority, message);
 }
 
-bool PosixEnv::MayStartProgram(const std::string& path, std::string* error) {
-  return IsTrustedProgram(path, geteuid(), error);
+Status PosixEnv::MayStartProgram(const std::string& path) {
+  return IsTrustedProgram(path, geteuid());
 }
 
-bool PosixEnv::Launch(const LaunchRequest& request, long* pid,
-                      std::string* error) {
-  return children_.Launch(request, pid, error);
+Result<long> PosixEnv::Launch(const LaunchRequest& request) {
+  return children_.Launch(request);
 }
 
 std::vector<ChildEnd> PosixEnv::ReapChildren() {

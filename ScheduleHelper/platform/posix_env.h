@@ -52,40 +52,36 @@ class PosixEnv : public Env {
   void Log(LogPriority priority, const std::string& message) override;
   bool FileExists(const std::string& path) override;
   FileInfo Stat(const std::string& path) override;
-  bool CreateFolders(const std::string& path, uint32_t mode,
-                     std::string* error) override;
-  bool ReadFile(const std::string& path, uint64_t max_bytes,
-                std::string* contents, FileInfo* info,
-                std::string* error) override;
-  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
-                        const std::function<void(std::string_view)>& take,
-                        FileInfo* info, std::string* error) override;
-  bool ReadFolder(const std::string& path,
-                  const std::function<void(std::string_view)>& visit,
-                  std::string* error) override;
+  Status CreateFolders(const std::string& path, uint32_t mode) override;
+  Status ReadFile(const std::string& path, uint64_t max_bytes,
+                  std::string* contents, FileInfo* info) override;
+  Status ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                          const std::function<void(std::string_view)>& take,
+                          FileInfo* info) override;
+  Status ReadFolder(
+      const std::string& path,
+      const std::function<void(std::string_view)>& visit) override;
   // Writes into an unnamed file in `folder` (O_TMPFILE). Where the file
   // system has none, writes under a temporary name in the folder's parent,
   // never in the folder itself, and removes that name once published or
   // dropped.
-  std::unique_ptr<PendingFile> WritePendingFile(const std::string& folder,
-                                                std::string_view bytes,
-                                                std::string* error) override;
-  bool ReplacePrivateFile(const std::string& path, std::string_view bytes,
-                          std::string* error) override;
-  bool AppendToFile(const std::string& path, uint64_t expected_size,
-                    std::string_view bytes, std::string* error) override;
+  Result<std::unique_ptr<PendingFile>> WritePendingFile(
+      const std::string& folder, std::string_view bytes) override;
+  Status ReplacePrivateFile(const std::string& path,
+                            std::string_view bytes) override;
+  Status AppendToFile(const std::string& path, uint64_t expected_size,
+                      std::string_view bytes) override;
   // The effective user at the first call (the helper never changes it).
   uint32_t EffectiveUid() override;
-  bool MayUseFolder(const std::string& path, std::string* error) override;
-  bool MayTrustFile(const std::string& path, std::string* error) override;
+  Status MayUseFolder(const std::string& path) override;
+  Status MayTrustFile(const std::string& path) override;
   Result<std::string> HomeFolder() override;
   Result<std::string> ApplicationSupportFolder() override;
   std::string RuntimeFolder() override;
   std::string BundlePath() override;
-  bool MayStartProgram(const std::string& path, std::string* error) override;
+  Status MayStartProgram(const std::string& path) override;
   // See StartedProcesses::Launch and StartedProcesses::Reap.
-  bool Launch(const LaunchRequest& request, long* pid,
-              std::string* error) override;
+  Result<long> Launch(const LaunchRequest& request) override;
   std::vector<ChildEnd> ReapChildren() override;
 
   // Started processes not yet collected.

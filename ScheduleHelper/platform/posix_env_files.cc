@@ -85,26 +85,20 @@ class PosixPendingFile : public PendingFile {
   PosixPendingFile(const PosixPendingFile&) = delete;
   PosixPendingFile& operator=(const PosixPendingFile&) = delete;
 
-  bool Publish(const std::string& path, std::string* error,
-               bool* already_exists) override {
-    if (already_exists != nullptr) *already_exists = false;
-    if (published_) {
-      SetError(error, "the file has been published already");
-      return false;
-    }
+  Status Publish(const std::string& path) override {
+    if (published_) return Failure{"the file has been published already"};
     // A new link never replaces a name and never follows a link at it.
     const int rc = temporary_path_.empty()
                        ? LinkUnnamed(path)
                        : link(temporary_path_.c_str(), path.c_str());
     if (rc != 0) {
       const int saved = errno;
-      if (saved == EEXIST && already_exists != nullptr) *already_exists = true;
-      SetError(error, ErrnoText(saved));
-      return false;
+      return Failure{ErrnoText(saved), saved == EEXIST ? FailureCode::kExists
+                                                       : FailureCode::kIOError};
     }
     published_ = true;
     RemoveTemporaryName();
-    return true;
+    return {};
   }
 
  private:
@@ -185,14 +179,11 @@ void FillInfo(const struct stat& st, FileInfo* info) {
 
 }  // namespace
 
-bool PosixEnv::ReadFolder(const std::string& path,
-                          const std::function<void(std::string_view)>& visit,
-                          std::string* error) {
+Status PosixEnv::ReadFolder(
+    const std::string& path,
+    const std::function<void(std::string_view)>& visit) {
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) {
-    SetError(error, ErrnoText(errno));
-    return false;
-  }
+  if (dir == nullptr) return Failure{ErrnoText(errno), FailureCode::kIOError};
   errno = 0;
   while (const struct dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -201,11 +192,8 @@ bool PosixEnv::ReadFolder(const std::string& path,
   }
   const int saved = errno;
   closedir(dir);
-  if (saved != 0) {
-    SetError(error, ErrnoText(saved));
-    return false;
-  }
-  return true;
+  if (saved != 0) return Failure{ErrnoText(saved), FailureCode::kIOError};
+  return {};
 }
 
 int PosixEnv::OpenUnnamedFile(const std::string& folder) {
@@ -216,8 +204,8 @@ int PosixEnv::OpenUnnamedFile(const std::string& folder) {
   return fd >= 0 ? fd : -errno;
 }
 
-std::unique_ptr<PendingFile> PosixEnv::WritePendingFile(
-    const std::string& folder, std::string_view bytes, std::string* error) {
+Result<std::unique_ptr<PendingFile>> PosixEnv::WritePendingFile(
+    const std::string& folder, std::string_view bytes) {
   std::string temporary_path;
   int fd = OpenUnnamedFile(folder);
   if (fd == -EOPNOTSUPP || fd == -EISDIR || fd == -EINVAL) {
@@ -227,10 +215,7 @@ std::unique_ptr<PendingFile> PosixEnv::WritePendingFile(
     fd = OpenTemporaryFile(AppendPathComponent(folder, ".."), &temporary_path,
                            0600);
   }
-  if (fd < 0) {
-    SetError(error, ErrnoText(-fd));
-    return nullptr;
-  }
+  if (fd < 0) return Failure{ErrnoText(-fd), FailureCode::kIOError};
   struct stat identity = {};
   if (fstat(fd, &identity) != 0) {
     const int saved = errno;
@@ -238,8 +223,7 @@ std::unique_ptr<PendingFile> PosixEnv::WritePendingFile(
     // another file put there, so it is removed at once.
     if (!temporary_path.empty()) unlink(temporary_path.c_str());
     close(fd);
-    SetError(error, ErrnoText(saved));
-    return nullptr;
+    return Failure{ErrnoText(saved), FailureCode::kIOError};
   }
   // The owner's alone, and readable by the owner whatever the umask took.
   int failure = 0;
@@ -257,11 +241,9 @@ std::unique_ptr<PendingFile> PosixEnv::WritePendingFile(
   }
   auto file = std::make_unique<PosixPendingFile>(fd, identity,
                                                  std::move(temporary_path));
-  if (failure != 0) {
-    SetError(error, ErrnoText(failure));
-    return nullptr;  // the file goes with its temporary name, if any
-  }
-  return file;
+  // Failing, the file goes with its temporary name, if any.
+  if (failure != 0) return Failure{ErrnoText(failure), FailureCode::kIOError};
+  return std::unique_ptr<PendingFile>(std::move(file));
 }
 
 bool PosixEnv::FileExists(const std::string& path) {
@@ -279,9 +261,9 @@ FileInfo PosixEnv::Stat(const std::string& path) {
 namespace {
 
 // Opens what ReadFile may read: a regular file of at most `max_bytes`
-// (its size then in `size`). The descriptor, or -1 with `error` set.
-int OpenFileToRead(const std::string& path, uint64_t max_bytes, FileInfo* info,
-                   std::string* error, uint64_t* size) {
+// (its size then in `size`). The descriptor, or why not.
+Result<int> OpenFileToRead(const std::string& path, uint64_t max_bytes,
+                           FileInfo* info, uint64_t* size) {
   // O_NONBLOCK so a FIFO at the path cannot hold the open; it is refused
   // right after as not a regular file.
   int fd;
@@ -289,26 +271,26 @@ int OpenFileToRead(const std::string& path, uint64_t max_bytes, FileInfo* info,
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    SetError(error, ErrnoText(errno));
-    return -1;
+    const int saved = errno;
+    return Failure{ErrnoText(saved), saved == ENOENT ? FailureCode::kNotFound
+                                                     : FailureCode::kIOError};
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    SetError(error, ErrnoText(errno));
+    const int saved = errno;
     close(fd);
-    return -1;
+    return Failure{ErrnoText(saved), FailureCode::kIOError};
   }
   if (info != nullptr) FillInfo(st, info);
   if (!S_ISREG(st.st_mode)) {
-    SetError(error, S_ISDIR(st.st_mode) ? ErrnoText(EISDIR)
-                                        : std::string("Not a regular file"));
     close(fd);
-    return -1;
+    return Failure{S_ISDIR(st.st_mode) ? ErrnoText(EISDIR)
+                                       : std::string("Not a regular file"),
+                   FailureCode::kIOError};
   }
   if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    SetError(error, ErrnoText(EFBIG));
     close(fd);
-    return -1;
+    return Failure{ErrnoText(EFBIG), FailureCode::kIOError};
   }
   // O_NONBLOCK stays: it changes nothing in a regular file's reads, and
   // clearing it would cost two calls a read.
@@ -316,29 +298,29 @@ int OpenFileToRead(const std::string& path, uint64_t max_bytes, FileInfo* info,
   return fd;
 }
 
-// read() past EINTR. On failure -1, `error` set and `fd` closed.
-ssize_t ReadSome(int fd, char* into, size_t size, std::string* error) {
+// read() past EINTR: how many bytes, or why none (`fd` then closed).
+Result<size_t> ReadSome(int fd, char* into, size_t size) {
   for (;;) {
     const ssize_t n = read(fd, into, size);
-    if (n >= 0) return n;
+    if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
-    SetError(error, ErrnoText(errno));
+    const int saved = errno;
     close(fd);
-    return -1;
+    return Failure{ErrnoText(saved), FailureCode::kIOError};
   }
 }
 
 }  // namespace
 
-bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
-                        std::string* contents, FileInfo* info,
-                        std::string* error) {
+Status PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
+                          std::string* contents, FileInfo* info) {
   uint64_t size = 0;
-  const int fd = OpenFileToRead(path, max_bytes, info, error, &size);
-  if (fd < 0) {
+  const Result<int> opened = OpenFileToRead(path, max_bytes, info, &size);
+  if (!opened) {
     if (contents != nullptr) contents->clear();
-    return false;
+    return opened.failure();
   }
+  const int fd = *opened;
   // One read of the size fstat gave plus one byte: a short answer is the
   // end of the file, a full one means it grew since fstat (read on, up to
   // one byte past the limit so that growth past it is caught). The bytes go
@@ -363,14 +345,14 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
       data.resize(static_cast<size_t>(
           std::min<uint64_t>(std::max<uint64_t>(2 * filled, 4096), limit)));
     }
-    const ssize_t n =
-        ReadSome(fd, data.data() + filled, data.size() - filled, error);
-    if (n < 0) {
+    const Result<size_t> n =
+        ReadSome(fd, data.data() + filled, data.size() - filled);
+    if (!n) {
       data.clear();
-      return false;
+      return n.failure();
     }
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
+    if (*n == 0) break;
+    filled += *n;
     // Short of what was asked and at least the size fstat gave: the end.
     // (A file that shrank, or one of the kernel's that says 0 bytes, is
     // read on until read says so.)
@@ -380,49 +362,44 @@ bool PosixEnv::ReadFile(const std::string& path, uint64_t max_bytes,
   close(fd);
   if (data.size() > max_bytes) {
     data.clear();
-    SetError(error, ErrnoText(EFBIG));
-    return false;
+    return Failure{ErrnoText(EFBIG), FailureCode::kIOError};
   }
-  return true;
+  return {};
 }
 
-bool PosixEnv::ReadFileInPieces(
+Status PosixEnv::ReadFileInPieces(
     const std::string& path, uint64_t max_bytes,
-    const std::function<void(std::string_view)>& take, FileInfo* info,
-    std::string* error) {
+    const std::function<void(std::string_view)>& take, FileInfo* info) {
   uint64_t size = 0;
-  const int fd = OpenFileToRead(path, max_bytes, info, error, &size);
-  if (fd < 0) return false;
+  const Result<int> opened = OpenFileToRead(path, max_bytes, info, &size);
+  if (!opened) return opened.failure();
+  const int fd = *opened;
   // Small, so that what it leaves touched on the stack stays small.
   char piece[8192];
   uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ReadSome(fd, piece, sizeof(piece), error);
-    if (n < 0) return false;
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
+    const Result<size_t> n = ReadSome(fd, piece, sizeof(piece));
+    if (!n) return n.failure();
+    if (*n == 0) break;
+    total += *n;
     if (total > max_bytes) {
-      SetError(error, ErrnoText(EFBIG));
       close(fd);
-      return false;
+      return Failure{ErrnoText(EFBIG), FailureCode::kIOError};
     }
-    take(std::string_view(piece, static_cast<size_t>(n)));
+    take(std::string_view(piece, *n));
   }
   close(fd);
-  return true;
+  return {};
 }
 
-bool PosixEnv::ReplacePrivateFile(const std::string& path,
-                                  std::string_view bytes, std::string* error) {
+Status PosixEnv::ReplacePrivateFile(const std::string& path,
+                                    std::string_view bytes) {
   const size_t slash = path.rfind('/');
   const std::string folder =
       slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string temporary_path;
   const int fd = OpenTemporaryFile(folder, &temporary_path, 0600);
-  if (fd < 0) {
-    SetError(error, ErrnoText(-fd));
-    return false;
-  }
+  if (fd < 0) return Failure{ErrnoText(-fd), FailureCode::kIOError};
   int failure = WriteFully(fd, bytes);
   // The umask may have taken more than the group's and others' bits.
   if (failure == 0 && fchmod(fd, 0600) != 0) failure = errno;
@@ -435,34 +412,29 @@ bool PosixEnv::ReplacePrivateFile(const std::string& path,
   }
   if (failure != 0) {
     unlink(temporary_path.c_str());
-    SetError(error, ErrnoText(failure));
-    return false;
+    return Failure{ErrnoText(failure), FailureCode::kIOError};
   }
-  return true;
+  return {};
 }
 
-bool PosixEnv::AppendToFile(const std::string& path, uint64_t expected_size,
-                            std::string_view bytes, std::string* error) {
+Status PosixEnv::AppendToFile(const std::string& path, uint64_t expected_size,
+                              std::string_view bytes) {
   // Non-blocking: a FIFO put at the path must not hold the pass.
   const int fd = open(
       path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    SetError(error, ErrnoText(errno));
-    return false;
-  }
+  if (fd < 0) return Failure{ErrnoText(errno), FailureCode::kIOError};
   struct stat info;
   int failure = fstat(fd, &info) != 0 ? errno : 0;
   if (failure == 0 && !S_ISREG(info.st_mode)) {
     close(fd);
-    SetError(error, "not a regular file");
-    return false;
+    return Failure{"not a regular file"};
   }
   if (failure == 0 && static_cast<uint64_t>(info.st_size) != expected_size) {
     close(fd);
-    SetError(error, "it holds " + std::to_string(info.st_size) +
-                        " bytes, not the " + std::to_string(expected_size) +
-                        " written");
-    return false;
+    return Failure{
+        "it holds " + std::to_string(info.st_size) + " bytes, not the " +
+            std::to_string(expected_size) + " written",
+    };
   }
   if (failure == 0) failure = WriteFully(fd, bytes);
   if (failure != 0) {
@@ -472,11 +444,8 @@ bool PosixEnv::AppendToFile(const std::string& path, uint64_t expected_size,
     }
   }
   if (close(fd) != 0 && errno != EINTR && failure == 0) failure = errno;
-  if (failure != 0) {
-    SetError(error, ErrnoText(failure));
-    return false;
-  }
-  return true;
+  if (failure != 0) return Failure{ErrnoText(failure), FailureCode::kIOError};
+  return {};
 }
 
 }  // namespace sh

@@ -28,10 +28,9 @@ using ::testing::UnorderedElementsAre;
 
 std::vector<std::string> Names(Env* env, const std::string& folder) {
   std::vector<std::string> names;
-  std::string error;
-  EXPECT_TRUE(env->ReadFolder(
-      folder, [&](std::string_view name) { names.emplace_back(name); }, &error))
-      << error;
+  const Status read = env->ReadFolder(
+      folder, [&](std::string_view name) { names.emplace_back(name); });
+  EXPECT_TRUE(read.ok()) << read.error();
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -52,12 +51,11 @@ TEST(PosixEnvReadFolderTest, GivesEveryNameOnceButDots) {
   for (const std::string& path : {AppendPathComponent(dir.path(), "absent"),
                                   AppendPathComponent(box, "a.cmd"),
                                   AppendPathComponent(box, "a.cmd/below")}) {
-    std::string error;
     int visits = 0;
-    EXPECT_FALSE(env.ReadFolder(
-        path, [&](std::string_view) { ++visits; }, &error))
-        << path;
-    EXPECT_FALSE(error.empty());
+    const Status read =
+        env.ReadFolder(path, [&](std::string_view) { ++visits; });
+    EXPECT_FALSE(read.ok()) << path;
+    EXPECT_FALSE(read.error().empty());
     EXPECT_EQ(visits, 0);
   }
 }
@@ -69,17 +67,16 @@ class PendingFileTest : public ::testing::TestWithParam<int> {
   PendingFileTest()
       : env_(GetParam()),
         folder_(AppendPathComponent(dir_.path(), "group/job")) {
-    EXPECT_TRUE(env_.CreateFolders(folder_, 0777, nullptr));
+    EXPECT_TRUE(env_.CreateFolders(folder_, 0777));
   }
 
   std::unique_ptr<PendingFile> Write(std::string_view bytes) {
-    std::string error;
-    std::unique_ptr<PendingFile> file =
-        env_.WritePendingFile(folder_, bytes, &error);
-    EXPECT_NE(file, nullptr) << error;
+    Result<std::unique_ptr<PendingFile>> file =
+        env_.WritePendingFile(folder_, bytes);
+    EXPECT_TRUE(file.ok()) << file.error();
     EXPECT_EQ(env_.unnamed_opens, 1);
     env_.unnamed_opens = 0;
-    return file;
+    return file ? std::move(*file) : nullptr;
   }
 
   std::string Path(const std::string& name) const {
@@ -106,10 +103,8 @@ TEST_P(PendingFileTest, NameAppearsOnlyWhenPublishedWithEveryByte) {
   ASSERT_NE(file, nullptr);
   EXPECT_THAT(Names(&env_, folder_), IsEmpty());
 
-  std::string error;
-  bool exists = true;
-  ASSERT_TRUE(file->Publish(Path("1.cmd"), &error, &exists)) << error;
-  EXPECT_FALSE(exists);
+  const Status published = file->Publish(Path("1.cmd"));
+  ASSERT_TRUE(published.ok()) << published.error();
   EXPECT_EQ(ReadFileBytes(Path("1.cmd")), text);
   struct stat st;
   ASSERT_EQ(lstat(Path("1.cmd").c_str(), &st), 0);
@@ -119,8 +114,9 @@ TEST_P(PendingFileTest, NameAppearsOnlyWhenPublishedWithEveryByte) {
   ExpectNothingElseInTheParent();
 
   // Published once only.
-  EXPECT_FALSE(file->Publish(Path("2.cmd"), &error, &exists));
-  EXPECT_FALSE(exists);
+  const Status again = file->Publish(Path("2.cmd"));
+  EXPECT_FALSE(again.ok());
+  EXPECT_NE(again.code(), FailureCode::kExists);
   file.reset();
   EXPECT_THAT(Names(&env_, folder_), ElementsAre("1.cmd"));
   ExpectNothingElseInTheParent();
@@ -138,21 +134,20 @@ TEST_P(PendingFileTest, NeverReplacesOrFollowsWhatIsAtTheName) {
   std::unique_ptr<PendingFile> file = Write("new");
   ASSERT_NE(file, nullptr);
   for (const char* name : {"file", "folder", "link", "dangling"}) {
-    std::string error;
-    bool exists = false;
-    EXPECT_FALSE(file->Publish(Path(name), &error, &exists)) << name;
-    EXPECT_TRUE(exists) << name;
-    EXPECT_FALSE(error.empty());
+    const Status taken = file->Publish(Path(name));
+    EXPECT_FALSE(taken.ok()) << name;
+    EXPECT_EQ(taken.code(), FailureCode::kExists) << name;
+    EXPECT_FALSE(taken.error().empty());
   }
   // Not a name taken: a path below a file.
-  std::string error;
-  bool exists = true;
-  EXPECT_FALSE(file->Publish(Path("file/below"), &error, &exists));
-  EXPECT_FALSE(exists);
-  EXPECT_FALSE(error.empty());
+  const Status below = file->Publish(Path("file/below"));
+  EXPECT_FALSE(below.ok());
+  EXPECT_NE(below.code(), FailureCode::kExists);
+  EXPECT_FALSE(below.error().empty());
 
   // Still pending after the refusals: a free name takes it.
-  ASSERT_TRUE(file->Publish(Path("free"), &error, &exists)) << error;
+  const Status free = file->Publish(Path("free"));
+  ASSERT_TRUE(free.ok()) << free.error();
   EXPECT_EQ(ReadFileBytes(Path("free")), "new");
   EXPECT_EQ(ReadFileBytes(Path("file")), "old");
   EXPECT_EQ(ReadFileBytes(victim), "precious");
@@ -174,11 +169,10 @@ TEST_P(PendingFileTest, DroppedUnpublishedLeavesNothing) {
 }
 
 TEST_P(PendingFileTest, NoFolderNoFile) {
-  std::string error;
-  EXPECT_EQ(env_.WritePendingFile(AppendPathComponent(folder_, "absent"), "x",
-                                  &error),
-            nullptr);
-  EXPECT_FALSE(error.empty());
+  const Result<std::unique_ptr<PendingFile>> file =
+      env_.WritePendingFile(AppendPathComponent(folder_, "absent"), "x");
+  EXPECT_FALSE(file.ok());
+  EXPECT_FALSE(file.error().empty());
   ExpectNothingElseInTheParent();
 }
 
@@ -191,15 +185,12 @@ TEST_P(PendingFileTest, WriteCutShortLeavesNothing) {
     signal(SIGXFSZ, SIG_DFL);
     struct rlimit limit = {kLimit, kLimit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
-    std::string error;
-    std::unique_ptr<PendingFile> file =
-        env_.WritePendingFile(folder_, std::string(3 * kLimit, 'z'), &error);
-    if (file != nullptr) return 2;
-    if (error != strerror(EFBIG)) return 3;
-    file = env_.WritePendingFile(folder_, std::string(kLimit, 'f'), &error);
-    if (file == nullptr || !file->Publish(Path("fits"), &error, nullptr)) {
-      return 4;
-    }
+    Result<std::unique_ptr<PendingFile>> file =
+        env_.WritePendingFile(folder_, std::string(3 * kLimit, 'z'));
+    if (file) return 2;
+    if (file.error() != strerror(EFBIG)) return 3;
+    file = env_.WritePendingFile(folder_, std::string(kLimit, 'f'));
+    if (!file || !(*file)->Publish(Path("fits"))) return 4;
     return 0;
   });
   if (child.exit_code == 77) GTEST_SKIP() << "cannot set a file-size limit";
@@ -230,10 +221,11 @@ TEST(PendingFileOtherErrorsTest, AreReportedWithoutATemporaryName) {
   TempDir dir;
   UnnamedFilesPosixEnv env(EACCES);
   const std::string folder = AppendPathComponent(dir.path(), "group/job");
-  ASSERT_TRUE(env.CreateFolders(folder, 0777, nullptr));
-  std::string error;
-  EXPECT_EQ(env.WritePendingFile(folder, "x", &error), nullptr);
-  EXPECT_EQ(error, strerror(EACCES));
+  ASSERT_TRUE(env.CreateFolders(folder, 0777));
+  const Result<std::unique_ptr<PendingFile>> file =
+      env.WritePendingFile(folder, "x");
+  EXPECT_FALSE(file.ok());
+  EXPECT_EQ(file.error(), strerror(EACCES));
   EXPECT_THAT(Names(&env, AppendPathComponent(dir.path(), "group")),
               ElementsAre("job"));
 }
@@ -243,12 +235,13 @@ TEST(PosixEnvReplacePrivateFileTest, ReplacesWholeOwnerOnlyOrLeavesAllAsItWas) {
   PosixEnv env;
   const std::string path = dir.At("state");
   const mode_t old_umask = umask(0);  // not even a lax umask opens it up
-  std::string error;
-  EXPECT_TRUE(env.ReplacePrivateFile(path, "first", &error)) << error;
+  Status written = env.ReplacePrivateFile(path, "first");
+  EXPECT_TRUE(written.ok()) << written.error();
   umask(old_umask);
   WriteFileBytes(dir.At("other"), "x", 0644);
   ASSERT_EQ(link(path.c_str(), dir.At("old link").c_str()), 0);
-  EXPECT_TRUE(env.ReplacePrivateFile(path, "second", &error)) << error;
+  written = env.ReplacePrivateFile(path, "second");
+  EXPECT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(ReadFileBytes(path), "second");
   // A new file, not the old one rewritten: a reader holding it keeps it.
   EXPECT_EQ(ReadFileBytes(dir.At("old link")), "first");
@@ -262,9 +255,9 @@ TEST(PosixEnvReplacePrivateFileTest, ReplacesWholeOwnerOnlyOrLeavesAllAsItWas) {
   ASSERT_EQ(mkdir(dir.At("folder").c_str(), 0700), 0);
   for (const std::string& target :
        {dir.At("folder"), dir.At("other/below"), dir.At("none/state")}) {
-    error.clear();
-    EXPECT_FALSE(env.ReplacePrivateFile(target, "bytes", &error)) << target;
-    EXPECT_FALSE(error.empty()) << target;
+    const Status refused = env.ReplacePrivateFile(target, "bytes");
+    EXPECT_FALSE(refused.ok()) << target;
+    EXPECT_FALSE(refused.error().empty()) << target;
   }
   EXPECT_THAT(ListFolder(dir.path()),
               ElementsAre("folder", "old link", "other", "state"));
@@ -276,18 +269,18 @@ TEST(PosixEnvAppendToFileTest, AppendsOnlyToTheFileItsWriterLeft) {
   TempDir dir;
   PosixEnv env;
   const std::string path = dir.At("state");
-  std::string error;
-  ASSERT_TRUE(env.ReplacePrivateFile(path, "head\n", &error)) << error;
-  EXPECT_TRUE(env.AppendToFile(path, 5, "one\n", &error)) << error;
-  EXPECT_TRUE(env.AppendToFile(path, 9, "two\n", &error)) << error;
+  ASSERT_TRUE(env.ReplacePrivateFile(path, "head\n").ok());
+  EXPECT_TRUE(env.AppendToFile(path, 5, "one\n").ok());
+  EXPECT_TRUE(env.AppendToFile(path, 9, "two\n").ok());
   EXPECT_EQ(ReadFileBytes(path), "head\none\ntwo\n");
 
   // Another size is another file (or the remains of a torn write): left
   // as it is.
   for (uint64_t size : {0, 9, 14, 100}) {
-    error.clear();
-    EXPECT_FALSE(env.AppendToFile(path, size, "x", &error)) << size;
-    EXPECT_NE(error.find("bytes, not the"), std::string::npos) << error;
+    const Status refused = env.AppendToFile(path, size, "x");
+    EXPECT_FALSE(refused.ok()) << size;
+    EXPECT_NE(refused.error().find("bytes, not the"), std::string::npos)
+        << refused.error();
   }
   EXPECT_EQ(ReadFileBytes(path), "head\none\ntwo\n");
 
@@ -297,9 +290,9 @@ TEST(PosixEnvAppendToFileTest, AppendsOnlyToTheFileItsWriterLeft) {
   ASSERT_EQ(mkdir(dir.At("folder").c_str(), 0700), 0);
   for (const std::string& target :
        {dir.At("none"), dir.At("link"), dir.At("fifo"), dir.At("folder")}) {
-    error.clear();
-    EXPECT_FALSE(env.AppendToFile(target, 0, "x", &error)) << target;
-    EXPECT_FALSE(error.empty()) << target;
+    const Status refused = env.AppendToFile(target, 0, "x");
+    EXPECT_FALSE(refused.ok()) << target;
+    EXPECT_FALSE(refused.error().empty()) << target;
   }
   EXPECT_FALSE(env.FileExists(dir.At("none")));
   EXPECT_EQ(ReadFileBytes(path), "head\none\ntwo\n");
@@ -310,11 +303,10 @@ TEST(PosixEnvAppendToFileTest, AppendsOnlyToTheFileItsWriterLeft) {
   struct rlimit limit = old_limit;
   limit.rlim_cur = 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  error.clear();
-  const bool appended = env.AppendToFile(path, 13, "three\n", &error);
+  const Status appended = env.AppendToFile(path, 13, "three\n");
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  EXPECT_FALSE(appended);
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(appended.ok());
+  EXPECT_FALSE(appended.error().empty());
   EXPECT_EQ(ReadFileBytes(path), "head\none\ntwo\n");
 }
 

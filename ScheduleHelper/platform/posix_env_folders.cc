@@ -25,53 +25,44 @@ bool IsFolder(const std::string& path) {
 }
 
 // Makes one folder; an existing folder (or link to one) is success.
-bool MakeFolder(const std::string& path, mode_t mode, bool is_last,
-                std::string* error) {
+Status MakeFolder(const std::string& path, mode_t mode, bool is_last) {
   if (mkdir(path.c_str(), mode) == 0) {
     // A private folder is private whatever the umask took: never more open
     // (umask 002 leaves 0700 as it is) and never closed to its owner.
     if ((mode & 077) == 0) chmod(path.c_str(), mode);
-    return true;
+    return {};
   }
   int saved = errno;
   // Whatever mkdir said (EEXIST, EROFS, EACCES on a mount point...), a
   // folder already there is all we need.
-  if (IsFolder(path)) return true;
+  if (IsFolder(path)) return {};
   // Something other than a folder holds the name. Below it, let the next
   // mkdir tell why nothing can go there (not a folder, dangling link...).
-  if (saved == EEXIST && !is_last) return true;
-  SetError(error, ErrnoText(saved));
-  return false;
+  if (saved == EEXIST && !is_last) return {};
+  return Failure{ErrnoText(saved), FailureCode::kIOError};
 }
 
-// Creates `path` and its missing parents, each with `mode`.
-bool MakeFolders(const std::string& path, mode_t mode, std::string* error) {
+}  // namespace
+
+Status PosixEnv::CreateFolders(const std::string& path, uint32_t mode_bits) {
+  const mode_t mode = static_cast<mode_t>(mode_bits);
   std::vector<std::string> components = PathComponents(path);
   if (components.empty()) {
-    SetError(error, ErrnoText(ENOENT));
-    return false;
+    return Failure{ErrnoText(ENOENT), FailureCode::kNotFound};
   }
   std::string prefix;
   for (size_t i = 0; i < components.size(); ++i) {
     prefix =
         i == 0 ? components[0] : AppendPathComponent(prefix, components[i]);
     if (prefix == "/") continue;
-    bool is_last = i + 1 == components.size();
-    if (!MakeFolder(prefix, mode, is_last, error)) {
-      return false;
-    }
+    const bool is_last = i + 1 == components.size();
+    Status made = MakeFolder(prefix, mode, is_last);
+    if (!made) return made;
   }
-  return true;
+  return {};
 }
 
-}  // namespace
-
-bool PosixEnv::CreateFolders(const std::string& path, uint32_t mode,
-                             std::string* error) {
-  return MakeFolders(path, static_cast<mode_t>(mode), error);
-}
-
-bool PosixEnv::MayUseFolder(const std::string& path, std::string* error) {
+Status PosixEnv::MayUseFolder(const std::string& path) {
   struct stat st;
   {
     // Every pass asks about the same folder: while it is the one found
@@ -81,23 +72,24 @@ bool PosixEnv::MayUseFolder(const std::string& path, std::string* error) {
         stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
         st.st_dev == usable_device_ && st.st_ino == usable_inode_ &&
         (st.st_uid == 0 || st.st_uid == EffectiveUid())) {
-      return true;
+      return {};
     }
   }
-  if (!IsUsableFolder(path, EffectiveUid(), error)) return false;
+  Status usable = IsUsableFolder(path, EffectiveUid());
+  if (!usable) return usable;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::lock_guard<std::mutex> lock(usable_mutex_);
     usable_path_ = path;
     usable_device_ = st.st_dev;
     usable_inode_ = st.st_ino;
   }
-  return true;
+  return {};
 }
 
-bool PosixEnv::MayTrustFile(const std::string& path, std::string* error) {
+Status PosixEnv::MayTrustFile(const std::string& path) {
   // Without a home every folder on the way is judged.
   Result<std::string> home = HomeFolder();
-  return IsTrustedFile(path, EffectiveUid(), home ? *home : "", error);
+  return IsTrustedFile(path, EffectiveUid(), home ? *home : "");
 }
 
 uint32_t PosixEnv::EffectiveUid() {

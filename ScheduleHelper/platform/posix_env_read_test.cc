@@ -40,12 +40,11 @@ TEST(PosixEnvTest, ReadFileReadsARegularFileWithOneRead) {
         return 77;
       }
       std::string contents;
-      bool read = false;
-      const IoCalls calls = IoCallsOf([&] {
-        read = env.ReadFile(path, UINT64_MAX, &contents, nullptr, &error);
-      });
+      Status read;
+      const IoCalls calls = IoCallsOf(
+          [&] { read = env.ReadFile(path, UINT64_MAX, &contents, nullptr); });
       if (!read || contents != bytes) {
-        *report = "not read: " + error;
+        *report = "not read: " + read.error();
         return 1;
       }
       *report = std::to_string(calls.reads);
@@ -68,8 +67,8 @@ TEST(PosixEnvTest, ReadFileReadsRegularFiles) {
   for (const std::string& p : {path, dir.path() + "/link"}) {
     std::string contents;
     FileInfo info;
-    std::string error;
-    ASSERT_TRUE(env.ReadFile(p, 12, &contents, &info, &error)) << error;
+    const Status read = env.ReadFile(p, 12, &contents, &info);
+    ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(contents, bytes);
     EXPECT_TRUE(info.exists);
     EXPECT_FALSE(info.is_folder);
@@ -80,7 +79,7 @@ TEST(PosixEnvTest, ReadFileReadsRegularFiles) {
   }
   std::string empty_path = dir.WriteFile("empty", "");
   std::string contents = "stale";
-  EXPECT_TRUE(env.ReadFile(empty_path, 0, &contents, nullptr, nullptr));
+  EXPECT_TRUE(env.ReadFile(empty_path, 0, &contents, nullptr));
   EXPECT_EQ(contents, "");
 }
 
@@ -91,25 +90,24 @@ TEST(PosixEnvTest, ReadFileReadsLargeFilesWhole) {
   for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 7));
   std::string path = dir.WriteFile("big", bytes);
   std::string contents;
-  std::string error;
-  ASSERT_TRUE(env.ReadFile(path, bytes.size(), &contents, nullptr, &error))
-      << error;
+  const Status read = env.ReadFile(path, bytes.size(), &contents, nullptr);
+  ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(contents, bytes);
-  EXPECT_TRUE(env.ReadFile(path, UINT64_MAX, &contents, nullptr, &error));
+  EXPECT_TRUE(env.ReadFile(path, UINT64_MAX, &contents, nullptr).ok());
   EXPECT_EQ(contents, bytes);
   // In pieces: the same bytes, never held whole.
   std::string joined;
   size_t pieces = 0, largest = 0;
   FileInfo info;
-  ASSERT_TRUE(env.ReadFileInPieces(
+  const Status in_pieces = env.ReadFileInPieces(
       path, bytes.size(),
       [&](std::string_view piece) {
         joined.append(piece);
         ++pieces;
         largest = std::max(largest, piece.size());
       },
-      &info, &error))
-      << error;
+      &info);
+  ASSERT_TRUE(in_pieces.ok()) << in_pieces.error();
   EXPECT_EQ(joined, bytes);
   EXPECT_EQ(info.size, bytes.size());
   EXPECT_GT(pieces, 1u);
@@ -124,24 +122,26 @@ TEST(PosixEnvTest, ReadFileReadsMoreThanFstatSaid) {
   const std::string path = "/proc/self/status";
   std::string contents;
   FileInfo info;
-  std::string error;
-  ASSERT_TRUE(env.ReadFile(path, 1 << 20, &contents, &info, &error)) << error;
+  const Status read = env.ReadFile(path, 1 << 20, &contents, &info);
+  ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(info.size, 0u);
   EXPECT_EQ(contents.rfind("Name:", 0), 0u) << contents.substr(0, 40);
   EXPECT_GT(contents.size(), 4096u / 4);
   EXPECT_EQ(contents.back(), '\n');
-  EXPECT_FALSE(env.ReadFile(path, 100, &contents, nullptr, &error));
-  EXPECT_EQ(error, "File too large");
+  EXPECT_EQ(env.ReadFile(path, 100, &contents, nullptr).error(),
+            "File too large");
   size_t taken = 0;
-  EXPECT_FALSE(env.ReadFileInPieces(
-      path, 100, [&](std::string_view piece) { taken += piece.size(); },
-      nullptr, &error));
-  EXPECT_EQ(error, "File too large");
+  EXPECT_EQ(
+      env.ReadFileInPieces(
+             path, 100, [&](std::string_view piece) { taken += piece.size(); },
+             nullptr)
+          .error(),
+      "File too large");
   EXPECT_LE(taken, 100u);
   // Several times the room first made for it.
-  ASSERT_TRUE(
-      env.ReadFile("/proc/self/smaps", 1 << 24, &contents, nullptr, &error))
-      << error;
+  const Status smaps =
+      env.ReadFile("/proc/self/smaps", 1 << 24, &contents, nullptr);
+  ASSERT_TRUE(smaps.ok()) << smaps.error();
   EXPECT_GT(contents.size(), 16384u);
   EXPECT_EQ(contents.back(), '\n');
 }
@@ -168,7 +168,7 @@ TEST(PosixEnvTest, ReadFileReadsIntoTheCallersBuffer) {
     std::string bytes(step.size, 'a');
     bytes.back() = static_cast<char>('0' + step.size % 10);
     WriteFileBytes(path, bytes, 0600);
-    ASSERT_TRUE(env.ReadFile(path, 1 << 20, &buffer, nullptr, nullptr));
+    ASSERT_TRUE(env.ReadFile(path, 1 << 20, &buffer, nullptr));
     EXPECT_EQ(buffer, bytes) << step.size;
     if (step.same_memory) {
       EXPECT_EQ(buffer.data(), first) << step.size;
@@ -176,7 +176,7 @@ TEST(PosixEnvTest, ReadFileReadsIntoTheCallersBuffer) {
     first = buffer.data();
   }
   buffer.reserve(8 << 20);
-  ASSERT_TRUE(env.ReadFile(path, 1 << 20, &buffer, nullptr, nullptr));
+  ASSERT_TRUE(env.ReadFile(path, 1 << 20, &buffer, nullptr));
   EXPECT_EQ(buffer.size(), 5u);
   EXPECT_LT(buffer.capacity(), 1u << 20);
 }
@@ -199,24 +199,25 @@ TEST(PosixEnvTest, ReadFileRefusesWhatIsNotAFileOrTooLarge) {
   };
   for (const ReadFailure& c : cases) {
     std::string contents = "untouched";
-    std::string error;
-    EXPECT_FALSE(
-        env.ReadFile(dir.path() + "/" + c.name, 9, &contents, nullptr, &error))
+    const Status read =
+        env.ReadFile(dir.path() + "/" + c.name, 9, &contents, nullptr);
+    EXPECT_FALSE(read.ok()) << c.name;
+    EXPECT_EQ(read.error(), c.error) << c.name;
+    // Nothing at the path is a kind of its own.
+    EXPECT_EQ(read.code() == FailureCode::kNotFound,
+              std::string(c.error) == "No such file or directory")
         << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(contents, "") << c.name;
-    EXPECT_FALSE(
-        env.ReadFile(dir.path() + "/" + c.name, 9, nullptr, nullptr, nullptr));
-    error.clear();
-    EXPECT_FALSE(env.ReadFileInPieces(
+    EXPECT_FALSE(env.ReadFile(dir.path() + "/" + c.name, 9, nullptr, nullptr));
+    const Status in_pieces = env.ReadFileInPieces(
         dir.path() + "/" + c.name, 9,
-        [&](std::string_view) { ADD_FAILURE() << c.name; }, nullptr, &error));
-    EXPECT_EQ(error, c.error) << c.name;
+        [&](std::string_view) { ADD_FAILURE() << c.name; }, nullptr);
+    EXPECT_FALSE(in_pieces.ok()) << c.name;
+    EXPECT_EQ(in_pieces.error(), c.error) << c.name;
   }
   // The folder's facts are still reported.
   FileInfo info;
-  EXPECT_FALSE(
-      env.ReadFile(dir.path() + "/folder", 9, nullptr, &info, nullptr));
+  EXPECT_FALSE(env.ReadFile(dir.path() + "/folder", 9, nullptr, &info));
   EXPECT_TRUE(info.exists);
   EXPECT_TRUE(info.is_folder);
 }
@@ -229,7 +230,7 @@ TEST(PosixEnvTest, ReadFileOpensNoInheritableDescriptor) {
   int before = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(before, 0);
   close(before);
-  ASSERT_TRUE(env.ReadFile(path, 10, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(env.ReadFile(path, 10, nullptr, nullptr));
   int after = open("/dev/null", O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(after, before);
   close(after);

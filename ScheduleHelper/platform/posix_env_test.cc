@@ -241,25 +241,23 @@ TEST(PosixEnvTest, StatFollowsLinks) {
 TEST(PosixEnvTest, CreateFoldersMakesEveryLevel) {
   TempDir dir;
   PosixEnv env;
-  std::string error = "untouched";
   std::string deep = dir.path() + "/a/b/c/d";
-  ASSERT_TRUE(env.CreateFolders(deep, 0777, &error)) << error;
+  const Status made = env.CreateFolders(deep, 0777);
+  ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_TRUE(IsFolder(deep));
-  EXPECT_EQ(error, "untouched");
+  EXPECT_EQ(made.error(), "");
   // Again: already there is success.
-  EXPECT_TRUE(env.CreateFolders(deep, 0777, &error)) << error;
-  EXPECT_TRUE(env.CreateFolders(deep + "/", 0777, &error)) << error;
-  EXPECT_TRUE(env.CreateFolders("/", 0777, &error)) << error;
-  EXPECT_TRUE(env.CreateFolders(dir.path(), 0777, nullptr));
+  EXPECT_TRUE(env.CreateFolders(deep, 0777).ok());
+  EXPECT_TRUE(env.CreateFolders(deep + "/", 0777).ok());
+  EXPECT_TRUE(env.CreateFolders("/", 0777).ok());
+  EXPECT_TRUE(env.CreateFolders(dir.path(), 0777));
   // ".." is the kernel's to resolve.
-  ASSERT_TRUE(env.CreateFolders(dir.path() + "/x/../y/z", 0777, &error))
-      << error;
+  ASSERT_TRUE(env.CreateFolders(dir.path() + "/x/../y/z", 0777).ok());
   EXPECT_TRUE(IsFolder(dir.path() + "/x"));
   EXPECT_TRUE(IsFolder(dir.path() + "/y/z"));
   // Through a link to a folder.
   ASSERT_EQ(symlink("a", (dir.path() + "/to-a").c_str()), 0);
-  EXPECT_TRUE(env.CreateFolders(dir.path() + "/to-a/b/e", 0777, &error))
-      << error;
+  EXPECT_TRUE(env.CreateFolders(dir.path() + "/to-a/b/e", 0777).ok());
   EXPECT_TRUE(IsFolder(dir.path() + "/a/b/e"));
 }
 
@@ -270,10 +268,10 @@ TEST(PosixEnvTest, CreateFoldersGivesTheModeToEveryFolderItMakes) {
   TempDir dir;
   PosixEnv env;
   mode_t old = umask(002);
-  const bool shared = env.CreateFolders(dir.path() + "/p/q", 0777, nullptr);
-  const bool mine = env.CreateFolders(dir.path() + "/r/s", 0700, nullptr);
+  const bool shared = env.CreateFolders(dir.path() + "/p/q", 0777).ok();
+  const bool mine = env.CreateFolders(dir.path() + "/r/s", 0700).ok();
   umask(0277);
-  const bool closed = env.CreateFolders(dir.path() + "/c/d", 0700, nullptr);
+  const bool closed = env.CreateFolders(dir.path() + "/c/d", 0700).ok();
   umask(old);
   ASSERT_TRUE(shared);
   ASSERT_TRUE(mine);
@@ -290,7 +288,7 @@ TEST(PosixEnvTest, CreateFoldersGivesTheModeToEveryFolderItMakes) {
   }
   // A folder already there keeps its permissions.
   ASSERT_EQ(chmod((dir.path() + "/r/s").c_str(), 0750), 0);
-  EXPECT_TRUE(env.CreateFolders(dir.path() + "/r/s", 0700, nullptr));
+  EXPECT_TRUE(env.CreateFolders(dir.path() + "/r/s", 0700));
   struct stat st;
   ASSERT_EQ(stat((dir.path() + "/r/s").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -317,17 +315,15 @@ TEST(PosixEnvTest, CreateFoldersFailsWhereAFileStands) {
     dir.WriteFile("ok/file", "plain");
     ASSERT_EQ(symlink("nowhere/deep", (dir.path() + "/ok/dangling").c_str()),
               0);
-    std::string error;
-    EXPECT_FALSE(env.CreateFolders(dir.path() + "/" + c.relative, 0777, &error))
-        << c.relative;
-    EXPECT_EQ(error, c.error) << c.relative;
-    EXPECT_FALSE(
-        env.CreateFolders(dir.path() + "/" + c.relative, 0777, nullptr));
+    const Status made = env.CreateFolders(dir.path() + "/" + c.relative, 0777);
+    EXPECT_FALSE(made.ok()) << c.relative;
+    EXPECT_EQ(made.error(), c.error) << c.relative;
+    EXPECT_FALSE(env.CreateFolders(dir.path() + "/" + c.relative, 0777));
   }
   PosixEnv env;
-  std::string error;
-  EXPECT_FALSE(env.CreateFolders("", 0777, &error));
-  EXPECT_FALSE(error.empty());
+  const Status made = env.CreateFolders("", 0777);
+  EXPECT_FALSE(made.ok());
+  EXPECT_FALSE(made.error().empty());
 }
 
 // --- Well-known folders ----------------------------------------------------

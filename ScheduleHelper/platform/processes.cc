@@ -47,7 +47,7 @@ void SetChildSignalHandled(bool handled) {
   g_child_signal = 1;  // whatever ended before is collected at the next reap
 }
 
-int OpenJournalStream(const std::string& identifier, std::string* error) {
+Result<int> OpenJournalStream(const std::string& identifier) {
   using StreamFd = int (*)(const char*, int, int);
   // Loaded at the first job start, never before: the idle helper that
   // starts no job carries none of libsystemd.
@@ -67,15 +67,9 @@ int OpenJournalStream(const std::string& identifier, std::string* error) {
       load_error = "libsystemd.so.0 has no sd_journal_stream_fd";
     }
   });
-  if (stream_fd == nullptr) {
-    SetError(error, load_error);
-    return -1;
-  }
+  if (stream_fd == nullptr) return Failure{load_error};
   const int fd = stream_fd(identifier.c_str(), LOG_INFO, 0);
-  if (fd < 0) {
-    SetError(error, ErrnoText(-fd));
-    return -1;
-  }
+  if (fd < 0) return Failure{ErrnoText(-fd), FailureCode::kIOError};
   return fd;
 }
 
@@ -119,23 +113,21 @@ int StartedProcesses::OpenOutputFor(const LaunchRequest& request) {
       !journal_check_() || !opener_) {
     return -1;
   }
-  std::string error;
-  const int fd = opener_(request.journal_identifier, &error);
-  if (fd >= 0) {
+  const Result<int> fd = opener_(request.journal_identifier);
+  if (fd) {
     stream_failure_said_ = false;
-    return fd;
+    return *fd;
   }
   if (!stream_failure_said_ && log_) {
     stream_failure_said_ = true;
     log_(LogPriority::kWarning,
-         "cannot open a journal stream for job output (" + error +
+         "cannot open a journal stream for job output (" + fd.error() +
              "); jobs write to the helper's standard output and error");
   }
   return -1;
 }
 
-bool StartedProcesses::Launch(const LaunchRequest& request, long* pid,
-                              std::string* error) {
+Result<long> StartedProcesses::Launch(const LaunchRequest& request) {
   bool bad = HasNul(request.path);
   for (const std::string& argument : request.arguments) {
     bad |= HasNul(argument);
@@ -144,14 +136,12 @@ bool StartedProcesses::Launch(const LaunchRequest& request, long* pid,
     for (const std::string& entry : *request.environment) bad |= HasNul(entry);
   }
   if (bad) {
-    SetError(error, "an argument or environment entry contains a NUL byte");
-    return false;
+    return Failure{"an argument or environment entry contains a NUL byte"};
   }
   // Never relative to the working folder. Whether the program may be
   // trusted is the caller's to ask, once for all its launches.
   if (!request.path.empty() && request.path[0] != '/') {
-    SetError(error, "not an absolute path");
-    return false;
+    return Failure{"not an absolute path"};
   }
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
@@ -190,14 +180,10 @@ bool StartedProcesses::Launch(const LaunchRequest& request, long* pid,
     posix_spawn_file_actions_destroy(actions);
     close(output);
   }
-  if (rc != 0) {
-    SetError(error, ErrnoText(rc));
-    return false;
-  }
+  if (rc != 0) return Failure{ErrnoText(rc), FailureCode::kIOError};
   children_.insert(started);
   last_started_pid_ = started;
-  if (pid != nullptr) *pid = started;
-  return true;
+  return static_cast<long>(started);
 }
 
 std::vector<ChildEnd> StartedProcesses::Reap(

@@ -14,6 +14,7 @@
 
 #include "platform/env.h"
 #include "platform/log.h"
+#include "platform/result.h"
 
 namespace sh {
 
@@ -29,13 +30,13 @@ void NoteChildSignal();
 void SetChildSignalHandled(bool handled);
 
 // Opens a stream for a job's output under `identifier`: a descriptor the
-// caller owns, or -1 with the reason in `error`.
+// caller owns, or why there is none.
 using OutputStreamOpener =
-    std::function<int(const std::string& identifier, std::string* error)>;
+    std::function<Result<int>(const std::string& identifier)>;
 
 // sd_journal_stream_fd(identifier, LOG_INFO, 0) from libsystemd, loaded on
 // first use.
-int OpenJournalStream(const std::string& identifier, std::string* error);
+Result<int> OpenJournalStream(const std::string& identifier);
 
 class StartedProcesses {
  public:
@@ -52,8 +53,8 @@ class StartedProcesses {
   // when set. When `request.journal_identifier` is set and standard error
   // is the journal, the child's standard output and error are a stream
   // opened with the opener; when that fails, they stay the helper's and
-  // the failure is logged once. Stores the pid in `pid` (may be null).
-  bool Launch(const LaunchRequest& request, long* pid, std::string* error);
+  // the failure is logged once. Returns the pid.
+  Result<long> Launch(const LaunchRequest& request);
 
   // Collects ended children (see SetChildSignalHandled), each with the time
   // `now` gives.

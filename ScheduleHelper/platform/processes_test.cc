@@ -114,11 +114,10 @@ TEST(StartedProcessesTest, ManyChildrenEachEndOnceWithTheirStatus) {
     StartedProcesses processes;
     std::map<long, int> expected;  // pid -> exit status
     for (int i = 0; i < 300; ++i) {
-      long pid = -1;
-      std::string error;
-      ASSERT_TRUE(processes.Launch(Shell("exit " + std::to_string(i % 7)), &pid,
-                                   &error))
-          << error;
+      const Result<long> started =
+          processes.Launch(Shell("exit " + std::to_string(i % 7)));
+      ASSERT_TRUE(started.ok()) << started.error();
+      const long pid = *started;
       ASSERT_GT(pid, 0);
       EXPECT_EQ(processes.last_started_pid(), pid);
       expected[pid] = i % 7;
@@ -173,8 +172,9 @@ TEST(StartedProcessesTest, WithTheHandlerNothingIsAskedUntilASignalCame) {
 TEST(StartedProcessesTest, EndsCarryTheirSignalAndTime) {
   ScopedChildSignal signal;
   StartedProcesses processes;
-  long pid = -1;
-  ASSERT_TRUE(processes.Launch(Shell("kill -KILL $$"), &pid, nullptr));
+  const Result<long> started = processes.Launch(Shell("kill -KILL $$"));
+  ASSERT_TRUE(started.ok());
+  const long pid = *started;
   std::vector<ChildEnd> ends;
   auto deadline = steady_clock::now() + std::chrono::seconds(20);
   while (ends.empty() && steady_clock::now() < deadline) {
@@ -228,12 +228,9 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
     std::vector<std::string> opened, lines;
     processes.set_journal_check([&] { return c.journal; });
     processes.set_output_opener(
-        [&](const std::string& identifier, std::string* error) {
+        [&](const std::string& identifier) -> Result<int> {
           opened.push_back(identifier);
-          if (c.opener_fails) {
-            *error = "no journal socket";
-            return -1;
-          }
+          if (c.opener_fails) return Failure{"no journal socket"};
           return dup(fds[1]);
         });
     processes.set_log([&](LogPriority priority, const std::string& line) {
@@ -245,8 +242,9 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
       // Written where the stream would not take it: the test's own output.
       LaunchRequest request = Shell("echo out; echo err >&2");
       request.journal_identifier = c.identifier;
-      long pid = -1;
-      ASSERT_TRUE(processes.Launch(request, &pid, nullptr)) << c.name;
+      const Result<long> started = processes.Launch(request);
+      ASSERT_TRUE(started.ok()) << c.name;
+      const long pid = *started;
       int status = 0;
       ASSERT_EQ(waitpid(static_cast<pid_t>(pid), &status, 0), pid);
     }
@@ -277,13 +275,14 @@ TEST(StartedProcessesTest, AFailedLaunchClosesTheStream) {
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   processes.set_journal_check([] { return true; });
   processes.set_output_opener(
-      [&](const std::string&, std::string*) { return fds[1]; });
+      [&](const std::string&) -> Result<int> { return fds[1]; });
   LaunchRequest request;
   request.path = "/nonexistent/program";
   request.journal_identifier = "ScheduleHelper/k";
-  std::string error;
-  EXPECT_FALSE(processes.Launch(request, nullptr, &error));
-  EXPECT_EQ(error, "No such file or directory");
+  const Result<long> started = processes.Launch(request);
+  EXPECT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "No such file or directory");
+  EXPECT_EQ(started.code(), FailureCode::kIOError);
   EXPECT_EQ(fcntl(fds[1], F_GETFD), -1);
   bool closed = false;
   EXPECT_EQ(ReadAvailable(fds[0], &closed), "");

@@ -233,7 +233,7 @@ pid_t StartApplication(bool arm_timer, bool launch, int* ready_fd) {
       if (launch) {
         LaunchRequest request;
         request.path = "/bin/true";
-        if (!env.Launch(request, nullptr, nullptr)) _exit(4);
+        if (!env.Launch(request).ok()) _exit(4);
       }
       char byte = 'x';
       if (write(fds[1], &byte, 1) != 1) _exit(5);
@@ -339,7 +339,9 @@ TEST(ApplicationMainTest, AStopHandsOverTheEndsBeforeWillTerminate) {
           loop.ArmTimer(3600, [] { _exit(3); });
           LaunchRequest request;
           request.path = "/bin/true";
-          if (!env.Launch(request, &child, nullptr)) _exit(4);
+          const Result<long> started = env.Launch(request);
+          if (!started.ok()) _exit(4);
+          child = *started;
           // Ended, not collected; its SIGCHLD held back. Then a stop.
           siginfo_t info;
           if (waitid(P_PID, child, &info, WEXITED | WNOWAIT) != 0) _exit(5);

@@ -115,9 +115,8 @@ std::string FaultText(const std::string& subject, Fault fault,
   return "";
 }
 
-bool Refuse(std::string* error, std::string reason) {
-  SetError(error, std::move(reason));
-  return false;
+Status Refuse(std::string reason) {
+  return Failure{std::move(reason), FailureCode::kRefused};
 }
 
 // Pushes the components of `path` so that the first one is popped first.
@@ -167,19 +166,19 @@ std::vector<std::string> LexicalComponents(const std::string& folder) {
 }
 
 // Walks `path` as the kernel does and judges what it meets by `rule`.
-bool Walk(const std::string& path, const Rule& rule, std::string* error) {
-  if (path.empty()) return Refuse(error, ErrnoText(ENOENT));
-  if (path[0] != '/') return Refuse(error, "not an absolute path");
+Status Walk(const std::string& path, const Rule& rule) {
+  if (path.empty()) return Refuse(ErrnoText(ENOENT));
+  if (path[0] != '/') return Refuse("not an absolute path");
   auto judged = [&rule](const std::string& resolved) {
     return rule.judged_from.empty() || !IsAbove(resolved, rule.judged_from);
   };
   struct stat st;
   if (judged("")) {
     if (lstat("/", &st) != 0) {
-      return Refuse(error, "folder \"/\": " + ErrnoText(errno));
+      return Refuse("folder \"/\": " + ErrnoText(errno));
     }
     if (Fault f = OwnershipFault(st, rule); f != Fault::kNone) {
-      return Refuse(error, FaultText("folder \"/\"", f, st, "/", rule));
+      return Refuse(FaultText("folder \"/\"", f, st, "/", rule));
     }
   }
   std::vector<std::string> pending;  // components still to walk, last first
@@ -211,27 +210,26 @@ bool Walk(const std::string& path, const Rule& rule, std::string* error) {
       const int e = errno;
       const std::string subject =
           last ? last_subject() : "folder " + QuoteForLog(candidate);
-      return Refuse(error,
-                    (subject.empty() ? "" : subject + ": ") + ErrnoText(e));
+      return Refuse((subject.empty() ? "" : subject + ": ") + ErrnoText(e));
     }
     const bool judge = judged(candidate);
     if (S_ISLNK(st.st_mode)) {
       if (Fault f = judge ? OwnershipFault(st, rule) : Fault::kNone;
           f != Fault::kNone) {
-        return Refuse(error, FaultText("link " + QuoteForLog(candidate), f, st,
-                                       candidate, rule));
+        return Refuse(FaultText("link " + QuoteForLog(candidate), f, st,
+                                candidate, rule));
       }
-      if (++links > kMaxLinks) return Refuse(error, ErrnoText(ELOOP));
+      if (++links > kMaxLinks) return Refuse(ErrnoText(ELOOP));
       std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
       const ssize_t n =
           readlink(candidate.c_str(), target.data(), target.size());
       if (n < 0 || static_cast<size_t>(n) >= target.size()) {
         // Changed under us: only its owner (root or the user) could.
-        return Refuse(error, "link " + QuoteForLog(candidate) + ": " +
-                                 ErrnoText(n < 0 ? errno : EAGAIN));
+        return Refuse("link " + QuoteForLog(candidate) + ": " +
+                      ErrnoText(n < 0 ? errno : EAGAIN));
       }
       target.resize(static_cast<size_t>(n));
-      if (target.empty()) return Refuse(error, ErrnoText(ENOENT));
+      if (target.empty()) return Refuse(ErrnoText(ENOENT));
       if (target[0] == '/') resolved.clear();
       PushComponents(target, &pending);
       continue;
@@ -240,17 +238,16 @@ bool Walk(const std::string& path, const Rule& rule, std::string* error) {
     if (folder && last && rule.strict) {
       const std::string subject = last_subject();
       // The kernel's word for a folder is plainer than "not a regular file".
-      return Refuse(
-          error, (subject.empty() ? "" : subject + " is ") + ErrnoText(EISDIR));
+      return Refuse((subject.empty() ? "" : subject + " is ") +
+                    ErrnoText(EISDIR));
     }
     if (!folder && !last && rule.strict) {
-      return Refuse(error,
-                    "folder " + QuoteForLog(candidate) + " is not a folder");
+      return Refuse("folder " + QuoteForLog(candidate) + " is not a folder");
     }
     if (!folder && last && rule.strict && !S_ISREG(st.st_mode)) {
       const std::string subject = last_subject();
-      return Refuse(error, (subject.empty() ? "" : subject + " is ") +
-                               "not a regular file");
+      return Refuse((subject.empty() ? "" : subject + " is ") +
+                    "not a regular file");
     }
     if (Fault f = judge ? OwnershipFault(st, rule) : Fault::kNone;
         f != Fault::kNone) {
@@ -258,41 +255,40 @@ bool Walk(const std::string& path, const Rule& rule, std::string* error) {
                                   : last && rule.strict
                                       ? last_subject()
                                       : "file " + QuoteForLog(candidate);
-      return Refuse(error, FaultText(subject, f, st, candidate, rule));
+      return Refuse(FaultText(subject, f, st, candidate, rule));
     }
-    if (last && !folder) return true;
+    if (last && !folder) return {};
     // Below a file nothing exists: the walk goes on as through a folder
     // yet to be made.
     resolved = std::move(candidate);
   }
-  if (!rule.strict) return true;
+  if (!rule.strict) return {};
   // The path ended at the root or at a folder ("/a/..").
-  return Refuse(error, ErrnoText(EISDIR));
+  return Refuse(ErrnoText(EISDIR));
 }
 
 }  // namespace
 
-bool IsTrustedProgram(const std::string& path, uint32_t uid,
-                      std::string* error) {
+Status IsTrustedProgram(const std::string& path, uint32_t uid) {
   Rule rule;
   rule.uid = uid;
-  return Walk(path, rule, error);
+  return Walk(path, rule);
 }
 
-bool IsTrustedFile(const std::string& path, uint32_t uid,
-                   const std::string& home, std::string* error) {
+Status IsTrustedFile(const std::string& path, uint32_t uid,
+                     const std::string& home) {
   Rule rule;
   rule.uid = uid;
   if (!home.empty() && home[0] == '/')
     rule.judged_from = LexicalComponents(home);
-  return Walk(path, rule, error);
+  return Walk(path, rule);
 }
 
-bool IsUsableFolder(const std::string& path, uint32_t uid, std::string* error) {
+Status IsUsableFolder(const std::string& path, uint32_t uid) {
   Rule rule;
   rule.uid = uid;
   rule.strict = false;
-  return Walk(path, rule, error);
+  return Walk(path, rule);
 }
 
 }  // namespace sh

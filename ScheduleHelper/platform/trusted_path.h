@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/result.h"
+
 namespace sh {
 
 // Whether the program at `path` may be started by user `uid`; when not,
-// returns false and stores the reason in `error` (may be null). It must be an
+// fails (kRefused) with the reason. It must be an
 // absolute path to a regular file. The path is walked as the kernel walks it,
 // link by link, and everything met on the way must be owned by root or `uid`:
 // the root folder, every folder, every symlink (as written and inside link
@@ -22,24 +24,23 @@ namespace sh {
 // or link target that failed; a reason about the program itself ("writable
 // by others", "No such file or directory") leaves its path to the caller.
 // The reason's text is built only on a refusal.
-bool IsTrustedProgram(const std::string& path, uint32_t uid,
-                      std::string* error);
+Status IsTrustedProgram(const std::string& path, uint32_t uid);
 
 // The same rule for a file that says what runs as user `uid` (its
 // schedule), except that the folders the walk crosses on the way down to
 // `home`, above it, are not judged: they are the system's, as for cron's
 // crontabs or OpenSSH's authorized_keys. Everything from `home` down is.
 // A file that does not lie below `home` is judged from the root folder.
-bool IsTrustedFile(const std::string& path, uint32_t uid,
-                   const std::string& home, std::string* error);
+Status IsTrustedFile(const std::string& path, uint32_t uid,
+                     const std::string& home);
 
 // Whether user `uid` may create and use files at or below the folder
 // `path`: every component of the path that exists, walked as the kernel
 // walks it (links followed, ".." taken after them), belongs to `uid` or
-// root. What does not exist yet would be made by `uid`. When not, returns
-// false with "folder \"<path>\" belongs to user N, not to user <uid> that
-// runs this program" (or "link ...") in `error` (may be null).
-bool IsUsableFolder(const std::string& path, uint32_t uid, std::string* error);
+// root. What does not exist yet would be made by `uid`. When not, fails
+// (kRefused) with "folder \"<path>\" belongs to user N, not to user <uid>
+// that runs this program" (or "link ...").
+Status IsUsableFolder(const std::string& path, uint32_t uid);
 
 }  // namespace sh
 

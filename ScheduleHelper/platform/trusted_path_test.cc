@@ -24,9 +24,9 @@ struct HostLayout {
     return dir_.path() + "/" + relative;
   }
   std::optional<std::string> Reason(const std::string& path) const {
-    std::string error;
-    if (IsTrustedProgram(path, geteuid(), &error)) return std::nullopt;
-    return error;
+    const Status trusted = IsTrustedProgram(path, geteuid());
+    if (trusted) return std::nullopt;
+    return trusted.error();
   }
 
   TempDir dir_;
@@ -197,7 +197,7 @@ TEST_F(TrustedPathTest, AnotherUsersFileOrFolderIsRefused) {
   ASSERT_EQ(chown(program_.c_str(), 4321, 4321), 0);
   EXPECT_EQ(Reason(program_), "owned by user 4321");
   // The helper's own user may own it.
-  EXPECT_TRUE(IsTrustedProgram(program_, 4321, nullptr));
+  EXPECT_TRUE(IsTrustedProgram(program_, 4321).ok());
 }
 
 }  // namespace

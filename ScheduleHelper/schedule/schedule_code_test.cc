@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "schedule/schedule_file.h"
@@ -164,12 +166,78 @@ TEST(ScheduleCodeTest, EveryCodeComesFromASmallFile) {
   // Every code has a row, but one: an XML file that ends before its plist
   // element does is one the parser refuses (kNotAPlist) before the reader
   // could see it end.
-  for (int i = 0; i < 256; ++i) {
-    const auto code = static_cast<ScheduleCode>(i);
-    if (std::strcmp(CodeName(code), "unknown") == 0) break;
-    if (code == ScheduleCode::kIncomplete) continue;
-    EXPECT_TRUE(covered[i]) << "no row for " << CodeName(code);
+  for (const ScheduleCodeRow& row : ScheduleCodeTable()) {
+    if (row.code == ScheduleCode::kIncomplete) continue;
+    EXPECT_TRUE(covered[static_cast<int>(row.code)])
+        << "no row for " << row.name;
   }
+}
+
+// Each code's name, whether the helper says it, and its words with and
+// without a detail: what logs and `check --json` have always shown.
+TEST(ScheduleCodeTest, EveryRowOfTheTable) {
+  using C = ScheduleCode;
+  const struct Case {
+    C code;
+    const char* name;
+    bool refusal;
+    const char* with_detail;     // the detail "D"
+    const char* without_detail;  // no detail
+  } cases[] = {
+      {C::kNotAPlist, "not-a-plist", false, "not a property list: D",
+       "not a property list"},
+      {C::kIncomplete, "incomplete", false, "not a complete property list",
+       "not a complete property list"},
+      {C::kDamaged, "damaged", false, "a damaged binary property list",
+       "a damaged binary property list"},
+      {C::kMalformed, "malformed", false, "D", ""},
+      {C::kRootNotDictionary, "root-not-dictionary", false,
+       "no dictionary at the root", "no dictionary at the root"},
+      {C::kOutOfMemory, "out-of-memory", false, "out of memory",
+       "out of memory"},
+      {C::kTooLarge, "too-large", true, "larger than D", "larger than "},
+      {C::kTooDeep, "too-deep", true, "nested deeper than D levels",
+       "nested deeper than  levels"},
+      {C::kTooManyValues, "too-many-values", true, "more than D values",
+       "more than  values"},
+      {C::kNotRegularFile, "not-regular-file", true, "not a regular file but D",
+       "not a regular file but "},
+      {C::kUntrusted, "untrusted", true, "D", ""},
+      {C::kUnreadable, "unreadable", false, "D", ""},
+      {C::kStopped, "stopped", false, "not read: stopping",
+       "not read: stopping"},
+  };
+  ASSERT_EQ(ScheduleCodeTable().size(), std::size(cases));
+  std::set<std::string> names;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ScheduleCodeTable()[i].code, c.code);
+    EXPECT_STREQ(CodeName(c.code), c.name);
+    EXPECT_TRUE(names.insert(c.name).second);
+    EXPECT_EQ(IsRefusal(c.code), c.refusal);
+    EXPECT_EQ((ScheduleFailure{c.code, "D"}.Reason()), c.with_detail);
+    EXPECT_EQ((ScheduleFailure{c.code, ""}.Reason()), c.without_detail);
+  }
+}
+
+// Where an XML reader stopped is data of the failure, said after its words.
+TEST(ScheduleCodeTest, WhereTheReaderStoppedFollowsTheWords) {
+  const ScheduleFailure failure{ScheduleCode::kNotAPlist, "syntax error", 3,
+                                14};
+  EXPECT_EQ(failure.Reason(),
+            "not a property list: syntax error at line 3, "
+            "column 14");
+  const ScheduleRead read = ReadSchedule(
+      "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n"
+      "  <key>Jobs</key><dict></key>\n</dict></plist>\n");
+  ASSERT_FALSE(read.schedule);
+  EXPECT_EQ(read.code(), ScheduleCode::kNotAPlist);
+  EXPECT_EQ(read.failure.detail, "mismatched tag");
+  EXPECT_EQ(read.failure.line, 3u);
+  EXPECT_EQ(read.failure.column, 26u);
+  EXPECT_EQ(read.reason(),
+            "not a property list: mismatched tag at line 3, column 26");
 }
 
 }  // namespace

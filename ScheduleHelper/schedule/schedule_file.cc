@@ -13,23 +13,21 @@ std::string ScheduleFilePath(const std::string& folder) {
   return folder + "/" + kScheduleFileName;
 }
 
-std::optional<ScheduleFailure> TrustRefusal(Env* env, const std::string& path,
-                                            const FileInfo& info,
-                                            ScheduleCache* cache) {
+ScheduleStatus MayTrustSchedule(Env* env, const std::string& path,
+                                const FileInfo& info, ScheduleCache* cache) {
   // The file says what to run as this user, so only this user (or root)
   // may write it. What was read is judged first, from its own stat; the
   // walk of the folders above says why and judges them.
   const uint32_t user = env->EffectiveUid();
   const bool file_fine = (info.uid == user || info.uid == 0) &&
                          (info.mode & (S_IWGRP | S_IWOTH)) == 0;
-  if (file_fine && cache != nullptr && cache->Trusts(info)) {
-    return std::nullopt;
-  }
-  std::string reason;
-  if (env->MayTrustFile(path, &reason)) {
+  if (file_fine && cache != nullptr && cache->Trusts(info)) return {};
+  Status walked = env->MayTrustFile(path);
+  std::string reason = walked.error();
+  if (walked) {
     if (file_fine) {
       if (cache != nullptr) cache->Trust(info);
-      return std::nullopt;
+      return {};
     }
     // Changed between the read and the walk: what was read is refused.
     reason = info.uid != user && info.uid != 0
@@ -40,13 +38,12 @@ std::optional<ScheduleFailure> TrustRefusal(Env* env, const std::string& path,
   return ScheduleFailure{ScheduleCode::kUntrusted, std::move(reason)};
 }
 
-std::optional<ScheduleFailure> FileRefusal(const FileInfo& info,
-                                           uint64_t max_bytes) {
-  if (!info.exists) return std::nullopt;
+ScheduleStatus MayReadAsSchedule(const FileInfo& info, uint64_t max_bytes) {
+  if (!info.exists) return {};
   const char* kind = nullptr;
   switch (info.mode & S_IFMT) {
     case S_IFREG:
-      if (info.size <= max_bytes) return std::nullopt;
+      if (info.size <= max_bytes) return {};
       return ScheduleFailure{ScheduleCode::kTooLarge,
                              std::to_string(max_bytes) + " bytes (" +
                                  std::to_string(info.size) + ")"};
@@ -69,13 +66,6 @@ std::optional<ScheduleFailure> FileRefusal(const FileInfo& info,
   return ScheduleFailure{ScheduleCode::kNotRegularFile, kind};
 }
 
-bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
-                         std::string* error) {
-  const auto refusal = FileRefusal(info, max_bytes);
-  if (refusal && error != nullptr) *error = refusal->Reason();
-  return !refusal;
-}
-
 ScheduleLoad LoadSchedule(Env* env, const std::string& path,
                           const LoadOptions& options) {
   ScheduleLoad load;
@@ -86,7 +76,6 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
     load.failure = std::move(failure);
     return load;
   };
-  std::string error;
   // With a schedule kept, the file is first read in small pieces that are
   // only digested: over an unchanged file the pass holds no copy of it (a
   // buffer of the file's size, kept or made afresh, would stay resident or
@@ -95,13 +84,14 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
       options.cache->has_schedule()) {
     bool read = false;
     const BytesDigest digest = DigestOfPieces([&](const auto& take) {
-      read = env->ReadFileInPieces(path, kMaxScheduleFileBytes, take,
-                                   &load.info, nullptr);
+      read =
+          env->ReadFileInPieces(path, kMaxScheduleFileBytes, take, &load.info)
+              .ok();
     });
     // Judged as a whole read would be; an unchanged file the last load
     // trusted is not walked again.
     if (read && (options.untrusted_too ||
-                 !TrustRefusal(env, path, load.info, options.cache))) {
+                 MayTrustSchedule(env, path, load.info, options.cache))) {
       load.schedule = options.cache->Reuse(digest);
       if (load.schedule) {
         load.state = ScheduleLoad::State::kSchedule;
@@ -112,22 +102,24 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
   }
   std::string own_bytes;
   std::string& bytes = options.bytes != nullptr ? *options.bytes : own_bytes;
-  if (!env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &load.info, &error)) {
+  if (Status read =
+          env->ReadFile(path, kMaxScheduleFileBytes, &bytes, &load.info);
+      !read) {
     // A socket cannot even be opened; look at what holds the name.
     if (!load.info.exists) load.info = env->Stat(path);
     if (!load.info.exists) {
       if (options.cache != nullptr) options.cache->Clear();
       return load;
     }
-    if (auto refusal = FileRefusal(load.info, kMaxScheduleFileBytes)) {
-      return refuse(std::move(*refusal));
-    }
-    return refuse({ScheduleCode::kUnreadable, error});
+    ScheduleStatus readable =
+        MayReadAsSchedule(load.info, kMaxScheduleFileBytes);
+    if (!readable) return refuse(std::move(readable).failure());
+    return refuse({ScheduleCode::kUnreadable, read.error()});
   }
   if (!options.untrusted_too) {
-    if (auto refusal = TrustRefusal(env, path, load.info, options.cache)) {
-      return refuse(std::move(*refusal));
-    }
+    ScheduleStatus trusted =
+        MayTrustSchedule(env, path, load.info, options.cache);
+    if (!trusted) return refuse(std::move(trusted).failure());
   }
   ReaderLimits limits;
   limits.stop = options.stop;

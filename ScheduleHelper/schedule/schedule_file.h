@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/result.h"
 #include "schedule/schedule.h"
 #include "schedule/schedule_cache.h"
 #include "schedule/schedule_code.h"
@@ -56,7 +57,7 @@ struct LoadOptions {
 // only when it is not the bytes the kept schedule came from), refused when it
 // is not a regular file (kNotRegularFile), is larger than kMaxScheduleFileBytes
 // (kTooLarge), cannot be read (kUnreadable), may not be trusted (kUntrusted,
-// see TrustRefusal), or holds no schedule (the reader's code), or kStopped
+// see MayTrustSchedule), or holds no schedule (the reader's code), or kStopped
 // when `stop` said so during the read. With a cache, bytes the last load read
 // give the schedule kept; nothing is kept of a file that is gone or refused.
 // Logs nothing: IsRefusal(failure.code) says whether the helper tells of a
@@ -67,25 +68,23 @@ ScheduleLoad LoadSchedule(Env* env, const std::string& path,
 // The schedule's path for a support folder.
 std::string ScheduleFilePath(const std::string& folder);
 
-// Why what `info` describes may not be read as a schedule (kNotRegularFile,
-// kTooLarge beyond `max_bytes`); nullopt when it may. Nothing at the path
-// is not refused: that is no schedule.
-std::optional<ScheduleFailure> FileRefusal(const FileInfo& info,
-                                           uint64_t max_bytes);
+// Whether a file or its absence may be told, failing with the code.
+using ScheduleStatus = Result<void, ScheduleFailure>;
 
-// Why the helper may not trust the schedule at `path`, read with `info`
-// (kUntrusted): it must be a file of the user's or root's that nobody else
-// may write (an ACL counts), in folders from the home down that are the
-// user's or root's and writable by nobody else, sticky ones aside
-// (Env::MayTrustFile); nullopt when it may. With `cache`, an unchanged file
-// found trustworthy before is not walked again.
-std::optional<ScheduleFailure> TrustRefusal(Env* env, const std::string& path,
-                                            const FileInfo& info,
-                                            ScheduleCache* cache = nullptr);
+// Whether what `info` describes may be read as a schedule: not when it is
+// no regular file (kNotRegularFile) or larger than `max_bytes` (kTooLarge).
+// Nothing at the path is not refused: that is no schedule.
+ScheduleStatus MayReadAsSchedule(const FileInfo& info, uint64_t max_bytes);
 
-// The same as yes or no, with the reason in `error` (may be null).
-bool MayReadScheduleFile(const FileInfo& info, uint64_t max_bytes,
-                         std::string* error);
+// Whether the helper may trust the schedule at `path`, read with `info`
+// (else kUntrusted): it must be a file of the user's or root's that nobody
+// else may write (an ACL counts), in folders from the home down that are
+// the user's or root's and writable by nobody else, sticky ones aside
+// (Env::MayTrustFile). With `cache`, an unchanged file found trustworthy
+// before is not walked again.
+ScheduleStatus MayTrustSchedule(Env* env, const std::string& path,
+                                const FileInfo& info,
+                                ScheduleCache* cache = nullptr);
 
 }  // namespace sh
 

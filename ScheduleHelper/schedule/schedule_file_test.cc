@@ -64,8 +64,7 @@ TEST_P(ScheduleFileTest, TruncatedFileIsNoSchedule) {
   Write(kSchedule);
   std::string bytes;
   FileInfo info;
-  std::string error;
-  ASSERT_TRUE(env_.ReadFile(Path(), 1 << 20, &bytes, &info, &error));
+  ASSERT_TRUE(env_.ReadFile(Path(), 1 << 20, &bytes, &info));
   for (size_t keep : {bytes.size() / 2, bytes.size() - 8, size_t{0}}) {
     dir_.WriteFile("schedule.plist", bytes.substr(0, keep));
     chmod(Path().c_str(), 0600);
@@ -115,17 +114,16 @@ TEST_P(ScheduleFileTest, AFolderAtThePathIsRefused) {
 class CountingEnv : public EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
-  bool ReadFile(const std::string& path, uint64_t max_bytes,
-                std::string* contents, FileInfo* info,
-                std::string* error) override {
+  Status ReadFile(const std::string& path, uint64_t max_bytes,
+                  std::string* contents, FileInfo* info) override {
     ++reads;
-    return EnvWrapper::ReadFile(path, max_bytes, contents, info, error);
+    return EnvWrapper::ReadFile(path, max_bytes, contents, info);
   }
-  bool ReadFileInPieces(const std::string& path, uint64_t max_bytes,
-                        const std::function<void(std::string_view)>& take,
-                        FileInfo* info, std::string* error) override {
+  Status ReadFileInPieces(const std::string& path, uint64_t max_bytes,
+                          const std::function<void(std::string_view)>& take,
+                          FileInfo* info) override {
     ++reads;
-    return EnvWrapper::ReadFileInPieces(path, max_bytes, take, info, error);
+    return EnvWrapper::ReadFileInPieces(path, max_bytes, take, info);
   }
   int reads = 0;
 };

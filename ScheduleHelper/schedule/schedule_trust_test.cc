@@ -25,7 +25,7 @@ constexpr char kSupport[] =
 // part the test user's and writable by it alone.
 struct TrustLayout {
   TrustLayout() {
-    EXPECT_TRUE(env_.CreateFolders(At(kSupport), 0755, nullptr));
+    EXPECT_TRUE(env_.CreateFolders(At(kSupport), 0755));
     WriteSchedule();
   }
   std::string At(const std::string& relative) const {
@@ -130,8 +130,7 @@ TEST_F(ScheduleTrustTest, WhatOthersCouldWriteIsRefusedAndNamed) {
     // Tools read it all the same, and say the same.
     const ScheduleLoad tool = LoadSchedule(&t.env_, t.Path(), {nullptr, true});
     ASSERT_EQ(tool.state, ScheduleLoad::State::kSchedule);
-    const auto untrusted = TrustRefusal(&t.env_, t.Path(), tool.info);
-    EXPECT_EQ(untrusted ? untrusted->Reason() : "", reason);
+    EXPECT_EQ(MayTrustSchedule(&t.env_, t.Path(), tool.info).error(), reason);
   }
 }
 

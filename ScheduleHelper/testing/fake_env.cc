@@ -22,34 +22,24 @@ void FakeEnv::Log(LogPriority priority, const std::string& message) {
   all_log_lines.emplace_back(priority, message);
 }
 
-bool FakeEnv::MayStartProgram(const std::string& path, std::string* error) {
+Status FakeEnv::MayStartProgram(const std::string& path) {
   ++trust_checks;
-  if (real_trust_check) return EnvWrapper::MayStartProgram(path, error);
-  if (untrusted_reason.empty()) return true;
-  if (error != nullptr) *error = untrusted_reason;
-  return false;
+  if (real_trust_check) return EnvWrapper::MayStartProgram(path);
+  if (untrusted_reason.empty()) return {};
+  return Failure{untrusted_reason, FailureCode::kRefused};
 }
 
-bool FakeEnv::MayTrustFile(const std::string& path, std::string* error) {
+Status FakeEnv::MayTrustFile(const std::string& path) {
   ++file_trust_checks;
-  if (untrusted_file_reason.empty()) {
-    return EnvWrapper::MayTrustFile(path, error);
-  }
-  if (error != nullptr) *error = untrusted_file_reason;
-  return false;
+  if (untrusted_file_reason.empty()) return EnvWrapper::MayTrustFile(path);
+  return Failure{untrusted_file_reason, FailureCode::kRefused};
 }
 
-bool FakeEnv::Launch(const LaunchRequest& request, long* pid,
-                     std::string* error) {
-  if (!launch_error.empty()) {
-    if (error != nullptr) *error = launch_error;
-    return false;
-  }
+Result<long> FakeEnv::Launch(const LaunchRequest& request) {
+  if (!launch_error.empty()) return Failure{launch_error};
   launches.push_back(request);
   launched_pids.push_back(next_pid);
-  if (pid != nullptr) *pid = next_pid;
-  ++next_pid;
-  return true;
+  return next_pid++;
 }
 
 std::vector<ChildEnd> FakeEnv::ReapChildren() {

@@ -67,10 +67,9 @@ class FakeEnv : public EnvWrapper, public FakeClock {
   int FirstWeekday() override { return first_weekday; }
   void Log(const std::string& message) override;
   void Log(LogPriority priority, const std::string& message) override;
-  bool MayStartProgram(const std::string& path, std::string* error) override;
-  bool MayTrustFile(const std::string& path, std::string* error) override;
-  bool Launch(const LaunchRequest& request, long* pid,
-              std::string* error) override;
+  Status MayStartProgram(const std::string& path) override;
+  Status MayTrustFile(const std::string& path) override;
+  Result<long> Launch(const LaunchRequest& request) override;
   std::vector<ChildEnd> ReapChildren() override;
 
  private:

@@ -128,13 +128,13 @@ TEST(FakeEnvTest, FakesTheClockLogAndLauncherAndKeepsFilesBelowItsRoot) {
   EXPECT_EQ(env.log_lines, std::vector<std::string>{"line"});
   LaunchRequest request;
   request.path = "/bin/false";
-  long pid = 0;
-  EXPECT_TRUE(env.Launch(request, &pid, nullptr));
-  EXPECT_EQ(pid, 1000);
+  const Result<long> pid = env.Launch(request);
+  ASSERT_TRUE(pid.ok());
+  EXPECT_EQ(*pid, 1000);
   env.launch_error = "refused";
-  std::string error;
-  EXPECT_FALSE(env.Launch(request, nullptr, &error));
-  EXPECT_EQ(error, "refused");
+  const Result<long> refused = env.Launch(request);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "refused");
   ASSERT_EQ(env.launches.size(), 1u);
   EXPECT_TRUE(env.posix()->last_started_pid() < 0);  // nothing really ran
 

@@ -63,8 +63,7 @@ class SimEnv : public FakeEnv {
   void Log(LogPriority priority, const std::string& message) override {
     if (priority == LogPriority::kError) Log(message);
   }
-  bool Launch(const LaunchRequest& request, long* pid,
-              std::string* error) override;
+  Result<long> Launch(const LaunchRequest& request) override;
 
  private:
   World* world_;
@@ -103,7 +102,7 @@ class World {
   int64_t ReadWall();
   int64_t mono() const { return mono_; }
   void OnLog(const std::string& line);
-  bool OnLaunch(const LaunchRequest& request, std::string* error);
+  bool OnLaunch(const LaunchRequest& request);
   void Arm(int slot, double seconds, std::function<void()> action) {
     helpers_[slot].timers.push_back(
         {mono_ + static_cast<int64_t>(seconds * kSecond), std::move(action)});
@@ -158,10 +157,10 @@ class World {
 int64_t SimEnv::NowMicros() { return world_->ReadWall(); }
 int64_t SimEnv::MonotonicMicros() { return world_->mono(); }
 void SimEnv::Log(const std::string& message) { world_->OnLog(message); }
-bool SimEnv::Launch(const LaunchRequest& request, long* pid,
-                    std::string* error) {
-  if (pid != nullptr) *pid = -1;
-  return world_->OnLaunch(request, error);
+Result<long> SimEnv::Launch(const LaunchRequest& request) {
+  // No process: no pid either.
+  if (!world_->OnLaunch(request)) return Failure{"simulated failure"};
+  return -1L;
 }
 void SimLoop::ArmTimer(double seconds, std::function<void()> action) {
   world_->Arm(slot_, seconds, std::move(action));
@@ -235,7 +234,7 @@ void World::OnLog(const std::string& line) {
   oracle_.Log(line);
 }
 
-bool World::OnLaunch(const LaunchRequest& request, std::string* error) {
+bool World::OnLaunch(const LaunchRequest& request) {
   Helper& helper = helpers_[active_slot_];
   const int64_t number = ++launches_in_pass_;
   const bool at = helper.kill_launch == number;
@@ -245,11 +244,7 @@ bool World::OnLaunch(const LaunchRequest& request, std::string* error) {
   oracle_.Launch(name, !fail_this_pass_);
   if (at && helper.kill_point == kKillAfterLaunch) throw Killed{};
   if (at && helper.kill_point == kStopAfterLaunch) RunLoop::RequestStop();
-  if (fail_this_pass_) {
-    if (error != nullptr) *error = "simulated failure";
-    return false;
-  }
-  return true;
+  return !fail_this_pass_;
 }
 
 void World::Fire(int slot, const std::function<void()>& action) {

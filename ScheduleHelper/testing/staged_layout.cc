@@ -23,7 +23,8 @@ PosixEnv::Options StagedLayoutOptions(const std::string& root) {
 
 StagedHost StageHost(Env* env, ServerType type) {
   StagedHost staged;
-  staged.support_folder = CorvadaApplicationSupportFolder(env, type);
+  staged.support_folder =
+      CorvadaApplicationSupportFolder(env, type).value_or("");
   if (staged.support_folder.empty()) {
     KitFailure("no support folder for server type " + std::to_string(type));
   }
@@ -34,10 +35,9 @@ StagedHost StageHost(Env* env, ServerType type) {
   std::vector<std::string> components = PathComponents(*host);
   components.pop_back();
   const std::string macos = PathWithComponents(components);
-  std::string error;
   // Writable by the test's user alone, as a host must be.
-  if (!env->CreateFolders(macos, 0755, &error)) {
-    KitFailure("cannot create " + macos + ": " + error);
+  if (Status made = env->CreateFolders(macos, 0755); !made) {
+    KitFailure("cannot create " + macos + ": " + made.error());
   }
   return staged;
 }

@@ -66,13 +66,14 @@ std::string TempDir::WriteFile(const std::string& relative,
 
 void WriteFileBytes(const std::string& path, const std::string& contents,
                     unsigned mode) {
-  std::string error;
   PosixEnv env;
   const std::string parent = ParentOf(path);
   // Writable by the test's user alone, whatever the umask lets the group
   // do: a schedule in a folder others may write is refused.
-  if (!parent.empty() && !env.CreateFolders(parent, 0755, &error)) {
-    KitFailure("cannot create " + parent + ": " + error);
+  if (!parent.empty()) {
+    if (Status made = env.CreateFolders(parent, 0755); !made) {
+      KitFailure("cannot create " + parent + ": " + made.error());
+    }
   }
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                       static_cast<mode_t>(mode));

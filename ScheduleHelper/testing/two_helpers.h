@@ -47,7 +47,7 @@ class TwoHelpersTest : public ::testing::Test {
   }
 
   void WriteSchedule(const std::string& value) {
-    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777, nullptr));
+    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777));
     WritePlistWithPython(Folder() + "/schedule.plist", value,
                          PlistFormat::kBinary);
   }
@@ -59,7 +59,7 @@ class TwoHelpersTest : public ::testing::Test {
   std::string Folder() const { return dir_.path() + "/" + kProductFolder; }
   std::string LockPath() const { return Folder() + "/ScheduleHelper.lock"; }
   void WriteLock(const std::string& text) {
-    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777, nullptr));
+    ASSERT_TRUE(first_.CreateFolders(Folder(), 0777));
     FILE* f = fopen(LockPath().c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(text.c_str(), f);

@@ -74,16 +74,21 @@ class XmlReader {
     }
     // Where the parser stopped, for whoever opens the file (both count
     // from 1, as editors do).
+    uint64_t line = 0, column = 0;
     if (failed_ && failure_ == ScheduleCode::kNotAPlist) {
-      failure_detail_ +=
-          " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
-          ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
+      line = XML_GetCurrentLineNumber(parser_);
+      column = XML_GetCurrentColumnNumber(parser_) + 1;
     }
     XML_ParserFree(parser_);
     if (not_schedule_) {
       return ScheduleRead::Failed(ScheduleCode::kRootNotDictionary);
     }
-    if (failed_) return ScheduleRead::Failed(failure_, failure_detail_);
+    if (failed_) {
+      ScheduleRead read = ScheduleRead::Failed(failure_, failure_detail_);
+      read.failure.line = line;
+      read.failure.column = column;
+      return read;
+    }
     // The document ends with the plist element; without it the file was
     // caught half-written.
     if (!complete_) return ScheduleRead::Failed(ScheduleCode::kIncomplete);
