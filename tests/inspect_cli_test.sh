@@ -42,6 +42,19 @@ run commands --options
 [[ $rc == 0 && $(cut -d' ' -f1 <<<"$out") == "$(printf '%s\n' "${commands[@]}")" ]] ||
   fail "commands --options lists other commands: $out"
 grep -qxF 'run --wait --list --file= --helper= KEY' <<<"$out" || fail "commands --options: $out"
+# The bash completion offers what the tool lists: its commands, and a
+# command's own options.
+complete_words() {  # complete_words WORD...: what completing the last offers
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _schedule_inspect; printf "%s\n" "${COMPREPLY[@]}"' _ "$src/packaging/schedule-inspect.bash" "$tool" "$@"
+}
+completions=$(complete_words "")
+for command in "${commands[@]}" help; do
+  grep -qxF -- "$command" <<<"$completions" || fail "completion lacks $command: $completions"
+done
+[[ $(complete_words run --) == $'--help\n--wait\n--list\n--file\n--helper' ]] ||
+  fail "completion of run's options: $(complete_words run --)"
+[[ $(complete_words help com) == commands ]] || fail "completion of help com: $(complete_words help com)"
 # Each with its section in the manual.
 sections=$(sed -n '/^# COMMANDS/,/^# OPTIONS/p' "$src/man/schedule-inspect.1.scd")
 for command in "${commands[@]}"; do
