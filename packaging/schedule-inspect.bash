@@ -1,6 +1,8 @@
-# bash completion for schedule-inspect: its commands, each command's options,
-# paths as ls would complete them and, for `run`, the job keys of the
-# schedule it would read (the one named with --file, when given).
+# bash completion for schedule-inspect: its commands and each command's
+# options and operands, as the tool itself lists them (`commands
+# --options`), paths as ls would complete them and, for an operand KEY, the
+# job keys of the schedule it would read (the one named with --file, when
+# given).
 
 # A word as the shell will pass it: quotes and backslashes removed, a
 # leading ~/ made the home folder.
@@ -29,59 +31,62 @@ _schedule_inspect_jobs() {
 _schedule_inspect() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="due expand next explain check week run status jobs write-cmd help"
-  local command="" file="" i
+  local tool
+  tool=$(_schedule_inspect_dequote "${COMP_WORDS[0]}")
+  # Each command's line: " --flag --option= OPERAND ".
+  local -A words=()
+  local commands="" name rest
+  while read -r name rest; do
+    [[ -n $name ]] || continue
+    words[$name]=" $rest "
+    commands+="$name "
+  done < <("$tool" commands --options 2>/dev/null)
+  local command="" file="" i word
   for ((i = 1; i < COMP_CWORD; i++)); do
-    case ${COMP_WORDS[i]} in
-      --file)
-        ((i + 1 < COMP_CWORD)) &&
-          file=$(_schedule_inspect_dequote "${COMP_WORDS[i + 1]}")
-        ((i++))
-        ;;
-      --helper | --at | --from | -n | --position | --user) ((i++)) ;;
-      -*) ;;
-      *) [[ -z $command ]] && command=${COMP_WORDS[i]} ;;
-    esac
+    word=${COMP_WORDS[i]}
+    if [[ -z $command ]]; then
+      [[ $word == -* ]] || command=$word
+    elif [[ ${words[$command]} == *" $word= "* ]]; then
+      # An option's value is no operand.
+      [[ $word == --file ]] && ((i + 1 < COMP_CWORD)) &&
+        file=$(_schedule_inspect_dequote "${COMP_WORDS[i + 1]}")
+      ((i++))
+    fi
   done
   if [[ -z $command ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "$commands --help --version -V" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "$commands help --help --version -V" -- "$cur")
     return 0
   fi
-  case $prev in
-    --helper | --file)
-      # As ls completes: folders get a slash, spaces are quoted.
-      compopt -o filenames 2>/dev/null
-      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
-      return 0
-      ;;
-    --user)
-      mapfile -t COMPREPLY < <(compgen -u -- "$cur")
-      return 0
-      ;;
-    --at | --from | -n | --position) return 0 ;;
-  esac
-  local options="--help"
-  case $command in
-    due) options+=" --at" ;;
-    expand) options+=" --position" ;;
-    next) options+=" --from -n" ;;
-    check) options+=" --json --from --helper --user" ;;
-    week) options+=" --from --helper" ;;
-    run) options+=" --wait --list --helper --file" ;;
-    status) options+=" --json --helper --user" ;;
-    jobs) options+=" --json --user" ;;
-  esac
+  if [[ $command == help ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
+    return 0
+  fi
+  local line=${words[$command]}
+  if [[ $line == *" $prev= "* ]]; then
+    case $prev in
+      --helper | --file)
+        # As ls completes: folders get a slash, spaces are quoted.
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        ;;
+      --user) mapfile -t COMPREPLY < <(compgen -u -- "$cur") ;;
+    esac
+    return 0
+  fi
+  local options="--help" parts
+  read -ra parts <<<"$line"
+  for word in "${parts[@]}"; do
+    [[ $word == -* ]] && options+=" ${word%=}"
+  done
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
-  elif [[ $command == help ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "${commands% help}" -- "$cur")
-  elif [[ $command == run ]]; then
+  elif [[ $line == *" KEY "* ]]; then
     local IFS=$'\n' key
     COMPREPLY=()
     while IFS= read -r key; do
       [[ $key == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$key")")
-    done < <(_schedule_inspect_jobs "${COMP_WORDS[0]}" "$file")
-  elif [[ $command == check || $command == week ]]; then
+    done < <(_schedule_inspect_jobs "$tool" "$file")
+  elif [[ $line == *" FILE "* ]]; then
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   fi

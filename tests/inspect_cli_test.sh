@@ -29,15 +29,47 @@ usage_error() {  # usage_error ARGS...
   [[ $err == schedule-inspect:* ]] || fail "$* error lacks the tool's name: $err"
 }
 
+# --- the command table -------------------------------------------------------
+# Every command the tool lists, in its table's order; the documented ones
+# among them.
+run commands
+[[ $rc == 0 && -z $err ]] || fail "commands exited $rc: $err"
+mapfile -t commands <<<"$out"
+for command in due expand next explain check week run status jobs write-cmd commands; do
+  [[ " ${commands[*]} " == *" $command "* ]] || fail "commands does not list $command: ${commands[*]}"
+done
+run commands --options
+[[ $rc == 0 && $(cut -d' ' -f1 <<<"$out") == "$(printf '%s\n' "${commands[@]}")" ]] ||
+  fail "commands --options lists other commands: $out"
+grep -qxF 'run --wait --list --file= --helper= KEY' <<<"$out" || fail "commands --options: $out"
+# The bash completion offers what the tool lists: its commands, and a
+# command's own options.
+complete_words() {  # complete_words WORD...: what completing the last offers
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _schedule_inspect; printf "%s\n" "${COMPREPLY[@]}"' _ "$src/packaging/schedule-inspect.bash" "$tool" "$@"
+}
+completions=$(complete_words "")
+for command in "${commands[@]}" help; do
+  grep -qxF -- "$command" <<<"$completions" || fail "completion lacks $command: $completions"
+done
+[[ $(complete_words run --) == $'--help\n--wait\n--list\n--file\n--helper' ]] ||
+  fail "completion of run's options: $(complete_words run --)"
+[[ $(complete_words help com) == commands ]] || fail "completion of help com: $(complete_words help com)"
+# Each with its section in the manual.
+sections=$(sed -n '/^# COMMANDS/,/^# OPTIONS/p' "$src/man/schedule-inspect.1.scd")
+for command in "${commands[@]}"; do
+  grep -q "^\*$command\*" <<<"$sections" || fail "schedule-inspect(1) has no section for $command"
+done
+
 # --- help ------------------------------------------------------------------
-for command in "" due expand next explain check week run status jobs write-cmd; do
+for command in "" "${commands[@]}"; do
   # shellcheck disable=SC2086
   run $command --help
   [[ $rc == 0 ]] || fail "$command --help exited $rc"
   [[ $out == *Usage:* ]] || fail "$command --help shows no usage: $out"
 done
 run --help
-for command in due expand next explain check week run status jobs write-cmd; do
+for command in "${commands[@]}"; do
   [[ $out == *"$command"* ]] || fail "--help does not name $command"
 done
 
@@ -223,8 +255,12 @@ jobs --user no-such-user-here|--user "no-such-user-here": no such user; see "sch
 next nightley|"nightley" is neither a job of the helper's schedule nor a time (five fields); see "schedule-inspect next --help"
 help nosuch|help: unknown command "nosuch"; see "schedule-inspect --help"
 help due next|help takes at most one COMMAND; see "schedule-inspect --help"
-|no command given (commands: due, expand, next, explain, check, week, run, status, jobs, write-cmd); see "schedule-inspect --help"
 TABLE
+# No command names the table's.
+names=$(printf '%s, ' "${commands[@]}")
+usage_error
+[[ $err == "schedule-inspect: no command given (commands: ${names%, }); see \"schedule-inspect --help\"" ]] ||
+  fail "no command said: $err"
 
 # -V, help and help COMMAND.
 run -V

@@ -107,7 +107,7 @@ run run --helper "$helper" bad
 write_schedule '{"Jobs": {"every": {"time": "* * * * *", "command": []}}}'
 chmod 606 "$schedule"
 run run --helper "$helper" every
-[[ $rc == 1 && $err == "schedule-inspect: error in schedule file \"$schedule\": writable by others" ]] ||
+[[ $rc == 1 && $err == "schedule-inspect: the helper refuses $schedule: writable by others" ]] ||
   fail "run of a refused file: $rc $err"
 [[ ! -e $macos/record ]] || fail "run started a job of a refused file"
 chmod 600 "$schedule"
@@ -147,7 +147,7 @@ completions=$(bash -c 'source "$1"; COMP_WORDS=("$2" check "$3"); COMP_CWORD=2; 
   _ "$src/packaging/schedule-inspect.bash" "$tool" "$tmp/other")
 [[ $completions == "$tmp/other dir" ]] || fail "completion of a path with a space offers: $completions"
 run run --list --file "$tmp/junk.plist"
-[[ $rc == 2 && -z $out && $err == *"is not a schedule"* ]] ||
+[[ $rc == 2 && -z $out && $err == "schedule-inspect: $tmp/junk.plist is not a property list"* ]] ||
   fail "run --list of a file that is no schedule: rc=$rc out=$out err=$err"
 
 # --- status ------------------------------------------------------------------

@@ -218,10 +218,11 @@ for fact in "${page_facts[@]}"; do
   grep -qF -- "$text" <<<"$rendered" || fail "$page does not say: $text"
 done
 
-# The packaged schedule-inspect runs; its completion offers its commands.
+# The packaged schedule-inspect runs; its completion offers its commands,
+# asking the packaged tool on the PATH.
 "$root/usr/bin/schedule-inspect" --version | grep -qxF "schedule-inspect $(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')" ||
   fail "packaged schedule-inspect --version: $("$root/usr/bin/schedule-inspect" --version 2>&1)"
-completions=$(bash -c '
+completions=$(PATH="$root/usr/bin:$PATH" bash -c '
   source "$1"
   complete -p schedule-inspect >/dev/null || exit 1
   COMP_WORDS=(schedule-inspect "")

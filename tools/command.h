@@ -16,6 +16,7 @@
 
 #include "common.h"
 #include "edition/edition.h"
+#include "job_records.h"
 #include "platform/result.h"
 #include "running_helper.h"
 
@@ -35,6 +36,7 @@ enum class Needs : uint8_t {
   kSupportFolder = 1,  // Context::support_folder
   kSchedule = 2,       // Context::schedule
   kRunningHelper = 4,  // Context::running (and the support folder)
+  kJobRecords = 8,     // Context::records (and the running helper)
 };
 constexpr Needs operator|(Needs a, Needs b) {
   return static_cast<Needs>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
@@ -65,6 +67,15 @@ struct Context {
   // With Needs::kRunningHelper: the helper holding the support folder's
   // lock (held is false without a support folder).
   RunningHelper running;
+  // With Needs::kJobRecords: each job's last start and end as the state
+  // file beside the lock holds them (nullopt: no file yet), a start still
+  // running only when its writer holds the lock; or why they cannot be
+  // used ("cannot use \"PATH\": ..."; the support folder's failure without
+  // one).
+  Result<std::optional<JobRecordSet>> records = Failure{"not loaded"};
+  // The command line the table made, every command and its options (for
+  // the `commands` listing).
+  const CLI::App* command_line = nullptr;
 };
 
 // Loads what `needs` asks into `context`, for --user's helper when
@@ -116,6 +127,16 @@ Command MakeCommand(const char* name, const char* help,
   }
   return command;
 }
+
+// The tool's commands in the order they are documented: every row the
+// command line offers (command_table.cc).
+std::vector<Command> CommandTable();
+
+// A subcommand of `app` for each of `commands`, its options declared; in
+// the same order.
+std::vector<CLI::App*> AddCommands(CLI::App* app,
+                                   const std::vector<Command>& commands,
+                                   SharedOptions* shared);
 
 }  // namespace sh::inspect
 

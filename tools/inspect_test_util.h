@@ -40,7 +40,8 @@ inline std::string ScheduleXml(const std::string& body) {
 }
 
 // A staged home (`dir_`/home) with the helper's support folder, created,
-// an Env over it and a context for the commands at the UTC second `now`.
+// an Env over it and a context for the commands at the UTC second `now`,
+// and a command run with what it needs loaded (Capture).
 class SupportFolderTest : public ::testing::Test {
  protected:
   explicit SupportFolderTest(int64_t now) {
@@ -55,10 +56,26 @@ class SupportFolderTest : public ::testing::Test {
     std::filesystem::create_directories(support_);
   }
 
+  // Runs `run` with what `command` needs loaded afresh, giving its status;
+  // standard output in `out_`, standard error in `err_`.
+  template <typename Run>
+  int Capture(const Command& command, Run run) {
+    std::unique_ptr<InspectEnv> user_env;
+    EXPECT_EQ(LoadNeeds(command.needs, SharedOptions(), &context_, &user_env),
+              0);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = run();
+    out_ = ::testing::internal::GetCapturedStdout();
+    err_ = ::testing::internal::GetCapturedStderr();
+    return status;
+  }
+
   TempDir dir_;
   std::unique_ptr<InspectEnv> env_;
   Context context_;
   std::string support_;
+  std::string out_, err_;
 };
 
 // A process of this user in the /proc tree below `dir`'s "proc": its stat

@@ -288,21 +288,14 @@ int RunJobs(const JobsOptions& options, Context& context) {
     std::cerr << kTool << ": " << context.schedule.error() << "\n";
     return 2;
   }
-  const std::string& support = *context.support_folder;
   const RunningHelper& running = context.running;
   // Judged as the helper judges: in its zone, with its week.
   const HelperClock clock(running, context.system, env);
-  const long holder =
-      running.held && running.lock ? running.lock->pid : long{-1};
 
-  const std::string records_path = JobRecordsPath(support);
-  auto records = ReadJobRecords(env, records_path, [&](long writer) {
-    return writer > 0 && writer == holder;
-  });
+  const Result<std::optional<JobRecordSet>>& records = context.records;
   if (!records) {
     // The helper replaces such a file; until then every job reads "never".
-    std::cerr << kTool << ": warning: cannot use " << Quoted(records_path)
-              << ": " << records.error() << "\n";
+    std::cerr << kTool << ": warning: " << records.error() << "\n";
   }
   const JobRecordSet* recorded = records && *records ? &**records : nullptr;
   // A minute the helper judged already starts nothing more: the next one
@@ -374,8 +367,7 @@ Command JobsCommand() {
       "jobs",
       "List the jobs of the helper's schedule by their next minute, with "
       "when each last started and how that ended",
-      AddJobsOptions, RunJobs, nullptr,
-      Needs::kSchedule | Needs::kRunningHelper);
+      AddJobsOptions, RunJobs, nullptr, Needs::kSchedule | Needs::kJobRecords);
 }
 
 }  // namespace sh::inspect

@@ -222,23 +222,7 @@ class JobsCommandTest : public SupportFolderTest {
     dir_.WriteFile("proc/stat", "btime 1797490000\n");
   }
 
-  // Runs `run` with what `command` needs loaded afresh, giving its status;
-  // standard output in `out_`, standard error in `err_`.
-  template <typename Run>
-  int Capture(const Command& command, Run run) {
-    std::unique_ptr<InspectEnv> user_env;
-    EXPECT_EQ(LoadNeeds(command.needs, SharedOptions(), &context_, &user_env),
-              0);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = run();
-    out_ = ::testing::internal::GetCapturedStdout();
-    err_ = ::testing::internal::GetCapturedStderr();
-    return status;
-  }
-
   ScopedTimeZone zone_{"UTC"};
-  std::string out_, err_;
 };
 
 TEST_F(JobsCommandTest, ReadsTheHelpersScheduleAndRecords) {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "SHAppDelegate.h"
+#include "check.h"
 #include "entry_keys.h"
 #include "platform/log.h"
 #include "schedule/schedule_file.h"
@@ -15,43 +16,30 @@
 namespace sh::inspect {
 namespace {
 
-// The schedule as the helper would take it, or the reason it would not.
-// `unreadable` says whether the file could not be read as a schedule at all
-// (rather than being refused by the helper).
+// The schedule as the helper would take it, or why not, worded as every
+// command words the file's failure (FileFailure). `unreadable` says whether
+// the file could not be read as a schedule at all (2), rather than being
+// refused by the helper (1).
 Result<std::shared_ptr<const Schedule>> AsHelper(const LoadedFile& file,
                                                  bool* unreadable) {
   const ScheduleLoad& load = file.load;
-  const std::string said = "error in schedule file " + QuoteForLog(file.path);
-  *unreadable = true;
-  if (file.NamedButMissing()) {
-    return Failure{"cannot read " + file.path + ": no such file"};
-  }
+  *unreadable = false;
   switch (load.state) {
     case ScheduleLoad::State::kMissing:
-      *unreadable = false;
-      return Failure{file.path + " does not exist: nothing is scheduled"};
+      *unreadable = file.named;
+      if (!file.named) {
+        return Failure{file.path + " does not exist: nothing is scheduled"};
+      }
+      break;
     case ScheduleLoad::State::kRefused:
-      switch (load.failure.code) {
-        case ScheduleCode::kNotRegularFile:
-          return Failure{said + ": " + load.reason()};
-        case ScheduleCode::kUnreadable:
-          return Failure{"cannot read " + file.path + ": " + load.reason()};
-        default:
-          break;
-      }
-      // The helper's own log line where it has one.
-      if (IsRefusal(load.failure.code)) {
-        *unreadable = false;
-        return Failure{said + ": " + load.reason()};
-      }
-      return Failure{file.path +
-                     " is not a schedule (a property list with a dictionary)"};
+      *unreadable = load.failure.code == ScheduleCode::kNotRegularFile ||
+                    !IsRefusal(load.failure.code);
+      break;
     case ScheduleLoad::State::kSchedule:
+      if (file.trusted) return load.schedule;
       break;
   }
-  *unreadable = false;
-  if (!file.trusted) return Failure{said + ": " + file.trusted.error()};
-  return load.schedule;
+  return Failure{FileFailure(file)};
 }
 
 void AddRunOptions(CLI::App* sub, RunJobOptions* options,

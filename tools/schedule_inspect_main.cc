@@ -1,6 +1,6 @@
 // schedule-inspect: see, check and explain a ScheduleHelper schedule before
 // it runs. The helper itself takes no options; this is how its users find
-// out what it will do. Each command is a row of the table below, made in its
+// out what it will do. Each command is a row of CommandTable(), made in its
 // own file; this file only wires the rows into one command line.
 #include <unistd.h>
 
@@ -13,22 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "check.h"
 #include "cli_words.h"
 #include "command.h"
 #include "common.h"
-#include "due.h"
 #include "edition/edition.h"
 #include "edition/support_folders.h"
-#include "expand.h"
-#include "explain.h"
-#include "jobs.h"
-#include "next.h"
 #include "platform/posix_env.h"
-#include "run_job.h"
-#include "status.h"
-#include "week.h"
-#include "write_cmd.h"
 
 #ifndef SH_VERSION
 #define SH_VERSION "unknown"
@@ -36,13 +26,6 @@
 
 namespace sh::inspect {
 namespace {
-
-// In the order the commands are documented.
-std::vector<Command> CommandTable() {
-  return {DueCommand(),   ExpandCommand(),  NextCommand(),   ExplainCommand(),
-          CheckCommand(), WeekCommand(),    RunJobCommand(), StatusCommand(),
-          JobsCommand(),  WriteCmdCommand()};
-}
 
 // The helper whose bundle names the host when --helper is not given:
 // "ScheduleHelper" beside the tool in a build folder (not in a bundle, so
@@ -121,12 +104,9 @@ int Run(int argc, char** argv) {
 
   const std::vector<Command> commands = CommandTable();
   SharedOptions shared;
-  std::vector<CLI::App*> subs;
+  const std::vector<CLI::App*> subs = AddCommands(&app, commands, &shared);
   std::string names;
   for (const Command& command : commands) {
-    CLI::App* sub = app.add_subcommand(command.name, command.help);
-    command.add_options(sub, &shared);
-    subs.push_back(sub);
     names += (names.empty() ? "" : ", ") + std::string(command.name);
   }
 
@@ -198,6 +178,7 @@ int Run(int argc, char** argv) {
   context.now = WholeMinuteOf(env.NowMicros());
   context.helper = std::move(helper);
   context.helper_in_bundle = helper_in_bundle;
+  context.command_line = &app;
   std::unique_ptr<InspectEnv> user_env;
   if (const int status =
           LoadNeeds(command.needs, shared, &context, &user_env)) {

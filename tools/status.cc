@@ -293,10 +293,9 @@ int StatusReport(Context& context, std::string* out, json* json_out) {
             "(systemctl --user restart " +
             kHelperUnit + ")\n";
   }
-  // Loaded from the same support folder (Needs::kSchedule).
-  const LoadedFile file = context.schedule
-                              ? *context.schedule
-                              : LoadForTool(env, ScheduleFilePath(support));
+  // Loaded from the same support folder (Needs::kSchedule): there is a
+  // schedule whenever there is a folder.
+  const LoadedFile& file = *context.schedule;
   *out += "schedule: " + file.path + "\n";
   doc["schedule"] = file.path;
   // The running helper's own bundle names its host, wherever it was
