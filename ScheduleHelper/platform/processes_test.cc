@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fake_env.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 
@@ -111,7 +112,7 @@ TEST(StartedProcessesTest, ManyChildrenEachEndOnceWithTheirStatus) {
   for (bool handled : {false, true}) {
     std::optional<ScopedChildSignal> signal;
     if (handled) signal.emplace();
-    StartedProcesses processes;
+    StartedProcesses processes(DefaultEnv());
     std::map<long, int> expected;  // pid -> exit status
     for (int i = 0; i < 300; ++i) {
       long pid = -1;
@@ -140,7 +141,7 @@ TEST(StartedProcessesTest, ManyChildrenEachEndOnceWithTheirStatus) {
 
 TEST(StartedProcessesTest, WithTheHandlerNothingIsAskedUntilASignalCame) {
   ScopedChildSignal signal;
-  StartedProcesses processes;
+  StartedProcesses processes(DefaultEnv());
   // A first reap takes whatever ended before the handler.
   processes.Reap(Zero);
   // An ended child of the process that nobody noted: the flag is clear, so
@@ -172,7 +173,7 @@ TEST(StartedProcessesTest, WithTheHandlerNothingIsAskedUntilASignalCame) {
 
 TEST(StartedProcessesTest, EndsCarryTheirSignalAndTime) {
   ScopedChildSignal signal;
-  StartedProcesses processes;
+  StartedProcesses processes(DefaultEnv());
   long pid = -1;
   ASSERT_TRUE(processes.Launch(Shell("kill -KILL $$"), &pid, nullptr));
   std::vector<ChildEnd> ends;
@@ -221,8 +222,10 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
       {"no journal", false, "ScheduleHelper/a", false, false, 0},
       {"no identifier", true, "", false, false, 0},
   };
+  TempDir dir;
   for (const StreamCase& c : cases) {
-    StartedProcesses processes;
+    FakeEnv log(dir.path());
+    StartedProcesses processes(&log);
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     std::vector<std::string> opened, lines;
@@ -236,10 +239,6 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
           }
           return dup(fds[1]);
         });
-    processes.set_log([&](LogPriority priority, const std::string& line) {
-      EXPECT_EQ(priority, LogPriority::kWarning);
-      lines.push_back(line);
-    });
     // Twice: a failure is said once.
     for (int i = 0; i < 2; ++i) {
       // Written where the stream would not take it: the test's own output.
@@ -261,6 +260,10 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
                           ? std::vector<std::string>(2, c.identifier)
                           : std::vector<std::string>())
         << c.name;
+    for (const auto& [priority, line] : log.all_log_lines) {
+      EXPECT_EQ(priority, LogPriority::kWarning);
+      lines.push_back(line);
+    }
     EXPECT_EQ(static_cast<int>(lines.size()), c.failure_lines) << c.name;
     if (c.failure_lines > 0) {
       EXPECT_EQ(lines[0],
@@ -272,7 +275,7 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
 }
 
 TEST(StartedProcessesTest, AFailedLaunchClosesTheStream) {
-  StartedProcesses processes;
+  StartedProcesses processes(DefaultEnv());
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   processes.set_journal_check([] { return true; });
@@ -289,6 +292,32 @@ TEST(StartedProcessesTest, AFailedLaunchClosesTheStream) {
   EXPECT_EQ(ReadAvailable(fds[0], &closed), "");
   EXPECT_TRUE(closed);
   close(fds[0]);
+}
+
+// The real launcher under a FakeEnv says what it says in the FakeEnv's log,
+// as the helper's launcher says it in the helper's.
+TEST(StartedProcessesTest, ItsLinesReachTheEnvItServes) {
+  TempDir dir;
+  FakeEnv env(dir.path());
+  StartedProcesses* launcher = env.posix()->child_processes();
+  launcher->set_journal_check([] { return true; });
+  launcher->set_output_opener([](const std::string&, std::string* error) {
+    *error = "no journal socket";
+    return -1;
+  });
+  LaunchRequest request = Shell("exit 0");
+  request.journal_identifier = "ScheduleHelper/k";
+  long pid = -1;
+  ASSERT_TRUE(env.EnvWrapper::Launch(request, &pid, nullptr));
+  int status = 0;
+  ASSERT_EQ(waitpid(static_cast<pid_t>(pid), &status, 0), pid);
+  ASSERT_EQ(env.all_log_lines.size(), 1u);
+  EXPECT_EQ(env.all_log_lines[0].first, LogPriority::kWarning);
+  EXPECT_EQ(env.all_log_lines[0].second,
+            "cannot open a journal stream for job output (no journal "
+            "socket); jobs write to the helper's standard output and error");
+  // The fake's own launches stay fakes.
+  EXPECT_TRUE(env.launches.empty());
 }
 
 }  // namespace

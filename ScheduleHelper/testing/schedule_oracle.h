@@ -12,17 +12,30 @@
 
 namespace sh {
 
-// What the helper takes from `schedule`, as text.
+// What the helper takes from `schedule`, as text: each job's plain keys
+// (those of the table it was read with) too, with the refusal of a value
+// against its key's own rules.
 std::string DescribeSchedule(const Schedule& schedule);
 
-// What the reader makes of `bytes`, as text: the schedule as above, or
-// "no schedule: " and the reason.
-std::string Describe(std::string_view bytes);
+// What the reader makes of `bytes` with the job keys of `keys`, as text:
+// the schedule as above, or "no schedule: " and the reason.
+std::string Describe(std::string_view bytes,
+                     const KeyTable& keys = KeyTable::Helper());
 
 // The same, derived from libplist's tree of `bytes` by the helper's rules;
 // nullopt when libplist reads no dictionary from them. libplist must
 // survive `bytes` (it does not survive every file).
-std::optional<std::string> DescribeWithLibplist(std::string_view bytes);
+std::optional<std::string> DescribeWithLibplist(
+    std::string_view bytes, const KeyTable& keys = KeyTable::Helper());
+
+// The plain job keys of `keys` as make_plists.py takes them:
+// "name:shape,...".
+std::string PlainKeysArgument(const KeyTable& keys);
+
+// A table with one plain job key of every shape (named after it: "text",
+// "texts", "number", "flag", "names"), "number" holding to a rule of its
+// own (at most 99), for tests of the readers.
+const KeyTable& EveryShapeKeys();
 
 }  // namespace sh
 

@@ -16,7 +16,9 @@ namespace {
 class XmlReader {
  public:
   XmlReader(std::string_view bytes, const ReaderLimits& limits)
-      : bytes_(bytes), limits_(limits) {}
+      : builder_(limits.keys != nullptr ? *limits.keys : KeyTable::Helper()),
+        bytes_(bytes),
+        limits_(limits) {}
 
   ScheduleRead Read() {
     // The parser decodes the encoding the file declares (or its byte-order
@@ -101,7 +103,10 @@ class XmlReader {
     kArray,
     kKey,
     kString,
-    kOther,  // integer, real, date, data, true, false
+    kInteger,
+    kTrue,
+    kFalse,
+    kOther,  // real, date, data
   };
   // What a value is to the schedule.
   enum class Role : uint8_t {
@@ -109,9 +114,11 @@ class XmlReader {
     kRoot,
     kJobs,
     kJob,
-    kJobText,   // the value of a job key that takes a string
-    kJobArray,  // ... or an array of strings
+    kJobValue,  // the value of a job key, when no container
+    kJobArray,  // ... an array
     kJobItem,   // an item of that array
+    kJobDict,   // ... a dictionary
+    kJobEntry,  // a value in that dictionary
     kOci,
     kOciValue,
   };
@@ -123,7 +130,7 @@ class XmlReader {
   struct Frame {
     Kind kind = Kind::kOther;
     Role role = Role::kNone;
-    ScheduleKey key = ScheduleKey::kTime;  // kJobText, kJobArray, kJobItem
+    ScheduleKey key = ScheduleKey::kTime;  // kJobValue ... kJobEntry
     // Dictionaries: whether a key waits for its value, and that key.
     bool key_pending = false;
     Span key_text;
@@ -170,10 +177,10 @@ class XmlReader {
     } kNames[] = {
         {"plist", Kind::kPlist},   {"dict", Kind::kDict},
         {"array", Kind::kArray},   {"key", Kind::kKey},
-        {"string", Kind::kString}, {"integer", Kind::kOther},
+        {"string", Kind::kString}, {"integer", Kind::kInteger},
         {"real", Kind::kOther},    {"date", Kind::kOther},
-        {"data", Kind::kOther},    {"true", Kind::kOther},
-        {"false", Kind::kOther},
+        {"data", Kind::kOther},    {"true", Kind::kTrue},
+        {"false", Kind::kFalse},
     };
     for (const auto& entry : kNames) {
       if (strcmp(name, entry.name) == 0) {
@@ -197,6 +204,9 @@ class XmlReader {
       case Role::kJobArray:
         frame->key = parent.key;
         return Role::kJobItem;
+      case Role::kJobDict:
+        frame->key = parent.key;
+        return Role::kJobEntry;
       case Role::kOci:
         return Role::kOciValue;
       case Role::kRoot:
@@ -220,19 +230,19 @@ class XmlReader {
       return kind == Kind::kDict ? Role::kOci : Role::kNone;
     }
     // A job entry's items.
-    const std::optional<ScheduleKey> key = FindKey(KeyScope::kJob, name);
+    const std::optional<ScheduleKey> key = builder_.keys().FindJobKey(name);
     if (!key) return Role::kNone;
     frame->key = *key;
-    if (RowOf(*key).shape == KeyShape::kString) {
-      if (kind != Kind::kString) builder_.SetJobText(job_, *key, std::nullopt);
-      return Role::kJobText;
+    // Containers begin here, the other values are decoded where they end.
+    if (kind == Kind::kArray) {
+      builder_.BeginJobArray(job_, *key);
+      return builder_.WantsItems(job_, *key) ? Role::kJobArray : Role::kNone;
     }
-    if (kind != Kind::kArray) {
-      builder_.SetJobWrongKind(job_, *key);
-      return Role::kNone;
+    if (kind == Kind::kDict) {
+      builder_.BeginJobDictionary(job_, *key);
+      return builder_.WantsEntries(job_, *key) ? Role::kJobDict : Role::kNone;
     }
-    builder_.BeginJobArray(job_, *key);
-    return Role::kJobArray;
+    return Role::kJobValue;
   }
 
   void Start(const char* name) {
@@ -275,7 +285,8 @@ class XmlReader {
           parent.key_pending = true;
           frame.capture =
               parent.role == Role::kRoot || parent.role == Role::kJobs ||
-              parent.role == Role::kJob || parent.role == Role::kOci;
+              parent.role == Role::kJob || parent.role == Role::kOci ||
+              parent.role == Role::kJobDict;
           break;
         }
         if (!parent.key_pending) return NotAPlist("a value without a key");
@@ -292,9 +303,12 @@ class XmlReader {
         return NotAPlist("an element inside a value");
     }
     if (kind == Kind::kString) {
-      frame.capture = frame.role == Role::kJobText ||
-                      frame.role == Role::kJobItem ||
-                      frame.role == Role::kOciValue;
+      frame.capture =
+          (frame.role == Role::kJobValue && builder_.TakesText(frame.key)) ||
+          frame.role == Role::kJobItem || frame.role == Role::kJobEntry ||
+          frame.role == Role::kOciValue;
+    } else if (kind == Kind::kInteger) {
+      frame.capture = frame.role == Role::kJobValue;
     }
     frame.text_start = scratch_.size();
     stack_.push_back(frame);
@@ -320,14 +334,17 @@ class XmlReader {
     }
     const bool captured = frame.kind == Kind::kString && frame.capture;
     std::optional<TextRef> text;
-    if (captured && frame.role != Role::kJobText) text = Own(TextOf(frame));
+    if (captured && frame.role != Role::kJobValue) text = Own(TextOf(frame));
     switch (frame.role) {
-      case Role::kJobText:
-        // A time text met again is not copied again.
-        if (captured) builder_.SetJobText(job_, frame.key, View(TextOf(frame)));
+      case Role::kJobValue:
+        EndJobValue(frame);
         break;
       case Role::kJobItem:
         builder_.AddJobArrayItem(job_, frame.key, text);
+        break;
+      case Role::kJobEntry:
+        builder_.AddJobDictionaryEntry(job_, frame.key, Own(parent.key_text),
+                                       text);
         break;
       case Role::kOciValue:
         builder_.AddOci(Own(parent.key_text), text);
@@ -337,6 +354,83 @@ class XmlReader {
     }
     // What this value captured is in the schedule now; keys before it stay.
     scratch_.resize(frame.text_start);
+  }
+
+  // A job key's value that is no container, as it ends.
+  void EndJobValue(const Frame& frame) {
+    switch (frame.kind) {
+      case Kind::kString:
+        // A time text met again is not copied again.
+        if (frame.capture) {
+          builder_.SetJobText(job_, frame.key, View(TextOf(frame)));
+        } else {
+          builder_.SetJobWrongKind(job_, frame.key);
+        }
+        break;
+      case Kind::kInteger: {
+        std::optional<int64_t> value;
+        if (!ParseInteger(View(TextOf(frame)), &value)) {
+          builder_.SetJobWrongKind(job_, frame.key);
+        } else {
+          builder_.SetJobInteger(job_, frame.key, value);
+        }
+        break;
+      }
+      case Kind::kTrue:
+      case Kind::kFalse:
+        builder_.SetJobBoolean(job_, frame.key, frame.kind == Kind::kTrue);
+        break;
+      default:
+        builder_.SetJobWrongKind(job_, frame.key);
+    }
+  }
+
+  // An integer's text as Python's plistlib reads it: decimal, or
+  // hexadecimal after "0x", a sign before either, white space around.
+  // False when it is none; `value` nullopt when it does not fit 64 bits.
+  static bool ParseInteger(std::string_view text,
+                           std::optional<int64_t>* value) {
+    auto space = [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+      negative = text[0] == '-';
+      text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' &&
+        (text[1] == 'x' || text[1] == 'X')) {
+      base = 16;
+      text.remove_prefix(2);
+    }
+    if (text.empty()) return false;
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (char c : text) {
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (base == 16 && c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (base == 16 && c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return false;
+      }
+      if (magnitude > (~uint64_t{0} - digit) / base) overflow = true;
+      magnitude = magnitude * base + digit;
+    }
+    const uint64_t limit = uint64_t{1} << 63;  // |INT64_MIN|
+    if (overflow || magnitude > (negative ? limit : limit - 1)) {
+      *value = std::nullopt;
+    } else {
+      *value = negative ? static_cast<int64_t>(0 - magnitude)
+                        : static_cast<int64_t>(magnitude);
+    }
+    return true;
   }
 
   void Text(const char* decoded, int length) {
