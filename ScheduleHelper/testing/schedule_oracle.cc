@@ -419,33 +419,4 @@ std::optional<std::string> DescribeWithLibplist(std::string_view bytes,
   return out;
 }
 
-std::string PlainKeysArgument(const KeyTable& keys) {
-  static constexpr const char* kShapeNames[] = {
-      "", "string", "array", "integer", "boolean", "dictionary"};
-  std::string out;
-  ForEachPlainJobKey(keys, [&](const KeyRow& row) {
-    if (!out.empty()) out += ",";
-    out +=
-        std::string(row.name) + ":" + kShapeNames[static_cast<int>(row.shape)];
-  });
-  return out;
-}
-
-const KeyTable& EveryShapeKeys() {
-  static const KeyTable* keys = new KeyTable({
-      {"text", {}, {}, KeyShape::kString},
-      {"texts", {}, {}, KeyShape::kStringArray},
-      {"number",
-       {},
-       {},
-       KeyShape::kInteger,
-       [](const JobValue& value) -> std::string {
-         return value.integer > 99 ? "number is above 99" : "";
-       }},
-      {"flag", {}, {}, KeyShape::kBoolean},
-      {"names", {}, {}, KeyShape::kStringDictionary},
-  });
-  return *keys;
-}
-
 }  // namespace sh

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "schedule/schedule_reader.h"
+#include "testing/key_tables.h"
 
 namespace sh {
 
@@ -27,15 +28,6 @@ std::string Describe(std::string_view bytes,
 // survive `bytes` (it does not survive every file).
 std::optional<std::string> DescribeWithLibplist(
     std::string_view bytes, const KeyTable& keys = KeyTable::Helper());
-
-// The plain job keys of `keys` as make_plists.py takes them:
-// "name:shape,...".
-std::string PlainKeysArgument(const KeyTable& keys);
-
-// A table with one plain job key of every shape (named after it: "text",
-// "texts", "number", "flag", "names"), "number" holding to a rule of its
-// own (at most 99), for tests of the readers.
-const KeyTable& EveryShapeKeys();
 
 }  // namespace sh
 
