@@ -1,6 +1,7 @@
-// The processes the helper starts: launching them (posix_spawn, no shell)
-// and collecting them when they end, with the pid and wait status handed
-// back to whoever started them.
+// The processes the helper starts: launching them (a vfork-like clone that
+// gives the new process what the launch asks for in one place, then
+// execve; no shell) and collecting them when they end, with the pid and
+// wait status handed back to whoever started them.
 #ifndef SCHEDULEHELPER_PLATFORM_PROCESSES_H_
 #define SCHEDULEHELPER_PLATFORM_PROCESSES_H_
 
