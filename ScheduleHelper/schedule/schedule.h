@@ -37,7 +37,15 @@ enum class KeyShape : uint8_t {
 // see KeyValue), then the root keys.
 enum class ScheduleKey : uint8_t { kTime, kCommand, kJobs, kOci };
 
-struct JobValue;
+// A plain job key's value decoded: the member of its shape holds it.
+struct JobValue {
+  std::string_view text;                                     // kString
+  std::vector<std::string> texts;                            // kStringArray
+  int64_t integer = 0;                                       // kInteger
+  bool boolean = false;                                      // kBoolean
+  std::vector<std::pair<std::string, std::string>> entries;  // ...Dictionary
+};
+
 struct KeyRow {
   const char* name;
   ScheduleKey key;
@@ -121,15 +129,6 @@ class KeyTable {
 
  private:
   std::vector<KeyRow> rows_;  // the job keys, by number
-};
-
-// A plain job key's value decoded: the member of its shape holds it.
-struct JobValue {
-  std::string_view text;                                     // kString
-  std::vector<std::string> texts;                            // kStringArray
-  int64_t integer = 0;                                       // kInteger
-  bool boolean = false;                                      // kBoolean
-  std::vector<std::pair<std::string, std::string>> entries;  // ...Dictionary
 };
 
 // --- The model ---------------------------------------------------------------
