@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "schedule/plist/xml_encodings.h"
+#include "schedule/plist/xml_integer.h"
 #include "schedule/schedule_builder.h"
 
 namespace sh {
@@ -369,7 +370,7 @@ class XmlReader {
         break;
       case Kind::kInteger: {
         std::optional<int64_t> value;
-        if (!ParseInteger(View(TextOf(frame)), &value)) {
+        if (!ParseXmlInteger(View(TextOf(frame)), &value)) {
           builder_.SetJobWrongKind(job_, frame.key);
         } else {
           builder_.SetJobInteger(job_, frame.key, value);
@@ -383,54 +384,6 @@ class XmlReader {
       default:
         builder_.SetJobWrongKind(job_, frame.key);
     }
-  }
-
-  // An integer's text as Python's plistlib reads it: decimal, or
-  // hexadecimal after "0x", a sign before either, white space around.
-  // False when it is none; `value` nullopt when it does not fit 64 bits.
-  static bool ParseInteger(std::string_view text,
-                           std::optional<int64_t>* value) {
-    auto space = [](char c) {
-      return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-      negative = text[0] == '-';
-      text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' &&
-        (text[1] == 'x' || text[1] == 'X')) {
-      base = 16;
-      text.remove_prefix(2);
-    }
-    if (text.empty()) return false;
-    uint64_t magnitude = 0;
-    bool overflow = false;
-    for (char c : text) {
-      int digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (base == 16 && c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (base == 16 && c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return false;
-      }
-      if (magnitude > (~uint64_t{0} - digit) / base) overflow = true;
-      magnitude = magnitude * base + digit;
-    }
-    const uint64_t limit = uint64_t{1} << 63;  // |INT64_MIN|
-    if (overflow || magnitude > (negative ? limit : limit - 1)) {
-      *value = std::nullopt;
-    } else {
-      *value = negative ? static_cast<int64_t>(0 - magnitude)
-                        : static_cast<int64_t>(magnitude);
-    }
-    return true;
   }
 
   void Text(const char* decoded, int length) {
