@@ -110,6 +110,11 @@ bool LaunchJob(Env* env, const Schedule& schedule, const Job& job,
   if (schedule.Problem(job) != CommandProblem::kNone) {
     return refuse(schedule.CommandReason(job));
   }
+  // A value against its key's shape or rules: the job does not start
+  // without what the key asks for.
+  if (std::string problem = schedule.ValuesProblem(job); !problem.empty()) {
+    return refuse(problem);
+  }
   if (!context.host_path) return refuse(context.host_path.error());
   if (!context.environment) return refuse(context.environment.error());
   LaunchRequest request;

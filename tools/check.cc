@@ -106,6 +106,25 @@ HostReport CheckHost(Env* env, ServerType type, bool check,
   return host;
 }
 
+// A plain key's value as the report shows it.
+nlohmann::ordered_json ValueJson(KeyShape shape, const JobValue& value) {
+  switch (shape) {
+    case KeyShape::kString:
+      return std::string(value.text);
+    case KeyShape::kStringArray:
+      return value.texts;
+    case KeyShape::kInteger:
+      return value.integer;
+    case KeyShape::kBoolean:
+      return value.boolean;
+    default: {
+      nlohmann::ordered_json entries = nlohmann::ordered_json::object();
+      for (const auto& [name, text] : value.entries) entries[name] = text;
+      return entries;
+    }
+  }
+}
+
 void CheckJob(Env* env, const Schedule& schedule, const Job& job,
               const std::optional<EntryKeys>& keys, int64_t now_seconds,
               int first_weekday, JobReport* r) {
@@ -168,6 +187,20 @@ void CheckJob(Env* env, const Schedule& schedule, const Job& job,
     r->findings.push_back(Error("bad-command", "command",
                                 command.error() + ": the job would not start",
                                 "write command as an array of strings"));
+  }
+  // The other keys the helper reads: each value shown, or why the job
+  // would not start with it.
+  const KeyTable& table = schedule.keys();
+  for (int k = kFirstPlainJobKey; k < table.job_key_count(); ++k) {
+    const ScheduleKey key = static_cast<ScheduleKey>(k);
+    const KeyRow& row = table.Row(key);
+    if (std::string problem = schedule.ValueProblem(job, key);
+        !problem.empty()) {
+      r->findings.push_back(
+          Error("bad-value", row.name, problem + ": the job would not start"));
+    } else if (std::optional<JobValue> value = schedule.Decoded(job, key)) {
+      r->values.emplace_back(row.name, ValueJson(row.shape, *value));
+    }
   }
 }
 
@@ -395,6 +428,12 @@ std::string CheckText(const CheckReport& report) {
                                     nlohmann::json::error_handler_t::replace)
                         : "(none)") +
            "\n";
+    for (const auto& [name, value] : job.values) {
+      out +=
+          "  " + name + ": " +
+          value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+          "\n";
+    }
     out += "  next due: " +
            (job.next_due ? FormatLocalTime(*job.next_due) : "never") + "\n";
     for (const Finding& f : job.findings) out += "  " + FindingLine(f) + "\n";
@@ -441,6 +480,7 @@ nlohmann::ordered_json CheckJson(const CheckReport& report) {
     entry["time"] = job.time ? json(*job.time) : json();
     entry["command"] = job.command ? json(*job.command) : json();
     entry["next_due"] = job.next_due ? json(IsoTime(*job.next_due)) : json();
+    for (const auto& [name, value] : job.values) entry["values"][name] = value;
     entry["findings"] = FindingsJson(job.findings);
     j["jobs"].push_back(std::move(entry));
   }

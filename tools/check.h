@@ -28,6 +28,9 @@ struct JobReport {
   std::optional<std::string> time;
   std::optional<std::vector<std::string>> command;
   std::optional<LocalTime> next_due;
+  // The job keys beyond time and command that the entry holds with a value
+  // the helper would use, by name, in the table's order.
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> values;
   std::vector<Finding> findings;
 };
 

@@ -40,6 +40,20 @@ struct FileInfo {
   int64_t change_nanos = 0;
 };
 
+// What a started process is given before its program runs, beyond its
+// arguments and environment. Each is set in the new process before its
+// program starts, so the program never runs without it; one that cannot be
+// set fails the launch, and the program does not run at all.
+struct ChildAttributes {
+  std::string working_folder;   // empty: the helper's
+  std::optional<int> niceness;  // setpriority(2); none: the helper's
+  struct Limit {
+    int resource;  // RLIMIT_*
+    uint64_t soft, hard;
+  };
+  std::vector<Limit> limits;  // setrlimit(2), in order
+};
+
 // A process to start. `environment` replaces the inherited one when set.
 struct LaunchRequest {
   std::string path;
@@ -49,6 +63,7 @@ struct LaunchRequest {
   // its standard output and error to a journal stream of its own with this
   // syslog identifier; otherwise they are the helper's.
   std::string journal_identifier;
+  ChildAttributes child;
 };
 
 // A started process that ended and was collected.

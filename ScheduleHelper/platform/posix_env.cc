@@ -20,7 +20,8 @@ Env* DefaultEnv() {
   return env;
 }
 
-PosixEnv::PosixEnv(Options options) : options_(std::move(options)) {}
+PosixEnv::PosixEnv(Options options)
+    : options_(std::move(options)), children_(this) {}
 
 PosixEnv::~PosixEnv() {
   if (sleep_timer_fd_ >= 0) close(sleep_timer_fd_);

@@ -90,7 +90,8 @@ class PosixEnv : public Env {
   int last_started_pid() const {
     return static_cast<int>(children_.last_started_pid());
   }
-  // The launcher itself, for tests that replace how job output is opened.
+  // The launcher itself, for tests that replace how job output is opened
+  // and for wrappers that take its log lines (FakeEnv).
   StartedProcesses* child_processes() { return &children_; }
 
  protected:

@@ -1,9 +1,14 @@
 #include "platform/processes.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -36,6 +41,142 @@ pid_t WaitNoHang(pid_t pid, int* status) {
     r = waitpid(pid, status, WNOHANG);
   } while (r < 0 && errno == EINTR);
   return r;
+}
+
+// The stack of a new process until its program starts: it calls the
+// kernel directly, a few frames deep.
+constexpr size_t kChildStackBytes = 64 << 10;
+
+// Everything the new process needs, made by the parent before the start:
+// the child may not allocate (it shares the parent's memory and locks).
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int output;  // for standard output and error; -1: the helper's
+  int report;  // where a failure is written
+  const char* working_folder;  // null: the helper's
+  bool set_niceness;
+  int niceness;
+  const ChildAttributes::Limit* limits;
+  size_t limit_count;
+};
+
+// What failed in the child: the step and its errno.
+enum class ChildStep : int {
+  kSession,
+  kOutput,
+  kWorkingFolder,
+  kNiceness,
+  kLimit,  // `index` says which
+  kDescriptors,
+  kExec,
+};
+struct ChildFailure {
+  ChildStep step;
+  int error;
+  int index;
+};
+
+// The kernel's struct sigaction, for resetting dispositions without the C
+// library (whose wrappers may be instrumented).
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  uint64_t mask;
+};
+
+// The child's code runs on a stack the sanitizers do not know, and may end
+// in the middle of a function: it is left uninstrumented, and calls the
+// kernel directly.
+#define SH_CHILD_CODE \
+  __attribute__((no_sanitize_address, no_sanitize_undefined))
+
+[[noreturn]] SH_CHILD_CODE void ChildFails(const ChildPlan& plan,
+                                           ChildStep step, int index) {
+  const ChildFailure failure{step, errno, index};
+  syscall(SYS_write, plan.report, &failure, sizeof failure);
+  for (;;) syscall(SYS_exit_group, 127);
+}
+
+// The new process until its program starts: the one place where it is
+// given what the launch asks for. A failure is written to the report pipe
+// and ends the process before its program runs.
+SH_CHILD_CODE int RunChild(void* arg) {
+  const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
+  // Default dispositions for every signal: none of the helper's handlers
+  // may run here, and the job starts as a new program would.
+  const KernelSigaction to_default{reinterpret_cast<void*>(SIG_DFL), 0, nullptr,
+                                   0};
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    syscall(SYS_rt_sigaction, sig, &to_default, nullptr, sizeof(uint64_t));
+  }
+  // Its own session: a Ctrl-C or hang-up meant for the helper's terminal
+  // or process group does not reach a running job.
+  if (syscall(SYS_setsid) < 0) ChildFails(plan, ChildStep::kSession, 0);
+  if (plan.output >= 0) {
+    if ((plan.output != STDOUT_FILENO &&
+         syscall(SYS_dup3, plan.output, STDOUT_FILENO, 0) < 0) ||
+        (plan.output != STDERR_FILENO &&
+         syscall(SYS_dup3, plan.output, STDERR_FILENO, 0) < 0)) {
+      ChildFails(plan, ChildStep::kOutput, 0);
+    }
+  }
+  if (plan.working_folder != nullptr &&
+      syscall(SYS_chdir, plan.working_folder) < 0) {
+    ChildFails(plan, ChildStep::kWorkingFolder, 0);
+  }
+  if (plan.set_niceness &&
+      syscall(SYS_setpriority, PRIO_PROCESS, 0, plan.niceness) < 0) {
+    ChildFails(plan, ChildStep::kNiceness, 0);
+  }
+  for (size_t i = 0; i < plan.limit_count; ++i) {
+    const uint64_t value[2] = {plan.limits[i].soft, plan.limits[i].hard};
+    if (syscall(SYS_prlimit64, 0, plan.limits[i].resource, value, nullptr) <
+        0) {
+      ChildFails(plan, ChildStep::kLimit, static_cast<int>(i));
+    }
+  }
+  // Only standard input, output and error stay open (the report pipe
+  // closes as the program starts).
+  const unsigned report = static_cast<unsigned>(plan.report);
+  if ((report > 3 && syscall(SYS_close_range, 3u, report - 1, 0) < 0) ||
+      syscall(SYS_close_range, report + 1, ~0u, 0) < 0) {
+    ChildFails(plan, ChildStep::kDescriptors, 0);
+  }
+  const uint64_t none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  syscall(SYS_execve, plan.path, plan.argv, plan.envp);
+  ChildFails(plan, ChildStep::kExec, 0);
+}
+
+// The reason a launch gives for `failure`.
+std::string FailureText(const ChildFailure& failure,
+                        const ChildAttributes& attributes) {
+  const std::string why = ErrnoText(failure.error);
+  switch (failure.step) {
+    case ChildStep::kSession:
+      return "cannot start a session: " + why;
+    case ChildStep::kOutput:
+      return "cannot pass the output stream on: " + why;
+    case ChildStep::kWorkingFolder:
+      return "cannot enter the working folder " +
+             QuoteForLog(attributes.working_folder) + ": " + why;
+    case ChildStep::kNiceness:
+      return "cannot set the niceness to " +
+             std::to_string(*attributes.niceness) + ": " + why;
+    case ChildStep::kLimit:
+      return "cannot set resource limit " +
+             std::to_string(attributes.limits[failure.index].resource) + ": " +
+             why;
+    case ChildStep::kDescriptors:
+      return "cannot close the helper's descriptors: " + why;
+    case ChildStep::kExec:
+      break;
+  }
+  return why;  // the program's own failure, in the kernel's word
 }
 
 }  // namespace
@@ -73,39 +214,11 @@ Result<int> OpenJournalStream(const std::string& identifier) {
   return fd;
 }
 
-StartedProcesses::StartedProcesses()
-    : opener_(OpenJournalStream),
-      log_([](LogPriority priority, const std::string& message) {
-        WriteSystemLog(priority, message);
-      }),
-      journal_check_(StderrIsJournal) {}
+StartedProcesses::StartedProcesses(Env* log)
+    : opener_(OpenJournalStream), log_(log), journal_check_(StderrIsJournal) {}
 
 StartedProcesses::~StartedProcesses() {
-  if (!spawn_prepared_) return;
-  posix_spawn_file_actions_destroy(&own_output_actions_);
-  posix_spawnattr_destroy(&attr_);
-}
-
-void StartedProcesses::PrepareSpawn() {
-  if (spawn_prepared_) return;
-  spawn_prepared_ = true;
-  // The child starts clean, in a session of its own: default dispositions,
-  // nothing blocked (we block SIGTERM/SIGINT/SIGCHLD ourselves), and only
-  // standard in/out/err.
-  posix_spawnattr_init(&attr_);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr_, &all);
-  posix_spawnattr_setsigmask(&attr_, &none);
-  // Its own session: a Ctrl-C or hang-up meant for the helper's terminal
-  // or process group does not reach a running job.
-  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF |
-                                       POSIX_SPAWN_SETSIGMASK |
-                                       POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_init(&own_output_actions_);
-  posix_spawn_file_actions_addclosefrom_np(&own_output_actions_, 3);
+  if (child_stack_ != nullptr) munmap(child_stack_, kChildStackBytes);
 }
 
 int StartedProcesses::OpenOutputFor(const LaunchRequest& request) {
@@ -118,11 +231,11 @@ int StartedProcesses::OpenOutputFor(const LaunchRequest& request) {
     stream_failure_said_ = false;
     return *fd;
   }
-  if (!stream_failure_said_ && log_) {
+  if (!stream_failure_said_ && log_ != nullptr) {
     stream_failure_said_ = true;
-    log_(LogPriority::kWarning,
-         "cannot open a journal stream for job output (" + fd.error() +
-             "); jobs write to the helper's standard output and error");
+    log_->Log(LogPriority::kWarning,
+              "cannot open a journal stream for job output (" + fd.error() +
+                  "); jobs write to the helper's standard output and error");
   }
   return -1;
 }
@@ -137,6 +250,9 @@ Result<long> StartedProcesses::Launch(const LaunchRequest& request) {
   }
   if (bad) {
     return Failure{"an argument or environment entry contains a NUL byte"};
+  }
+  if (HasNul(request.child.working_folder)) {
+    return Failure{"the working folder contains a NUL byte"};
   }
   // Never relative to the working folder. Whether the program may be
   // trusted is the caller's to ask, once for all its launches.
@@ -159,28 +275,63 @@ Result<long> StartedProcesses::Launch(const LaunchRequest& request) {
     envp.push_back(nullptr);
   }
 
-  PrepareSpawn();
-  const int output = OpenOutputFor(request);
-  posix_spawn_file_actions_t output_actions;
-  posix_spawn_file_actions_t* actions = &own_output_actions_;
-  if (output >= 0) {
-    actions = &output_actions;
-    posix_spawn_file_actions_init(actions);
-    posix_spawn_file_actions_adddup2(actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions, output, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  if (child_stack_ == nullptr) {
+    void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+      return Failure{ErrnoText(errno), FailureCode::kIOError};
+    }
+    child_stack_ = stack;
   }
+  // What went wrong in the child before its program started comes back
+  // through a pipe that the start closes.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    return Failure{ErrnoText(errno), FailureCode::kIOError};
+  }
+  ChildPlan plan;
+  plan.path = request.path.c_str();
+  plan.argv = argv.data();
+  plan.envp = request.environment ? envp.data() : environ;
+  plan.output = OpenOutputFor(request);
+  plan.report = report[1];
+  const ChildAttributes& child = request.child;
+  plan.working_folder =
+      child.working_folder.empty() ? nullptr : child.working_folder.c_str();
+  plan.set_niceness = child.niceness.has_value();
+  plan.niceness = child.niceness.value_or(0);
+  plan.limits = child.limits.data();
+  plan.limit_count = child.limits.size();
 
-  pid_t started = -1;
-  int rc =
-      posix_spawn(&started, request.path.c_str(), actions, &attr_, argv.data(),
-                  request.environment ? envp.data() : environ);
+  // No handler of ours may run in the child while it shares our memory:
+  // every signal waits until it has its own (or has reset them all).
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t started =
+      clone(RunChild, static_cast<char*>(child_stack_) + kChildStackBytes,
+            CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int clone_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(report[1]);
   // The child has its own copy; ours would only keep the stream open.
-  if (output >= 0) {
-    posix_spawn_file_actions_destroy(actions);
-    close(output);
+  if (plan.output >= 0) close(plan.output);
+  if (started < 0) {
+    close(report[0]);
+    return Failure{ErrnoText(clone_errno), FailureCode::kIOError};
   }
-  if (rc != 0) return Failure{ErrnoText(rc), FailureCode::kIOError};
+  ChildFailure failure;
+  ssize_t got;
+  do {
+    got = read(report[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got == sizeof failure) {
+    int status;
+    while (waitpid(started, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Failure{FailureText(failure, request.child), FailureCode::kIOError};
+  }
   children_.insert(started);
   last_started_pid_ = started;
   return static_cast<long>(started);

@@ -1,10 +1,9 @@
-// The processes the helper starts: launching them (posix_spawn, no shell)
-// and collecting them when they end, with the pid and wait status handed
-// back to whoever started them.
+// The processes the helper starts: launching them (a vfork-like clone that
+// gives the new process what the launch asks for in one place, then
+// execve; no shell) and collecting them when they end, with the pid and
+// wait status handed back to whoever started them.
 #ifndef SCHEDULEHELPER_PLATFORM_PROCESSES_H_
 #define SCHEDULEHELPER_PLATFORM_PROCESSES_H_
-
-#include <spawn.h>
 
 #include <cstdint>
 #include <functional>
@@ -40,20 +39,23 @@ Result<int> OpenJournalStream(const std::string& identifier);
 
 class StartedProcesses {
  public:
-  // Opens job output streams with OpenJournalStream, logs with
-  // WriteSystemLog and asks StderrIsJournal, until replaced below.
-  StartedProcesses();
+  // Logs through `log` (not owned; the Env whose processes these are, or
+  // the one that stands for it), opens job output streams with
+  // OpenJournalStream and asks StderrIsJournal, until replaced below.
+  explicit StartedProcesses(Env* log);
   ~StartedProcesses();
   StartedProcesses(const StartedProcesses&) = delete;
   StartedProcesses& operator=(const StartedProcesses&) = delete;
 
   // Starts `request.path` with `request.arguments` (no shell, no search
   // along PATH) in a session of its own, with default signal dispositions,
-  // nothing blocked, only descriptors 0-2 open and `request.environment`
-  // when set. When `request.journal_identifier` is set and standard error
-  // is the journal, the child's standard output and error are a stream
-  // opened with the opener; when that fails, they stay the helper's and
-  // the failure is logged once. Returns the pid.
+  // nothing blocked, only descriptors 0-2 open, `request.environment` when
+  // set and `request.child` (see ChildAttributes). When
+  // `request.journal_identifier` is set and standard error is the journal,
+  // the child's standard output and error are a stream opened with the
+  // opener; when that fails, they stay the helper's and the failure is
+  // logged once. Returns the pid. A process that cannot be given all of
+  // this is collected before Launch fails.
   Result<long> Launch(const LaunchRequest& request);
 
   // Collects ended children (see SetChildSignalHandled), each with the time
@@ -64,10 +66,8 @@ class StartedProcesses {
   void set_output_opener(OutputStreamOpener opener) {
     opener_ = std::move(opener);
   }
-  // Replaces where the failure to open a stream is said (tests).
-  void set_log(std::function<void(LogPriority, const std::string&)> log) {
-    log_ = std::move(log);
-  }
+  // Replaces where the failure to open a stream is said.
+  void set_log(Env* log) { log_ = log; }
   // Replaces the test for "standard error is the journal" (tests).
   void set_journal_check(std::function<bool()> check) {
     journal_check_ = std::move(check);
@@ -80,19 +80,15 @@ class StartedProcesses {
  private:
   // A descriptor for the child's output, or -1 for the helper's own.
   int OpenOutputFor(const LaunchRequest& request);
-  // Makes `attr_` and `own_output_actions_` at the first start.
-  void PrepareSpawn();
 
-  // What every start shares, made once: the attributes, and the file
-  // actions of a start whose output is the helper's.
-  bool spawn_prepared_ = false;
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t own_output_actions_;
+  // The stack the new process runs on until its program starts (it shares
+  // the helper's memory until then); made at the first start.
+  void* child_stack_ = nullptr;
 
   std::unordered_set<long> children_;  // started, not yet collected
   long last_started_pid_ = -1;
   OutputStreamOpener opener_;
-  std::function<void(LogPriority, const std::string&)> log_;
+  Env* log_;
   std::function<bool()> journal_check_;
   bool stream_failure_said_ = false;
 };

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fake_env.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 
@@ -111,7 +112,7 @@ TEST(StartedProcessesTest, ManyChildrenEachEndOnceWithTheirStatus) {
   for (bool handled : {false, true}) {
     std::optional<ScopedChildSignal> signal;
     if (handled) signal.emplace();
-    StartedProcesses processes;
+    StartedProcesses processes(DefaultEnv());
     std::map<long, int> expected;  // pid -> exit status
     for (int i = 0; i < 300; ++i) {
       const Result<long> started =
@@ -139,7 +140,7 @@ TEST(StartedProcessesTest, ManyChildrenEachEndOnceWithTheirStatus) {
 
 TEST(StartedProcessesTest, WithTheHandlerNothingIsAskedUntilASignalCame) {
   ScopedChildSignal signal;
-  StartedProcesses processes;
+  StartedProcesses processes(DefaultEnv());
   // A first reap takes whatever ended before the handler.
   processes.Reap(Zero);
   // An ended child of the process that nobody noted: the flag is clear, so
@@ -171,7 +172,7 @@ TEST(StartedProcessesTest, WithTheHandlerNothingIsAskedUntilASignalCame) {
 
 TEST(StartedProcessesTest, EndsCarryTheirSignalAndTime) {
   ScopedChildSignal signal;
-  StartedProcesses processes;
+  StartedProcesses processes(DefaultEnv());
   const Result<long> started = processes.Launch(Shell("kill -KILL $$"));
   ASSERT_TRUE(started.ok());
   const long pid = *started;
@@ -221,8 +222,10 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
       {"no journal", false, "ScheduleHelper/a", false, false, 0},
       {"no identifier", true, "", false, false, 0},
   };
+  TempDir dir;
   for (const StreamCase& c : cases) {
-    StartedProcesses processes;
+    FakeEnv log(dir.path());
+    StartedProcesses processes(&log);
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     std::vector<std::string> opened, lines;
@@ -233,10 +236,6 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
           if (c.opener_fails) return Failure{"no journal socket"};
           return dup(fds[1]);
         });
-    processes.set_log([&](LogPriority priority, const std::string& line) {
-      EXPECT_EQ(priority, LogPriority::kWarning);
-      lines.push_back(line);
-    });
     // Twice: a failure is said once.
     for (int i = 0; i < 2; ++i) {
       // Written where the stream would not take it: the test's own output.
@@ -259,6 +258,10 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
                           ? std::vector<std::string>(2, c.identifier)
                           : std::vector<std::string>())
         << c.name;
+    for (const auto& [priority, line] : log.all_log_lines) {
+      EXPECT_EQ(priority, LogPriority::kWarning);
+      lines.push_back(line);
+    }
     EXPECT_EQ(static_cast<int>(lines.size()), c.failure_lines) << c.name;
     if (c.failure_lines > 0) {
       EXPECT_EQ(lines[0],
@@ -270,7 +273,7 @@ TEST(StartedProcessesTest, JobOutputGoesToItsStreamOrStaysOurs) {
 }
 
 TEST(StartedProcessesTest, AFailedLaunchClosesTheStream) {
-  StartedProcesses processes;
+  StartedProcesses processes(DefaultEnv());
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   processes.set_journal_check([] { return true; });
@@ -288,6 +291,32 @@ TEST(StartedProcessesTest, AFailedLaunchClosesTheStream) {
   EXPECT_EQ(ReadAvailable(fds[0], &closed), "");
   EXPECT_TRUE(closed);
   close(fds[0]);
+}
+
+// The real launcher under a FakeEnv says what it says in the FakeEnv's log,
+// as the helper's launcher says it in the helper's.
+TEST(StartedProcessesTest, ItsLinesReachTheEnvItServes) {
+  TempDir dir;
+  FakeEnv env(dir.path());
+  StartedProcesses* launcher = env.posix()->child_processes();
+  launcher->set_journal_check([] { return true; });
+  launcher->set_output_opener([](const std::string&) -> Result<int> {
+    return Failure{"no journal socket"};
+  });
+  LaunchRequest request = Shell("exit 0");
+  request.journal_identifier = "ScheduleHelper/k";
+  const Result<long> started = env.EnvWrapper::Launch(request);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const long pid = *started;
+  int status = 0;
+  ASSERT_EQ(waitpid(static_cast<pid_t>(pid), &status, 0), pid);
+  ASSERT_EQ(env.all_log_lines.size(), 1u);
+  EXPECT_EQ(env.all_log_lines[0].first, LogPriority::kWarning);
+  EXPECT_EQ(env.all_log_lines[0].second,
+            "cannot open a journal stream for job output (no journal "
+            "socket); jobs write to the helper's standard output and error");
+  // The fake's own launches stay fakes.
+  EXPECT_TRUE(env.launches.empty());
 }
 
 }  // namespace

@@ -21,22 +21,43 @@ namespace sh {
 
 // Where a key stands: in the root dictionary, or in a job's entry.
 enum class KeyScope : uint8_t { kRoot, kJob };
-// What a key's value must be for the helper to use it.
-enum class KeyShape : uint8_t { kDictionary, kString, kStringArray };
+// What a key's value must be for the helper to use it: every kind of value
+// the format has that a job key may take.
+enum class KeyShape : uint8_t {
+  kDictionary,  // a root table (`Jobs`, `oci`), read by rules of its own
+  kString,
+  kStringArray,
+  kInteger,  // one that fits 64 bits, signed
+  kBoolean,
+  kStringDictionary,  // names to strings
+};
 // Every key, one value each. Job keys come first and count from 0, so that
 // a reader can keep one slot per job key: `time` and `command`, which have
 // rules of their own, then the plain job keys (kept as the file holds them,
 // see KeyValue), then the root keys.
 enum class ScheduleKey : uint8_t { kTime, kCommand, kJobs, kOci };
 
+// A plain job key's value decoded: the member of its shape holds it.
+struct JobValue {
+  std::string_view text;                                     // kString
+  std::vector<std::string> texts;                            // kStringArray
+  int64_t integer = 0;                                       // kInteger
+  bool boolean = false;                                      // kBoolean
+  std::vector<std::pair<std::string, std::string>> entries;  // ...Dictionary
+};
+
 struct KeyRow {
   const char* name;
   ScheduleKey key;
   KeyScope scope;
   KeyShape shape;
+  // A plain job key's own rules for a value of its shape: why the job may
+  // not start with `value`, or "" (null: any value of the shape will do).
+  std::string (*validate)(const JobValue& value) = nullptr;
 };
-// The one table of keys: both readers, the model, `check` and the test
-// oracle go by it, so a plain job key is one row (and its enumerator).
+// The one table of keys: both readers, the model, the launcher's refusals,
+// `check` and the test oracle go by it, so a plain job key is one row (and
+// its enumerator) plus its use.
 inline constexpr KeyRow kScheduleKeys[] = {
     {"time", ScheduleKey::kTime, KeyScope::kJob, KeyShape::kString},
     {"command", ScheduleKey::kCommand, KeyScope::kJob, KeyShape::kStringArray},
@@ -57,12 +78,14 @@ static_assert(
       for (const KeyRow& row : kScheduleKeys) {
         const bool job = static_cast<int>(row.key) < kJobKeyCount;
         if (job != (row.scope == KeyScope::kJob)) return false;
+        if (job && row.shape == KeyShape::kDictionary) return false;
       }
       return kPlainJobKeyCount >= 0;
     }(),
     "job keys come first, time and command before the plain ones");
 
-// Whether `key` is a plain job key, and its place among them.
+// Whether `key` is a plain job key of the helper's, and its place among
+// them.
 constexpr bool IsPlainJobKey(ScheduleKey key) {
   return static_cast<int>(key) >= kFirstPlainJobKey &&
          static_cast<int>(key) < kJobKeyCount;
@@ -75,6 +98,38 @@ constexpr int PlainIndex(ScheduleKey key) {
 std::optional<ScheduleKey> FindKey(KeyScope scope, std::string_view name);
 // The row of `key`.
 const KeyRow& RowOf(ScheduleKey key);
+
+// The job keys a read takes in, numbered as ScheduleKey numbers them:
+// `time`, `command`, then the plain ones. The helper reads the job rows of
+// kScheduleKeys; a test may read with plain keys of its own (numbered from
+// kFirstPlainJobKey in its order), one of each shape.
+class KeyTable {
+ public:
+  // The most job keys a table holds (the binary reader keeps a key's
+  // number in four bits of an object's state).
+  static constexpr int kMaxJobKeys = 14;
+
+  // The helper's.
+  static const KeyTable& Helper();
+  // `time` and `command`, then `plain` (their `key` and `scope` are set
+  // here).
+  explicit KeyTable(std::vector<KeyRow> plain);
+
+  int job_key_count() const { return static_cast<int>(rows_.size()); }
+  int plain_count() const { return job_key_count() - kFirstPlainJobKey; }
+  bool IsPlain(ScheduleKey key) const {
+    return static_cast<int>(key) >= kFirstPlainJobKey &&
+           static_cast<int>(key) < job_key_count();
+  }
+  const KeyRow& Row(ScheduleKey key) const {
+    return rows_[static_cast<int>(key)];
+  }
+  // The job key named `name`, if this table has one.
+  std::optional<ScheduleKey> FindJobKey(std::string_view name) const;
+
+ private:
+  std::vector<KeyRow> rows_;  // the job keys, by number
+};
 
 // --- The model ---------------------------------------------------------------
 
@@ -122,13 +177,29 @@ struct KeyValue {
     kTexts,        // an array key's strings: `size` of Schedule's lists
                    // from `at`
     kItemNotText,  // an array key's item `size` is not a string
+    kInteger,      // an integer key's value: `at` its low half, `size` its
+                   // high half
+    kOutOfRange,   // an integer key's integer beyond 64 bits, signed
+    kBoolean,      // a boolean key's value: `at` 1 for true
+    kEntries,      // a dictionary key's entries: `size` pairs in Schedule's
+                   // lists from `at`, a name then its value (kNotText for a
+                   // value that is no string)
   };
   Kind kind = Kind::kAbsent;
   uint32_t at = 0, size = 0;
+
+  static KeyValue Integer(int64_t value) {
+    const uint64_t bits = static_cast<uint64_t>(value);
+    return {Kind::kInteger, static_cast<uint32_t>(bits),
+            static_cast<uint32_t>(bits >> 32)};
+  }
+  int64_t integer() const {
+    return static_cast<int64_t>(uint64_t{size} << 32 | at);
+  }
 };
-// One job's plain values, one per plain job key; kept out of line, and only
-// for jobs that hold one (most schedules have none).
-using PlainValues = std::array<KeyValue, kPlainJobKeyCount>;
+// A dictionary key's value that is not a string (KeyValue::kEntries).
+inline constexpr uint32_t kNotText = ~uint32_t{0};
+// A job without plain values (Schedule::Parts::plain_rows).
 inline constexpr uint32_t kNoPlainValues = ~uint32_t{0};
 
 // The most items a command can hold (Job::command_size): the reader's
@@ -172,10 +243,16 @@ class Schedule {
   struct Parts {
     std::string texts;
     std::vector<Job> jobs;
-    std::vector<TextRef> arguments;  // command's and the array keys' items
-    std::vector<PlainValues> plain;  // the jobs' plain values
-    // Each job's row of `plain` (or kNoPlainValues), by the job's place;
-    // empty while no job has one, as in most schedules.
+    // The job keys read (never null; not owned).
+    const KeyTable* keys = &KeyTable::Helper();
+    // command's items, the array keys' items, the dictionary keys' names
+    // and values
+    std::vector<TextRef> arguments;
+    // The jobs' plain values, one row of keys->plain_count() a job that
+    // holds one (most schedules have none).
+    std::vector<KeyValue> plain;
+    // Where each job's row of `plain` starts (or kNoPlainValues), by the
+    // job's place; empty while no job has one.
     std::vector<uint32_t> plain_rows;
     // The distinct time texts (Job::time_index), each compiled once; entry
     // kNoTime has no text and matches nothing.
@@ -216,6 +293,8 @@ class Schedule {
   const std::vector<CompiledTime>& compiled_times() const {
     return parts_.compiled_times;
   }
+  // The job keys it was read with.
+  const KeyTable& keys() const { return *parts_.keys; }
   // The value of plain job key `key` in `job` (kAbsent when it has none).
   KeyValue Value(const Job& job, ScheduleKey key) const;
   // A string key's text; nullopt when absent or not a string.
@@ -224,6 +303,19 @@ class Schedule {
   // An array key's items; nullopt unless an array of strings.
   std::optional<std::vector<std::string>> JobTexts(const Job& job,
                                                    ScheduleKey key) const;
+  // A dictionary key's entries in file order, a value that is no string
+  // nullopt; none unless a dictionary.
+  std::vector<std::pair<std::string_view, std::optional<std::string_view>>>
+  JobEntries(const Job& job, ScheduleKey key) const;
+  // Plain job key `key`'s value decoded; nullopt when the entry lacks it
+  // or it is not of the key's shape (ValueProblem says how).
+  std::optional<JobValue> Decoded(const Job& job, ScheduleKey key) const;
+  // Why `job` may not start for plain job key `key`'s value: not of its
+  // shape, or against the key's own rules (KeyRow::validate). "" when it
+  // may (also when the entry lacks the key).
+  std::string ValueProblem(const Job& job, ScheduleKey key) const;
+  // The first of ValueProblem over the plain job keys in table order.
+  std::string ValuesProblem(const Job& job) const;
 
   // Whether the job's command can be passed on, and why not; the arguments
   // of one that can (none otherwise), and the reason (as the launcher logs

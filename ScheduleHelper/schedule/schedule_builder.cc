@@ -12,7 +12,8 @@ bool HasNul(std::string_view text) {
 
 }  // namespace
 
-ScheduleBuilder::ScheduleBuilder() {
+ScheduleBuilder::ScheduleBuilder(const KeyTable& keys) {
+  parts_.keys = &keys;
   parts_.texts.assign(1, '\0');  // TextRef{}: the empty text
 }
 
@@ -101,7 +102,10 @@ void ScheduleBuilder::ClearJob(uint32_t job) {
   slot.key = key;
   // The job's row of plain values is kept for its new value.
   const uint32_t plain = PlainRow(job);
-  if (plain != kNoPlainValues) parts_.plain[plain] = PlainValues{};
+  if (plain != kNoPlainValues) {
+    std::fill_n(parts_.plain.begin() + plain, parts_.keys->plain_count(),
+                KeyValue());
+  }
 }
 
 KeyValue& ScheduleBuilder::PlainValue(uint32_t job, ScheduleKey key) {
@@ -111,9 +115,9 @@ KeyValue& ScheduleBuilder::PlainValue(uint32_t job, ScheduleKey key) {
   }
   if (rows[job] == kNoPlainValues) {
     rows[job] = static_cast<uint32_t>(parts_.plain.size());
-    parts_.plain.emplace_back();
+    parts_.plain.resize(parts_.plain.size() + parts_.keys->plain_count());
   }
-  return parts_.plain[rows[job]][PlainIndex(key)];
+  return parts_.plain[rows[job] + PlainIndex(key)];
 }
 
 void ScheduleBuilder::SetNotJobEntry(uint32_t job) {
@@ -121,98 +125,146 @@ void ScheduleBuilder::SetNotJobEntry(uint32_t job) {
   parts_.jobs[job].time = JobTime::kNotJobEntry;
 }
 
+// The decoders, one a shape: each takes what a reader met and keeps it as
+// the key's value when it is of the key's shape, as the wrong kind when not.
+
 void ScheduleBuilder::SetJobText(uint32_t job, ScheduleKey key,
                                  std::optional<TextRef> text) {
-  Job& slot = parts_.jobs[job];
-  switch (key) {
-    case ScheduleKey::kTime:
-      slot.time = text ? JobTime::kString : JobTime::kNotString;
-      slot.time_index = text ? TimeIndex(TextOf(*text), text) : kNoTime;
-      break;
-    default:
-      if (!IsPlainJobKey(key)) break;
-      PlainValue(job, key) = text ? KeyValue{KeyValue::Kind::kText, text->at, 0}
-                                  : KeyValue{KeyValue::Kind::kWrongKind};
+  if (!text) return SetJobWrongKind(job, key);
+  if (!TakesText(key)) return SetJobWrongKind(job, key);
+  if (key == ScheduleKey::kTime) {
+    Job& slot = parts_.jobs[job];
+    slot.time = JobTime::kString;
+    slot.time_index = TimeIndex(TextOf(*text), text);
+    return;
   }
+  PlainValue(job, key) = KeyValue{KeyValue::Kind::kText, text->at, 0};
 }
 
 void ScheduleBuilder::SetJobText(uint32_t job, ScheduleKey key,
                                  std::string_view text) {
+  if (!TakesText(key)) return SetJobWrongKind(job, key);
   if (key != ScheduleKey::kTime) return SetJobText(job, key, AddText(text));
   Job& slot = parts_.jobs[job];
   slot.time = JobTime::kString;
   slot.time_index = TimeIndex(text, std::nullopt);
 }
 
+void ScheduleBuilder::SetJobInteger(uint32_t job, ScheduleKey key,
+                                    std::optional<int64_t> value) {
+  if (keys().Row(key).shape != KeyShape::kInteger) {
+    return SetJobWrongKind(job, key);
+  }
+  PlainValue(job, key) =
+      value ? KeyValue::Integer(*value) : KeyValue{KeyValue::Kind::kOutOfRange};
+}
+
+void ScheduleBuilder::SetJobBoolean(uint32_t job, ScheduleKey key, bool value) {
+  if (keys().Row(key).shape != KeyShape::kBoolean) {
+    return SetJobWrongKind(job, key);
+  }
+  PlainValue(job, key) = KeyValue{KeyValue::Kind::kBoolean, value, 0};
+}
+
 void ScheduleBuilder::SetJobWrongKind(uint32_t job, ScheduleKey key) {
   Job& slot = parts_.jobs[job];
   switch (key) {
+    case ScheduleKey::kTime:
+      slot.time = JobTime::kNotString;
+      slot.time_index = kNoTime;
+      break;
     case ScheduleKey::kCommand:
       slot.command_problem = CommandProblem::kNotArray;
       slot.command_at = slot.command_size = 0;
       break;
     default:
-      if (!IsPlainJobKey(key)) break;
+      if (!keys().IsPlain(key)) break;
       PlainValue(job, key) = KeyValue{KeyValue::Kind::kWrongKind};
   }
 }
 
 void ScheduleBuilder::BeginJobArray(uint32_t job, ScheduleKey key) {
-  Job& slot = parts_.jobs[job];
-  switch (key) {
-    case ScheduleKey::kCommand:
-      slot.command_problem = CommandProblem::kNone;
-      slot.command_at = static_cast<uint32_t>(parts_.arguments.size());
-      slot.command_size = 0;
-      break;
-    default:
-      if (!IsPlainJobKey(key)) break;
-      PlainValue(job, key) =
-          KeyValue{KeyValue::Kind::kTexts,
-                   static_cast<uint32_t>(parts_.arguments.size()), 0};
+  if (keys().Row(key).shape != KeyShape::kStringArray) {
+    return SetJobWrongKind(job, key);
   }
+  Job& slot = parts_.jobs[job];
+  if (key == ScheduleKey::kCommand) {
+    slot.command_problem = CommandProblem::kNone;
+    slot.command_at = static_cast<uint32_t>(parts_.arguments.size());
+    slot.command_size = 0;
+    return;
+  }
+  PlainValue(job, key) =
+      KeyValue{KeyValue::Kind::kTexts,
+               static_cast<uint32_t>(parts_.arguments.size()), 0};
 }
 
 void ScheduleBuilder::AddJobArrayItem(uint32_t job, ScheduleKey key,
                                       std::optional<TextRef> text) {
-  Job& slot = parts_.jobs[job];
-  switch (key) {
-    case ScheduleKey::kCommand:
-      // After a problem `command_size` stays N of it.
-      if (slot.command_problem != CommandProblem::kNone) return;
-      if (!text) {
-        slot.command_problem = CommandProblem::kItemNotText;
-      } else if (HasNul(TextOf(*text))) {
-        slot.command_problem = CommandProblem::kItemHasNul;
-      } else {
-        parts_.arguments.push_back(*text);
-        ++slot.command_size;
-      }
-      break;
-    default: {
-      if (!WantsItems(job, key)) return;
-      // After an item that is not a string `size` stays N of it.
-      KeyValue& value = PlainValue(job, key);
-      if (!text) {
-        value.kind = KeyValue::Kind::kItemNotText;
-      } else {
-        parts_.arguments.push_back(*text);
-        ++value.size;
-      }
+  if (!WantsItems(job, key)) return;
+  if (key == ScheduleKey::kCommand) {
+    // After a problem `command_size` stays N of it.
+    Job& slot = parts_.jobs[job];
+    if (!text) {
+      slot.command_problem = CommandProblem::kItemNotText;
+    } else if (HasNul(TextOf(*text))) {
+      slot.command_problem = CommandProblem::kItemHasNul;
+    } else {
+      parts_.arguments.push_back(*text);
+      ++slot.command_size;
     }
+    return;
+  }
+  // After an item that is not a string `size` stays N of it.
+  KeyValue& value = PlainValue(job, key);
+  if (!text) {
+    value.kind = KeyValue::Kind::kItemNotText;
+  } else {
+    parts_.arguments.push_back(*text);
+    ++value.size;
   }
 }
 
 bool ScheduleBuilder::WantsItems(uint32_t job, ScheduleKey key) const {
-  switch (key) {
-    case ScheduleKey::kCommand:
-      return parts_.jobs[job].command_problem == CommandProblem::kNone;
-    default: {
-      const uint32_t row = PlainRow(job);
-      return IsPlainJobKey(key) && row != kNoPlainValues &&
-             parts_.plain[row][PlainIndex(key)].kind == KeyValue::Kind::kTexts;
-    }
+  if (key == ScheduleKey::kCommand) {
+    return parts_.jobs[job].command_problem == CommandProblem::kNone;
   }
+  return keys().IsPlain(key) &&
+         PlainAt(job, key).kind == KeyValue::Kind::kTexts;
+}
+
+void ScheduleBuilder::BeginJobDictionary(uint32_t job, ScheduleKey key) {
+  if (keys().Row(key).shape != KeyShape::kStringDictionary) {
+    return SetJobWrongKind(job, key);
+  }
+  entry_index_.Clear();
+  PlainValue(job, key) =
+      KeyValue{KeyValue::Kind::kEntries,
+               static_cast<uint32_t>(parts_.arguments.size()), 0};
+}
+
+void ScheduleBuilder::AddJobDictionaryEntry(uint32_t job, ScheduleKey key,
+                                            TextRef name,
+                                            std::optional<TextRef> text) {
+  if (!WantsEntries(job, key)) return;
+  KeyValue& value = PlainValue(job, key);
+  std::vector<TextRef>& lists = parts_.arguments;
+  const TextRef kept = text ? *text : TextRef{kNotText};
+  const uint32_t i = entry_index_.FindOrAdd(
+      TextOf(name), value.size,
+      [&](uint32_t j) { return TextOf(lists[value.at + 2 * j]); });
+  if (i != value.size) {
+    lists[value.at + 2 * i + 1] = kept;
+    return;
+  }
+  lists.push_back(name);
+  lists.push_back(kept);
+  ++value.size;
+}
+
+bool ScheduleBuilder::WantsEntries(uint32_t job, ScheduleKey key) const {
+  return keys().IsPlain(key) &&
+         PlainAt(job, key).kind == KeyValue::Kind::kEntries;
 }
 
 void ScheduleBuilder::ShareJobValue(uint32_t job, ScheduleKey key,
@@ -230,12 +282,12 @@ void ScheduleBuilder::ShareJobValue(uint32_t job, ScheduleKey key,
       slot.command_size = source.command_size;
       break;
     default:
-      if (!IsPlainJobKey(key)) break;
+      if (!keys().IsPlain(key)) break;
       if (PlainRow(from) != kNoPlainValues) {
-        const KeyValue value = parts_.plain[PlainRow(from)][PlainIndex(key)];
+        const KeyValue value = PlainAt(from, key);
         PlainValue(job, key) = value;
       } else if (PlainRow(job) != kNoPlainValues) {
-        parts_.plain[PlainRow(job)][PlainIndex(key)] = KeyValue();
+        parts_.plain[PlainRow(job) + PlainIndex(key)] = KeyValue();
       }
   }
 }

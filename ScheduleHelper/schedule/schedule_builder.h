@@ -17,7 +17,9 @@ namespace sh {
 
 class ScheduleBuilder {
  public:
-  ScheduleBuilder();
+  // Takes in the job keys of `keys` (which outlives the schedule).
+  explicit ScheduleBuilder(const KeyTable& keys = KeyTable::Helper());
+  const KeyTable& keys() const { return *parts_.keys; }
 
   // --- Texts: copied into the schedule, then named by a TextRef. `text`
   // must not lie in the builder's own texts.
@@ -44,20 +46,42 @@ class ScheduleBuilder {
   void ClearJob(uint32_t job);
   // Job `job`'s entry is not a dictionary (nothing in it counts).
   void SetNotJobEntry(uint32_t job);
-  // A value under job key `key` (see kScheduleKeys) of job `job`:
-  // a string (nullopt: a value of another kind) for a string key ...
+  // --- A job key's value, as the reader meets it in the file. Each shape
+  // of value has its decoder here, shared by the readers: a value of
+  // another kind than the key's shape is kept as such (a time that is not
+  // a string, a command that is not an array, KeyValue::kWrongKind).
+  // A string (nullopt: a value of another kind that is no container) ...
   void SetJobText(uint32_t job, ScheduleKey key, std::optional<TextRef> text);
-  // The same for a string not yet owned, copied only when the schedule
-  // does not hold it already (a time text met again).
+  // ... the same for a string not yet owned, copied only when the key
+  // keeps it and the schedule does not hold it already (a time text met
+  // again) ...
   void SetJobText(uint32_t job, ScheduleKey key, std::string_view text);
-  // ... or, for an array key, a value that is no array, or the array's
-  // items one by one (nullopt: an item that is not a string). WantsItems
-  // says whether one more item can still change anything.
+  // ... whether a string would be kept at all (a reader need not own one
+  // that would not) ...
+  bool TakesText(ScheduleKey key) const {
+    return keys().Row(key).shape == KeyShape::kString;
+  }
+  // ... an integer (nullopt: one beyond 64 bits, signed), a boolean, a
+  // value of any other kind ...
+  void SetJobInteger(uint32_t job, ScheduleKey key,
+                     std::optional<int64_t> value);
+  void SetJobBoolean(uint32_t job, ScheduleKey key, bool value);
   void SetJobWrongKind(uint32_t job, ScheduleKey key);
+  // ... an array, then its items one by one (nullopt: an item that is not
+  // a string); WantsItems says whether one more item can still change
+  // anything ...
   void BeginJobArray(uint32_t job, ScheduleKey key);
   void AddJobArrayItem(uint32_t job, ScheduleKey key,
                        std::optional<TextRef> text);
   bool WantsItems(uint32_t job, ScheduleKey key) const;
+  // ... or a dictionary, then its entries one by one (nullopt: a value
+  // that is not a string; a name met again keeps its last value in the
+  // place of the first); WantsEntries as WantsItems. One dictionary is
+  // filled at a time.
+  void BeginJobDictionary(uint32_t job, ScheduleKey key);
+  void AddJobDictionaryEntry(uint32_t job, ScheduleKey key, TextRef name,
+                             std::optional<TextRef> value);
+  bool WantsEntries(uint32_t job, ScheduleKey key) const;
   // Gives job `job` the value of `key` that job `from` holds (a value the
   // file shares between entries, read once).
   void ShareJobValue(uint32_t job, ScheduleKey key, uint32_t from);
@@ -75,6 +99,12 @@ class ScheduleBuilder {
   uint32_t IndexedJob(std::string_view key, uint32_t fresh);
   // Job `job`'s value of plain job key `key`, its row made when it has none.
   KeyValue& PlainValue(uint32_t job, ScheduleKey key);
+  // The plain value of `key` that job `job` holds (kAbsent when none).
+  KeyValue PlainAt(uint32_t job, ScheduleKey key) const {
+    const uint32_t row = PlainRow(job);
+    return row == kNoPlainValues ? KeyValue()
+                                 : parts_.plain[row + PlainIndex(key)];
+  }
   uint32_t PlainRow(uint32_t job) const {
     return job < parts_.plain_rows.size() ? parts_.plain_rows[job]
                                           : kNoPlainValues;
@@ -88,7 +118,8 @@ class ScheduleBuilder {
   bool keys_ascending_ = true;
   size_t expected_jobs_ = 0;
   KeyIndex oci_index_;
-  KeyIndex time_index_;  // the distinct time texts
+  KeyIndex entry_index_;  // the names of the dictionary being filled
+  KeyIndex time_index_;   // the distinct time texts
 };
 
 }  // namespace sh

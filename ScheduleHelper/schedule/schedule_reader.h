@@ -62,6 +62,8 @@ struct ReaderLimits {
   std::function<bool()> stop = nullptr;
   uint32_t pieces_per_check = 0;
   ReadCounts* counts = nullptr;  // filled when not null
+  // The job keys read (tests read keys of their own); null: the helper's.
+  const KeyTable* keys = nullptr;
 };
 
 // The counting behind ReaderLimits::stop, one per read.

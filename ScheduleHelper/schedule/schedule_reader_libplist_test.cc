@@ -91,7 +91,8 @@ struct Tally {
   int encoded = 0;  // read alike in another encoding than UTF-8
 };
 
-void Compare(const std::vector<std::string>& files, Tally* tally) {
+void Compare(const std::vector<std::string>& files, Tally* tally,
+             const KeyTable& keys = KeyTable::Helper()) {
   for (const std::string& path : files) {
     SCOPED_TRACE(path);
     const std::string bytes = ReadFileBytes(path);
@@ -101,7 +102,9 @@ void Compare(const std::vector<std::string>& files, Tally* tally) {
       ++tally->listed;
       continue;
     }
-    ScheduleRead read = ReadSchedule(bytes);
+    ReaderLimits limits;
+    limits.keys = &keys;
+    ScheduleRead read = ReadSchedule(bytes, limits);
     std::optional<std::string> ours;
     if (read.schedule) ours = DescribeSchedule(*read.schedule);
     // A file in an encoding libplist does not read is compared with what
@@ -110,9 +113,9 @@ void Compare(const std::vector<std::string>& files, Tally* tally) {
     const std::string reference = path + ".ref";
     if (access(reference.c_str(), F_OK) == 0) {
       const std::string ref_bytes = ReadFileBytes(reference);
-      if (!ref_bytes.empty()) theirs = DescribeWithLibplist(ref_bytes);
+      if (!ref_bytes.empty()) theirs = DescribeWithLibplist(ref_bytes, keys);
     } else {
-      theirs = DescribeWithLibplist(bytes);
+      theirs = DescribeWithLibplist(bytes, keys);
     }
     if (ours == theirs) {
       ++(ours ? tally->agree : tally->neither);
@@ -157,33 +160,59 @@ TEST(ScheduleReaderLibplistTest, CorpusAndSeeds) {
   EXPECT_GE(tally.agree, 30);
 }
 
-TEST(ScheduleReaderLibplistTest, SchedulesWrittenByPlistlib) {
+// The corpus's files that give each key of a table of every shape values
+// of every kind.
+TEST(ScheduleReaderLibplistTest, CorpusKeysOfEveryShape) {
   TempDir dir;
-  const std::string folder = dir.path() + "/plists";
-  // Every plain job key of the table goes into the schedules.
-  std::string plain_keys;
-  for (const KeyRow& row : kScheduleKeys) {
-    if (!IsPlainJobKey(row.key)) continue;
-    if (!plain_keys.empty()) plain_keys += ",";
-    plain_keys += std::string(row.name) +
-                  (row.shape == KeyShape::kString ? ":string" : ":array");
-  }
+  const std::string corpus = dir.path() + "/corpus";
   ASSERT_EQ(system(("python3 " + std::string(SH_SOURCE_DIR) +
-                    "/ScheduleHelper/testing/make_plists.py '" + folder +
-                    "' 400 20261216 '" + plain_keys + "'")
+                    "/ScheduleHelper/testing/make_corpus.py '" + corpus +
+                    "' '" + PlainKeysArgument(EveryShapeKeys()) + "'")
                        .c_str()),
             0);
+  std::vector<std::string> files;
+  CollectFiles(corpus, &files);
+  std::erase_if(files, [](const std::string& path) {
+    return path.find("/keys-") == std::string::npos;
+  });
+  // Five keys, 21 values each in both formats, four integers only XML has.
+  ASSERT_EQ(files.size(), 5u * (21 * 2 + 4));
+  Tally tally;
+  Compare(files, &tally, EveryShapeKeys());
+  EXPECT_EQ(tally.agree, static_cast<int>(files.size()));
+}
+
+// Random schedules plistlib wrote, whose entries hold the plain job keys of
+// `keys` now and then, mostly of their shapes.
+void ComparePlistlibSchedules(const KeyTable& keys, int seed) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/plists";
+  ASSERT_EQ(
+      system(("python3 " + std::string(SH_SOURCE_DIR) +
+              "/ScheduleHelper/testing/make_plists.py '" + folder + "' 400 " +
+              std::to_string(seed) + " '" + PlainKeysArgument(keys) + "'")
+                 .c_str()),
+      0);
   std::vector<std::string> files;
   CollectFiles(folder, &files);
   ASSERT_GE(files.size(), 380u);
   Tally tally;
-  Compare(files, &tally);
+  Compare(files, &tally, keys);
   printf("%zu files: %d read alike, %d read by neither, %d listed\n",
          files.size(), tally.agree, tally.neither, tally.listed);
   // Most files are schedules, and most of them agree to the byte; a
   // quarter of the XML ones are in other encodings.
   EXPECT_GE(tally.agree, 300);
   EXPECT_GE(tally.encoded, 60);
+}
+
+TEST(ScheduleReaderLibplistTest, SchedulesWrittenByPlistlib) {
+  // Every plain job key of the helper's table goes into the schedules.
+  ComparePlistlibSchedules(KeyTable::Helper(), 20261216);
+}
+
+TEST(ScheduleReaderLibplistTest, KeysOfEveryShapeWrittenByPlistlib) {
+  ComparePlistlibSchedules(EveryShapeKeys(), 20261217);
 }
 
 }  // namespace

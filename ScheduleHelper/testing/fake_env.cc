@@ -11,7 +11,10 @@ FakeEnv::FakeEnv(PosixEnv::Options options)
     : FakeEnv(std::make_unique<PosixEnv>(std::move(options))) {}
 
 FakeEnv::FakeEnv(std::unique_ptr<PosixEnv> real)
-    : EnvWrapper(real.get()), posix_(std::move(real)) {}
+    : EnvWrapper(real.get()), posix_(std::move(real)) {
+  // What the real launcher says reaches this log, as the helper's would.
+  posix_->child_processes()->set_log(this);
+}
 
 void FakeEnv::Log(const std::string& message) {
   Log(LogPriority::kError, message);

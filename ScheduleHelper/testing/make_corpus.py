@@ -3,7 +3,7 @@
 reads each file with the helper's reader and with libplist and for the
 fuzz targets' seeds. Every file is made here, from nothing but this script.
 
-usage: make_corpus.py FOLDER
+usage: make_corpus.py FOLDER [KEY:SHAPE,...]
 
 The files are the corners a reader gets wrong: XML a plist writer does not
 write (character references, CDATA, comments in keys, unusual spacing,
@@ -274,3 +274,52 @@ for cut in (0, 8, 9, 40, len(whole) - 33, len(whole) - 1):
     write("cut%d.bplist" % cut, whole[:cut])
 write("cut_xml.plist", HEAD.encode() + b'<plist version="1.0"><dict><key>'
       b"Jobs</key><dict><key>a</key><dict><key>time</key><string>* *")
+
+
+# --- The job keys asked for, each with values of every kind ---------------
+KEY_VALUES = {
+    "string": ["", "t", "\u00e9\u4e2d"],
+    "array": [[], ["a", ""], ["a", 1]],
+    "integer": [0, -1, 99, 100, 2**31, 2**63 - 1, -2**63, 2**64 - 1],
+    "boolean": [True, False],
+    "dictionary": [{}, {"A": "b", "C": ""}, {"A": 1, "B": "c"}],
+    "other": [3.25, b"\x00\x01"],
+}
+
+
+def xml_value(value):
+    if isinstance(value, bool):
+        return "<true/>" if value else "<false/>"
+    if isinstance(value, int):
+        return "<integer>%d</integer>" % value
+    if isinstance(value, float):
+        return "<real>%r</real>" % value
+    if isinstance(value, bytes):
+        return "<data>AAE=</data>"
+    if isinstance(value, str):
+        return "<string>%s</string>" % value
+    if isinstance(value, list):
+        return "<array>%s</array>" % "".join(xml_value(v) for v in value)
+    return "<dict>%s</dict>" % "".join(
+        "<key>%s</key>%s" % (k, xml_value(v)) for k, v in value.items())
+
+
+def key_schedule(name, value_xml):
+    return xml("<dict><key>Jobs</key><dict><key>j</key><dict><key>time"
+               "</key><string>* * * * *</string><key>command</key><array>"
+               "<string>x</string></array><key>%s</key>%s</dict></dict>"
+               "</dict>" % (name, value_xml))
+
+
+if len(sys.argv) > 2 and sys.argv[2]:
+    for item in sys.argv[2].split(","):
+        name = item.split(":")[0]
+        for kind, values in KEY_VALUES.items():
+            for i, value in enumerate(values):
+                stem = "keys-%s-%s%d" % (name, kind, i)
+                write(stem + ".bplist", bplist({"Jobs": {"j": {
+                    "time": "* * * * *", "command": ["x"], name: value}}}))
+                write(stem + ".plist", key_schedule(name, xml_value(value)))
+        for i, text in enumerate(["0x1F", "+5", " 7 ", "-0x10"]):
+            write("keys-%s-written%d.plist" % (name, i),
+                  key_schedule(name, "<integer>%s</integer>" % text))

@@ -5,8 +5,9 @@ read them with two readers and compare.
 usage: make_plists.py FOLDER COUNT SEED [KEY:SHAPE,...]
 
 The last argument names the job keys beyond time and command that the
-helper reads (SHAPE string or array); each job holds each of them now and
-then, mostly of its shape.
+reader reads (SHAPE string, array, integer, boolean or dictionary, a
+dictionary of strings); each job holds each of them now and then, mostly of
+its shape.
 
 Every level holds random kinds; keys are unicode, empty or long; strings are
 long or hold entities; integers are large and negative. XML files get some
@@ -92,6 +93,25 @@ def command(nul):
     return items
 
 
+def integer(nul):
+    return rng.choice([0, 1, -1, 5, -20, 19, 99, 100, 123456789, 2**31,
+                       2**63 - 1, -2**63, 2**64 - 1])
+
+
+def names(nul):
+    return {text(): text(nul) if rng.random() < 0.9 else value(2, nul)
+            for _ in range(rng.randrange(5))}
+
+
+SHAPES = {
+    "string": lambda nul: text(nul),
+    "array": command,
+    "integer": integer,
+    "boolean": lambda nul: rng.random() < 0.5,
+    "dictionary": names,
+}
+
+
 def job(nul):
     roll = rng.random()
     if roll < 0.05:
@@ -106,10 +126,8 @@ def job(nul):
             continue
         if rng.random() < 0.15:
             entry[name] = value(2, nul)
-        elif shape == "string":
-            entry[name] = text(nul)
         else:
-            entry[name] = command(nul)
+            entry[name] = SHAPES[shape](nul)
     for _ in range(rng.randrange(3)):
         entry[text()] = value(2, nul)
     return entry

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -45,8 +46,39 @@ std::string PlainLine(const KeyRow& row, const std::string& value) {
 }
 
 std::string WrongKind(const KeyRow& row) {
-  return row.shape == KeyShape::kString ? "(not a string)"
-                                        : "(not an array of strings)";
+  switch (row.shape) {
+    case KeyShape::kString:
+      return "(not a string)";
+    case KeyShape::kStringArray:
+      return "(not an array of strings)";
+    case KeyShape::kInteger:
+      return "(not an integer)";
+    case KeyShape::kBoolean:
+      return "(not a boolean)";
+    default:
+      return "(not a dictionary of strings)";
+  }
+}
+
+// A dictionary key's entries; a value that is no string is nullopt.
+using EntryTexts =
+    std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+std::string EntriesText(const EntryTexts& entries) {
+  std::string out = "{";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += Quote(entries[i].first) + ": " +
+           (entries[i].second ? Quote(*entries[i].second) : "(not a string)");
+  }
+  return out + "}";
+}
+
+// A decoded value against its key's own rules.
+std::string Rules(const KeyRow& row, const JobValue& value) {
+  if (row.validate == nullptr) return "";
+  const std::string problem = row.validate(value);
+  return problem.empty() ? "" : " refused: " + problem;
 }
 
 std::string ItemNotText(uint32_t item) {
@@ -54,9 +86,9 @@ std::string ItemNotText(uint32_t item) {
 }
 
 template <typename Visit>
-void ForEachPlainJobKey(Visit&& visit) {
-  for (const KeyRow& row : kScheduleKeys) {
-    if (IsPlainJobKey(row.key)) visit(row);
+void ForEachPlainJobKey(const KeyTable& keys, Visit&& visit) {
+  for (int k = kFirstPlainJobKey; k < keys.job_key_count(); ++k) {
+    visit(keys.Row(static_cast<ScheduleKey>(k)));
   }
 }
 
@@ -157,36 +189,125 @@ std::string TimeOf(plist_t job) {
   return text ? Quote(*text) : "(not a string)";
 }
 
+// An integer node's value as the file wrote it (libplist keeps whether a
+// large one was unsigned, and says so only in the XML it writes); nullopt
+// beyond 64 bits, signed.
+std::optional<int64_t> IntegerOf(plist_t node) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  const std::string text(xml != nullptr ? xml : "", length);
+  plist_to_xml_free(xml);
+  const size_t start = text.find("<integer>");
+  if (start == std::string::npos) return std::nullopt;
+  const std::string digits =
+      text.substr(start + 9, text.find('<', start + 9) - (start + 9));
+  errno = 0;
+  char* end = nullptr;
+  const long long value = strtoll(digits.c_str(), &end, 10);
+  if (errno != 0 || end == digits.c_str() || *end != '\0') return std::nullopt;
+  return value;
+}
+
+// Plain job key `row`'s value in entry `job` (which holds it), by the
+// helper's rules.
+std::string PlainValueOf(const KeyRow& row, plist_t node) {
+  const plist_type type = plist_get_node_type(node);
+  JobValue value;
+  switch (row.shape) {
+    case KeyShape::kString: {
+      std::optional<std::string_view> text = StringOf(node);
+      if (!text) return WrongKind(row);
+      value.text = *text;
+      return Quote(*text) + Rules(row, value);
+    }
+    case KeyShape::kStringArray: {
+      if (type != PLIST_ARRAY) return WrongKind(row);
+      const uint32_t size = plist_array_get_size(node);
+      for (uint32_t i = 0; i < size; ++i) {
+        std::optional<std::string_view> text =
+            StringOf(plist_array_get_item(node, i));
+        if (!text) return ItemNotText(i);
+        value.texts.emplace_back(*text);
+      }
+      return List(value.texts) + Rules(row, value);
+    }
+    case KeyShape::kInteger: {
+      if (type != PLIST_UINT) return WrongKind(row);
+      const std::optional<int64_t> integer = IntegerOf(node);
+      if (!integer) return "(out of range)";
+      value.integer = *integer;
+      return std::to_string(*integer) + Rules(row, value);
+    }
+    case KeyShape::kBoolean: {
+      if (type != PLIST_BOOLEAN) return WrongKind(row);
+      uint8_t flag = 0;
+      plist_get_bool_val(node, &flag);
+      value.boolean = flag != 0;
+      return (value.boolean ? "true" : "false") + Rules(row, value);
+    }
+    default: {
+      if (type != PLIST_DICT) return WrongKind(row);
+      EntryTexts entries;
+      bool all_text = true;
+      ForEachEntry(node, [&](std::string_view name, plist_t item) {
+        std::optional<std::string_view> text = StringOf(item);
+        all_text &= text.has_value();
+        entries.emplace_back(
+            std::string(name),
+            text ? std::optional<std::string>(*text) : std::nullopt);
+        if (text) value.entries.emplace_back(std::string(name), *text);
+      });
+      return EntriesText(entries) + (all_text ? Rules(row, value) : "");
+    }
+  }
+}
+
 // The plain job keys of entry `job`, by the helper's rules.
-std::string PlainKeysOf(plist_t job) {
+std::string PlainKeysOf(plist_t job, const KeyTable& keys) {
   std::string out;
   if (!IsDict(job)) return out;
-  ForEachPlainJobKey([&](const KeyRow& row) {
+  ForEachPlainJobKey(keys, [&](const KeyRow& row) {
     plist_t node = Find(job, row.name);
-    if (node == nullptr) return;
-    if (row.shape == KeyShape::kString) {
-      std::optional<std::string_view> text = StringOf(node);
-      out += PlainLine(row, text ? Quote(*text) : WrongKind(row));
-      return;
-    }
-    if (plist_get_node_type(node) != PLIST_ARRAY) {
-      out += PlainLine(row, WrongKind(row));
-      return;
-    }
-    std::vector<std::string> items;
-    const uint32_t size = plist_array_get_size(node);
-    for (uint32_t i = 0; i < size; ++i) {
-      std::optional<std::string_view> text =
-          StringOf(plist_array_get_item(node, i));
-      if (!text) {
-        out += PlainLine(row, ItemNotText(i));
-        return;
-      }
-      items.emplace_back(*text);
-    }
-    out += PlainLine(row, List(items));
+    if (node != nullptr) out += PlainLine(row, PlainValueOf(row, node));
   });
   return out;
+}
+
+// Plain job key `row`'s value as the schedule holds it.
+std::string PlainValueOf(const KeyRow& row, const Schedule& schedule,
+                         const Job& job) {
+  const KeyValue value = schedule.Value(job, row.key);
+  std::optional<JobValue> decoded = schedule.Decoded(job, row.key);
+  const std::string rules = decoded ? Rules(row, *decoded) : "";
+  switch (value.kind) {
+    case KeyValue::Kind::kAbsent:
+      return "";
+    case KeyValue::Kind::kWrongKind:
+      return WrongKind(row);
+    case KeyValue::Kind::kText:
+      return Quote(*schedule.JobText(job, row.key)) + rules;
+    case KeyValue::Kind::kTexts:
+      return List(*schedule.JobTexts(job, row.key)) + rules;
+    case KeyValue::Kind::kItemNotText:
+      return ItemNotText(value.size);
+    case KeyValue::Kind::kInteger:
+      return std::to_string(value.integer()) + rules;
+    case KeyValue::Kind::kOutOfRange:
+      return "(out of range)";
+    case KeyValue::Kind::kBoolean:
+      return (value.at != 0 ? "true" : "false") + rules;
+    case KeyValue::Kind::kEntries: {
+      EntryTexts entries;
+      for (const auto& [name, text] : schedule.JobEntries(job, row.key)) {
+        entries.emplace_back(
+            std::string(name),
+            text ? std::optional<std::string>(*text) : std::nullopt);
+      }
+      return EntriesText(entries) + rules;
+    }
+  }
+  return "";
 }
 
 std::string EnvironmentOf(plist_t root) {
@@ -250,24 +371,9 @@ std::string DescribeSchedule(const Schedule& schedule) {
                                     ? List(schedule.Arguments(job))
                                     : "refused: " + schedule.CommandReason(job);
     out += JobLine(schedule.Key(job), time, command);
-    ForEachPlainJobKey([&](const KeyRow& row) {
-      const KeyValue value = schedule.Value(job, row.key);
-      switch (value.kind) {
-        case KeyValue::Kind::kAbsent:
-          break;
-        case KeyValue::Kind::kWrongKind:
-          out += PlainLine(row, WrongKind(row));
-          break;
-        case KeyValue::Kind::kText:
-          out += PlainLine(row, Quote(*schedule.JobText(job, row.key)));
-          break;
-        case KeyValue::Kind::kTexts:
-          out += PlainLine(row, List(*schedule.JobTexts(job, row.key)));
-          break;
-        case KeyValue::Kind::kItemNotText:
-          out += PlainLine(row, ItemNotText(value.size));
-          break;
-      }
+    ForEachPlainJobKey(schedule.keys(), [&](const KeyRow& row) {
+      const std::string value = PlainValueOf(row, schedule, job);
+      if (!value.empty()) out += PlainLine(row, value);
     });
   }
   auto environment = schedule.Environment();
@@ -276,13 +382,16 @@ std::string DescribeSchedule(const Schedule& schedule) {
                     : EnvironmentLine(std::nullopt, environment.error()));
 }
 
-std::string Describe(std::string_view bytes) {
-  ScheduleRead read = ReadSchedule(bytes);
+std::string Describe(std::string_view bytes, const KeyTable& keys) {
+  ReaderLimits limits;
+  limits.keys = &keys;
+  ScheduleRead read = ReadSchedule(bytes, limits);
   return read.schedule ? DescribeSchedule(*read.schedule)
                        : "no schedule: " + read.reason();
 }
 
-std::optional<std::string> DescribeWithLibplist(std::string_view bytes) {
+std::optional<std::string> DescribeWithLibplist(std::string_view bytes,
+                                                const KeyTable& keys) {
   // The reader takes a leading byte-order mark; libplist does not.
   std::string_view input = bytes;
   if (input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
@@ -302,7 +411,7 @@ std::optional<std::string> DescribeWithLibplist(std::string_view bytes) {
   } else {
     out += "jobs\n";
     ForEachEntry(jobs, [&](std::string_view key, plist_t job) {
-      out += JobLine(key, TimeOf(job), CommandOf(job)) + PlainKeysOf(job);
+      out += JobLine(key, TimeOf(job), CommandOf(job)) + PlainKeysOf(job, keys);
     });
   }
   out += EnvironmentOf(root);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "schedule/plist/xml_encodings.h"
+#include "schedule/plist/xml_integer.h"
 #include "schedule/schedule_builder.h"
 
 namespace sh {
@@ -16,7 +17,9 @@ namespace {
 class XmlReader {
  public:
   XmlReader(std::string_view bytes, const ReaderLimits& limits)
-      : bytes_(bytes), limits_(limits) {}
+      : builder_(limits.keys != nullptr ? *limits.keys : KeyTable::Helper()),
+        bytes_(bytes),
+        limits_(limits) {}
 
   ScheduleRead Read() {
     // The parser decodes the encoding the file declares (or its byte-order
@@ -106,7 +109,10 @@ class XmlReader {
     kArray,
     kKey,
     kString,
-    kOther,  // integer, real, date, data, true, false
+    kInteger,
+    kTrue,
+    kFalse,
+    kOther,  // real, date, data
   };
   // What a value is to the schedule.
   enum class Role : uint8_t {
@@ -114,9 +120,11 @@ class XmlReader {
     kRoot,
     kJobs,
     kJob,
-    kJobText,   // the value of a job key that takes a string
-    kJobArray,  // ... or an array of strings
+    kJobValue,  // the value of a job key, when no container
+    kJobArray,  // ... an array
     kJobItem,   // an item of that array
+    kJobDict,   // ... a dictionary
+    kJobEntry,  // a value in that dictionary
     kOci,
     kOciValue,
   };
@@ -128,7 +136,7 @@ class XmlReader {
   struct Frame {
     Kind kind = Kind::kOther;
     Role role = Role::kNone;
-    ScheduleKey key = ScheduleKey::kTime;  // kJobText, kJobArray, kJobItem
+    ScheduleKey key = ScheduleKey::kTime;  // kJobValue ... kJobEntry
     // Dictionaries: whether a key waits for its value, and that key.
     bool key_pending = false;
     Span key_text;
@@ -175,10 +183,10 @@ class XmlReader {
     } kNames[] = {
         {"plist", Kind::kPlist},   {"dict", Kind::kDict},
         {"array", Kind::kArray},   {"key", Kind::kKey},
-        {"string", Kind::kString}, {"integer", Kind::kOther},
+        {"string", Kind::kString}, {"integer", Kind::kInteger},
         {"real", Kind::kOther},    {"date", Kind::kOther},
-        {"data", Kind::kOther},    {"true", Kind::kOther},
-        {"false", Kind::kOther},
+        {"data", Kind::kOther},    {"true", Kind::kTrue},
+        {"false", Kind::kFalse},
     };
     for (const auto& entry : kNames) {
       if (strcmp(name, entry.name) == 0) {
@@ -202,6 +210,9 @@ class XmlReader {
       case Role::kJobArray:
         frame->key = parent.key;
         return Role::kJobItem;
+      case Role::kJobDict:
+        frame->key = parent.key;
+        return Role::kJobEntry;
       case Role::kOci:
         return Role::kOciValue;
       case Role::kRoot:
@@ -225,19 +236,19 @@ class XmlReader {
       return kind == Kind::kDict ? Role::kOci : Role::kNone;
     }
     // A job entry's items.
-    const std::optional<ScheduleKey> key = FindKey(KeyScope::kJob, name);
+    const std::optional<ScheduleKey> key = builder_.keys().FindJobKey(name);
     if (!key) return Role::kNone;
     frame->key = *key;
-    if (RowOf(*key).shape == KeyShape::kString) {
-      if (kind != Kind::kString) builder_.SetJobText(job_, *key, std::nullopt);
-      return Role::kJobText;
+    // Containers begin here, the other values are decoded where they end.
+    if (kind == Kind::kArray) {
+      builder_.BeginJobArray(job_, *key);
+      return builder_.WantsItems(job_, *key) ? Role::kJobArray : Role::kNone;
     }
-    if (kind != Kind::kArray) {
-      builder_.SetJobWrongKind(job_, *key);
-      return Role::kNone;
+    if (kind == Kind::kDict) {
+      builder_.BeginJobDictionary(job_, *key);
+      return builder_.WantsEntries(job_, *key) ? Role::kJobDict : Role::kNone;
     }
-    builder_.BeginJobArray(job_, *key);
-    return Role::kJobArray;
+    return Role::kJobValue;
   }
 
   void Start(const char* name) {
@@ -280,7 +291,8 @@ class XmlReader {
           parent.key_pending = true;
           frame.capture =
               parent.role == Role::kRoot || parent.role == Role::kJobs ||
-              parent.role == Role::kJob || parent.role == Role::kOci;
+              parent.role == Role::kJob || parent.role == Role::kOci ||
+              parent.role == Role::kJobDict;
           break;
         }
         if (!parent.key_pending) return NotAPlist("a value without a key");
@@ -297,9 +309,12 @@ class XmlReader {
         return NotAPlist("an element inside a value");
     }
     if (kind == Kind::kString) {
-      frame.capture = frame.role == Role::kJobText ||
-                      frame.role == Role::kJobItem ||
-                      frame.role == Role::kOciValue;
+      frame.capture =
+          (frame.role == Role::kJobValue && builder_.TakesText(frame.key)) ||
+          frame.role == Role::kJobItem || frame.role == Role::kJobEntry ||
+          frame.role == Role::kOciValue;
+    } else if (kind == Kind::kInteger) {
+      frame.capture = frame.role == Role::kJobValue;
     }
     frame.text_start = scratch_.size();
     stack_.push_back(frame);
@@ -325,14 +340,17 @@ class XmlReader {
     }
     const bool captured = frame.kind == Kind::kString && frame.capture;
     std::optional<TextRef> text;
-    if (captured && frame.role != Role::kJobText) text = Own(TextOf(frame));
+    if (captured && frame.role != Role::kJobValue) text = Own(TextOf(frame));
     switch (frame.role) {
-      case Role::kJobText:
-        // A time text met again is not copied again.
-        if (captured) builder_.SetJobText(job_, frame.key, View(TextOf(frame)));
+      case Role::kJobValue:
+        EndJobValue(frame);
         break;
       case Role::kJobItem:
         builder_.AddJobArrayItem(job_, frame.key, text);
+        break;
+      case Role::kJobEntry:
+        builder_.AddJobDictionaryEntry(job_, frame.key, Own(parent.key_text),
+                                       text);
         break;
       case Role::kOciValue:
         builder_.AddOci(Own(parent.key_text), text);
@@ -342,6 +360,35 @@ class XmlReader {
     }
     // What this value captured is in the schedule now; keys before it stay.
     scratch_.resize(frame.text_start);
+  }
+
+  // A job key's value that is no container, as it ends.
+  void EndJobValue(const Frame& frame) {
+    switch (frame.kind) {
+      case Kind::kString:
+        // A time text met again is not copied again.
+        if (frame.capture) {
+          builder_.SetJobText(job_, frame.key, View(TextOf(frame)));
+        } else {
+          builder_.SetJobWrongKind(job_, frame.key);
+        }
+        break;
+      case Kind::kInteger: {
+        std::optional<int64_t> value;
+        if (!ParseXmlInteger(View(TextOf(frame)), &value)) {
+          builder_.SetJobWrongKind(job_, frame.key);
+        } else {
+          builder_.SetJobInteger(job_, frame.key, value);
+        }
+        break;
+      }
+      case Kind::kTrue:
+      case Kind::kFalse:
+        builder_.SetJobBoolean(job_, frame.key, frame.kind == Kind::kTrue);
+        break;
+      default:
+        builder_.SetJobWrongKind(job_, frame.key);
+    }
   }
 
   void Text(const char* decoded, int length) {
