@@ -47,23 +47,9 @@ pid_t WaitNoHang(pid_t pid, int* status) {
 // kernel directly, a few frames deep.
 constexpr size_t kChildStackBytes = 64 << 10;
 
-// Everything the new process needs, made by the parent before the start:
-// the child may not allocate (it shares the parent's memory and locks).
-struct ChildPlan {
-  const char* path;
-  char* const* argv;
-  char* const* envp;
-  int output;  // for standard output and error; -1: the helper's
-  int report;  // where a failure is written
-  const char* working_folder;  // null: the helper's
-  bool set_niceness;
-  int niceness;
-  const ChildAttributes::Limit* limits;
-  size_t limit_count;
-};
-
 // What failed in the child: the step and its errno.
 enum class ChildStep : int {
+  kNone,
   kSession,
   kOutput,
   kWorkingFolder,
@@ -73,9 +59,27 @@ enum class ChildStep : int {
   kExec,
 };
 struct ChildFailure {
-  ChildStep step;
-  int error;
-  int index;
+  ChildStep step = ChildStep::kNone;
+  int error = 0;
+  int index = 0;
+};
+
+// Everything the new process needs, made by the parent before the start:
+// the child may not allocate (it shares the parent's memory and locks).
+// The one thing the child writes is `failure`, which the parent reads once
+// the child has started its program or ended: the two share this memory
+// and the parent sleeps until then.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int output;  // for standard output and error; -1: the helper's
+  const char* working_folder;  // null: the helper's
+  bool set_niceness;
+  int niceness;
+  const ChildAttributes::Limit* limits;
+  size_t limit_count;
+  ChildFailure failure;
 };
 
 // The kernel's struct sigaction, for resetting dispositions without the C
@@ -93,18 +97,19 @@ struct KernelSigaction {
 #define SH_CHILD_CODE \
   __attribute__((no_sanitize_address, no_sanitize_undefined))
 
-[[noreturn]] SH_CHILD_CODE void ChildFails(const ChildPlan& plan,
-                                           ChildStep step, int index) {
-  const ChildFailure failure{step, errno, index};
-  syscall(SYS_write, plan.report, &failure, sizeof failure);
+[[noreturn]] SH_CHILD_CODE void ChildFails(ChildPlan& plan, ChildStep step,
+                                           int index) {
+  plan.failure.error = errno;
+  plan.failure.index = index;
+  plan.failure.step = step;
   for (;;) syscall(SYS_exit_group, 127);
 }
 
 // The new process until its program starts: the one place where it is
-// given what the launch asks for. A failure is written to the report pipe
-// and ends the process before its program runs.
+// given what the launch asks for. A failure is written to the plan and
+// ends the process before its program runs.
 SH_CHILD_CODE int RunChild(void* arg) {
-  const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
+  ChildPlan& plan = *static_cast<ChildPlan*>(arg);
   // Default dispositions for every signal: none of the helper's handlers
   // may run here, and the job starts as a new program would.
   const KernelSigaction to_default{reinterpret_cast<void*>(SIG_DFL), 0, nullptr,
@@ -139,11 +144,8 @@ SH_CHILD_CODE int RunChild(void* arg) {
       ChildFails(plan, ChildStep::kLimit, static_cast<int>(i));
     }
   }
-  // Only standard input, output and error stay open (the report pipe
-  // closes as the program starts).
-  const unsigned report = static_cast<unsigned>(plan.report);
-  if ((report > 3 && syscall(SYS_close_range, 3u, report - 1, 0) < 0) ||
-      syscall(SYS_close_range, report + 1, ~0u, 0) < 0) {
+  // Only standard input, output and error stay open.
+  if (syscall(SYS_close_range, 3u, ~0u, 0) < 0) {
     ChildFails(plan, ChildStep::kDescriptors, 0);
   }
   const uint64_t none = 0;
@@ -173,6 +175,7 @@ std::string FailureText(const ChildFailure& failure,
              why;
     case ChildStep::kDescriptors:
       return "cannot close the helper's descriptors: " + why;
+    case ChildStep::kNone:
     case ChildStep::kExec:
       break;
   }
@@ -283,18 +286,11 @@ Result<long> StartedProcesses::Launch(const LaunchRequest& request) {
     }
     child_stack_ = stack;
   }
-  // What went wrong in the child before its program started comes back
-  // through a pipe that the start closes.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    return Failure{ErrnoText(errno), FailureCode::kIOError};
-  }
   ChildPlan plan;
   plan.path = request.path.c_str();
   plan.argv = argv.data();
   plan.envp = request.environment ? envp.data() : environ;
   plan.output = OpenOutputFor(request);
-  plan.report = report[1];
   const ChildAttributes& child = request.child;
   plan.working_folder =
       child.working_folder.empty() ? nullptr : child.working_folder.c_str();
@@ -313,24 +309,19 @@ Result<long> StartedProcesses::Launch(const LaunchRequest& request) {
             CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   const int clone_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  close(report[1]);
   // The child has its own copy; ours would only keep the stream open.
   if (plan.output >= 0) close(plan.output);
   if (started < 0) {
-    close(report[0]);
     return Failure{ErrnoText(clone_errno), FailureCode::kIOError};
   }
-  ChildFailure failure;
-  ssize_t got;
-  do {
-    got = read(report[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-  if (got == sizeof failure) {
+  // CLONE_VFORK: the child has started its program or ended by now, and
+  // what it wrote to the plan is ours to read.
+  if (plan.failure.step != ChildStep::kNone) {
     int status;
     while (waitpid(started, &status, 0) < 0 && errno == EINTR) {
     }
-    return Failure{FailureText(failure, request.child), FailureCode::kIOError};
+    return Failure{FailureText(plan.failure, request.child),
+                   FailureCode::kIOError};
   }
   children_.insert(started);
   last_started_pid_ = started;
