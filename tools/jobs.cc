@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "check.h"
-#include "edition/support_folders.h"
 #include "next.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
