@@ -55,6 +55,14 @@ echo "starts:"; cat "$starts"
 [ "$(count before)" = 1 ] || fail "the old zone's 10:59 job started $(count before) times"
 [ "$(count tokyo)" = 1 ] || fail "the new zone's 20:00 job started $(count tokyo) times"
 [ "$(count old-zone)" = 0 ] || fail "a job at 11:00 of the old zone started"
+# Without TZ the start line names the zone /etc/localtime links to.
+if [ -L /etc/localtime ]; then
+  zone=$(readlink /etc/localtime)
+  zone=${zone##*zoneinfo/}
+  grep -qF "started (pid $pid): " "$t/stderr.helper" || fail "no start line"
+  grep -q "ScheduleHelper [^ ]* started (pid $pid): .*, zone \"$zone\" (/etc/localtime), " \
+    "$t/stderr.helper" || fail "the start line does not name the zone \"$zone\" of /etc/localtime"
+fi
 # Only the start and end lines of the two jobs, and the helper's own.
 ! grep -v 'started job\| after \|ScheduleHelper [^ ]* started (pid\|stopping on SIG' \
   "$t/stderr.helper" | grep -q . ||

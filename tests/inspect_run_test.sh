@@ -113,6 +113,10 @@ run run --helper "$helper" every
 chmod 600 "$schedule"
 run run --helper "$helper" nosuch
 [[ $rc == 1 && $err == "schedule-inspect: no job \"nosuch\" in $schedule" ]] || fail "run of no such job: $rc $err"
+# A key near one of the schedule's is suggested.
+run run --helper "$helper" evrey
+[[ $rc == 1 && $err == "schedule-inspect: no job \"evrey\" in $schedule; did you mean \"every\"?" ]] ||
+  fail "run of a misspelled job: $rc $err"
 run run --helper "$tmp/Host.app/x/y/ScheduleHelper" every   # no host in that bundle
 [[ $rc == 1 && $err == *'error in job "every": no host executable: '* ]] || fail "run without a host: $rc $err"
 printf 'junk' >"$tmp/junk.plist"
