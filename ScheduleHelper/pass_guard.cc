@@ -3,6 +3,7 @@
 #include "platform/env.h"
 #include "platform/instance_lock.h"
 #include "platform/log.h"
+#include "platform/result.h"
 
 namespace sh {
 
@@ -33,10 +34,25 @@ bool PassGuard::Hold(const std::string& support_folder) {
   long holder = 0;
   const Result<bool> taken = lock->TryAcquire(&holder);
   old.reset();
+  if (!taken && taken.code() == FailureCode::kIOError) {
+    // A folder that is there but cannot be opened now (no read permission,
+    // no descriptor left) may still hold a schedule that a second helper
+    // reads: nothing is judged until it can be locked, tried every second.
+    if (!lock_failing_) {
+      env_->Log("error in lock file " + QuoteForLog(path) + ": " +
+                taken.error() +
+                "; no minute is judged until its folder can be locked");
+    }
+    lock_failing_ = true;
+    last_judged_minute_.reset();
+    judged_here_ = false;
+    return false;
+  }
   if (!taken) {
-    // No folder to lock (and then, most often, no schedule either):
-    // running unguarded beats never starting a job; minutes judged are
-    // then kept by this process alone, and the lock is tried every pass.
+    // No folder to lock (and then no schedule either), or a file system
+    // with no lock at all, where no helper can keep another out: running
+    // unguarded beats never starting a job; minutes judged are then kept
+    // by this process alone, and the lock is tried every pass.
     if (!lock_failing_) {
       env_->Log("error in lock file" +
                 (path.empty() ? std::string() : " " + QuoteForLog(path)) +

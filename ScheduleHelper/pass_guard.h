@@ -31,9 +31,11 @@ class PassGuard {
 
   // True when this pass may go on: it holds the lock at
   // <support_folder>/ScheduleHelper.lock (taking it anew when the folder
-  // was removed or replaced), the lock cannot be used at all (logged once
-  // until it can), or passes are not guarded. False while another helper
-  // holds it (logged once a wait).
+  // was removed or replaced), there is no folder to lock or its file system
+  // has no lock (logged once until it can be used), or passes are not
+  // guarded. False while another helper holds it (logged once a wait), or
+  // while the folder is there but cannot be opened (logged once until it
+  // can).
   bool Hold(const std::string& support_folder);
 
   // Whether the last Hold took the lock anew: what lies beside it may have

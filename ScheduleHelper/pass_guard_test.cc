@@ -1,11 +1,15 @@
 #include "pass_guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/instance_lock.h"
+#include "testing/child_processes.h"
 #include "testing/fake_env.h"
 
 namespace sh {
@@ -98,6 +102,44 @@ TEST_F(PassGuardTest, BehindIsSaidOnceAndAResetJudgesFromNow) {
   EXPECT_EQ(guard.Plan(kNow - 24 * 60 + 1).minutes,
             std::vector<int64_t>{kNow - 24 * 60 + 1});
   EXPECT_EQ(env_.log_lines.size(), 1u);  // the reset's note is the pass's
+}
+
+// A folder that is there but cannot be opened (here: no descriptor left;
+// for a user, a folder made unreadable) may hold a schedule a second helper
+// reads: that guard judges nothing, says so once, and waits its turn once
+// the folder opens again.
+TEST_F(PassGuardTest, AFolderThatCannotBeOpenedIsNotRunUnguarded) {
+  const ChildOutcome child = RunInChild([&](std::string* report) {
+    PassGuard first(&env_), second(&env_);
+    first.Guard();
+    second.Guard();
+    if (!first.Hold(Folder()) || !first.held()) return 1;
+    struct rlimit was;
+    if (getrlimit(RLIMIT_NOFILE, &was) != 0) return 2;
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    struct rlimit none = was;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    if (setrlimit(RLIMIT_NOFILE, &none) != 0) return 3;
+    for (int i = 0; i < 3; ++i) {
+      if (second.Hold(Folder())) return 4;  // it would judge beside first
+    }
+    if (setrlimit(RLIMIT_NOFILE, &was) != 0) return 5;
+    if (second.Hold(Folder())) return 6;  // first holds it
+    if (!first.Hold(Folder())) return 7;
+    for (const std::string& line : env_.log_lines) *report += line + "\n";
+    return 0;
+  });
+  ASSERT_TRUE(child.Succeeded()) << child.Describe() << "\n" << child.report;
+  const std::string lock = "error in lock file \"" +
+                           InstanceLockPath(Folder()) +
+                           "\": Too many open files; no minute is judged "
+                           "until its folder can be locked\n";
+  EXPECT_EQ(child.report.rfind(lock, 0), 0u) << child.report;
+  EXPECT_NE(child.report.find("waiting for it to end"), std::string::npos)
+      << child.report;
+  EXPECT_EQ(std::count(child.report.begin(), child.report.end(), '\n'), 2)
+      << child.report;
 }
 
 }  // namespace

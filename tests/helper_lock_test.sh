@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real helpers keep each minute's jobs to one start whatever is done to
 # the lock file under them: made read-only, a folder, a symlink, a FIFO or
-# another user's; removed at second 30 and an older copy put back; and on a
+# another user's; root's left in a user's folder, or that folder made
+# unreadable; removed at second 30 and an older copy put back; and on a
 # disk full from the start with a restart within the minute.
 set -euo pipefail
 source "$(dirname "$0")/helper_lib.sh"
@@ -67,6 +68,57 @@ for way in read-only folder symlink fifo root-owned; do
   none_twice
   grep -q "another ScheduleHelper.* is running; waiting for it to end" \
     "$t/stderr.second" || fail "the second helper did not say it waits"
+done
+
+# as_user VAR FAKETIME: start_helper as user 65534, whose home it is.
+as_user() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env -u XDG_DATA_HOME -u XDG_RUNTIME_DIR HOME="$t/home" TZ=UTC \
+    LD_PRELOAD="$libfaketime" FAKETIME_NO_CACHE=1 FAKETIME="$2" \
+    "$bundle/Contents/MacOS/ScheduleHelper" 2> "$t/stderr.$1" &
+  printf -v "$1" '%s' "$!"
+}
+# Root's lock file left in a user's folder before either helper starts, or
+# the folder made unreadable once the first holds it: the second helper
+# waits all along, and takes over (the folder readable again) once the
+# first is killed.
+for way in root-lock unreadable-folder; do
+  echo "== two helpers of a user, $way"
+  # Modes and owners must bind the helpers: root's are not.
+  if [ "$(id -u)" != 0 ]; then echo "(skipped: needs root)"; continue; fi
+  reset
+  write_schedule "$minute_jobs"
+  chown -R 65534:65534 "$t/home"
+  chmod 755 "$t"
+  chmod 666 "$starts"
+  case $way in
+    root-lock)
+      # As a helper run as root with the user's data folder left it: 0600,
+      # the user's own helpers cannot even open it.
+      printf '99999999\n%d\n' $(( $(date -u -d '2026-12-16 10:50' +%s) / 60 )) > "$lock"
+      chmod 600 "$lock"
+      chown 0:0 "$lock" ;;
+  esac
+  as_user first "@2026-12-16 10:58:50 x10"
+  wait_for m1058
+  [ "$way" != unreadable-folder ] || chmod 300 "$support"
+  as_user second "@2026-12-16 10:58:52 x10"
+  sleep 3.4          # fake 10:59:26; the first has judged 10:59
+  kill -KILL "$first"; wait "$first" 2>/dev/null || true
+  [ "$way" != unreadable-folder ] || chmod 700 "$support"
+  sleep 5            # fake 11:00:16; the second took over for 11:00
+  stop_helper "$second"
+  expect_once m1058 m1059 m1100
+  none_twice
+  case $way in
+    root-lock)
+      grep -q "another ScheduleHelper.* is running; waiting for it to end" \
+        "$t/stderr.second" || fail "the second helper did not say it waits"
+      [ "$(stat -c %u "$lock")" = 65534 ] || fail "root's lock file was kept" ;;
+    unreadable-folder)
+      [ "$(grep -c "Permission denied; no minute is judged until its folder can be locked" \
+        "$t/stderr.second")" = 1 ] || fail "the second helper did not say why it waits once" ;;
+  esac
 done
 
 echo "== the lock file removed at second 30, then an older copy put back"

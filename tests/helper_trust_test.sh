@@ -63,14 +63,17 @@ fi
 
 echo "== a schedule its group may write starts nothing, with one line a pass"
 reset
-# Its environment would load a library of the group's into the host.
-write_schedule "{'Jobs': {'every': {'time': '* * * * *', 'command': ['every']}}, 'oci': {'LD_PRELOAD': '$t/evil.so'}}"
+# Its environment would load a library of the group's into the host; the
+# stand-in host is told where to note a start, as oci is its whole
+# environment.
+write_schedule "{'Jobs': {'every': {'time': '* * * * *', 'command': ['every']}}, 'oci': {'LD_PRELOAD': '$t/evil.so', 'E2E_OUT': '$starts'}}"
 chmod 664 "$support/schedule.plist"
 # 10:58:50 ten times faster: passes at 10:58:50, 10:59:01, 11:00:01.
 start_helper w FAKETIME="@2026-12-16 10:58:50 x10"
 sleep 10
 stop_helper "$w"
 [ ! -s "$starts" ] || fail "a schedule the group could write started $(cat "$starts")"
+! grep -q "started job" "$t/stderr.w" || fail "a schedule the group could write started a job"
 refusal="error in schedule file \"$support/schedule.plist\": writable by its group"
 lines=$(grep -cF "$refusal" "$t/stderr.w" || true)
 [ "$lines" = 3 ] || fail "$lines lines say why, want one for each of 3 passes"

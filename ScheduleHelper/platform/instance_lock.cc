@@ -218,7 +218,9 @@ void InstanceLock::CloseFolder() {
 Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
   if (holder_pid != nullptr) *holder_pid = 0;
   if (held_) return true;
-  if (folder_.empty()) return Failure{"no folder for the lock file"};
+  if (folder_.empty()) {
+    return Failure{"no folder for the lock file", FailureCode::kNotFound};
+  }
   // A folder removed or replaced while this object waited on it is let go
   // once its holder has gone, and the one at the path now is tried.
   for (int tries = 0; tries < 3 && !held_; ++tries) {
@@ -228,7 +230,9 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
       if (folder_fd_ < 0 || fstat(folder_fd_, &st) != 0) {
         const int saved = errno;
         CloseFolder();
-        return Failure{ErrnoText(saved)};
+        return Failure{ErrnoText(saved), saved == ENOENT || saved == ENOTDIR
+                                             ? FailureCode::kNotFound
+                                             : FailureCode::kIOError};
       }
       folder_device_ = static_cast<uint64_t>(st.st_dev);
       folder_inode_ = static_cast<uint64_t>(st.st_ino);
@@ -237,7 +241,7 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
       const int saved = errno;
       if (saved != EWOULDBLOCK) {
         CloseFolder();
-        return Failure{ErrnoText(saved)};
+        return Failure{ErrnoText(saved), FailureCode::kFailed};
       }
       // Read once a try: the pid to name, and how far the holder judged,
       // in case its record does not outlive it.
@@ -262,7 +266,10 @@ Result<bool> InstanceLock::TryAcquire(long* holder_pid) {
       CloseFolder();
     }
   }
-  if (!held_) return Failure{"the folder was replaced while it was locked"};
+  if (!held_) {
+    return Failure{"the folder was replaced while it was locked",
+                   FailureCode::kIOError};
+  }
   // Asked once: the helper never forks a copy of itself that goes on
   // holding the lock.
   pid_ = getpid();

@@ -65,7 +65,9 @@ class InstanceLock {
   // Takes the lock without waiting. True when this object holds it (now or
   // already). False when another process holds it: `holder_pid` (may be
   // null) gets the pid its record names, 0 when unknown. Fails when the
-  // folder cannot be locked at all (there is none, most often). While it
+  // folder cannot be locked: kNotFound when there is none (and so no
+  // schedule either), kFailed when its file system has no such lock,
+  // kIOError when it is there but cannot be opened now. While it
   // waits, this object keeps the folder it waits on open, so that a folder
   // removed or replaced meanwhile does not hand it a lock of its own while
   // the holder of the old one lives; and it remembers the last record of a
