@@ -112,6 +112,24 @@ stop_helper() {
 count() {
   grep -c "|$1\$\||$1 " "$starts" || true
 }
+expect_once() {  # JOB...
+  for job in "$@"; do
+    [ "$(count "$job")" = 1 ] || fail "$job started $(count "$job") times, want 1"
+  done
+}
+none_twice() {
+  local twice
+  twice=$(cut -d'|' -f3 "$starts" | sort | uniq -d)
+  [ -z "$twice" ] || fail "started twice: $twice"
+}
+
+# Sets `tool` to the build's schedule-inspect; skips without python3, which
+# reads its --json.
+use_inspect_tool() {  # BUILD
+  tool=$(cd "$1" && pwd)/bin/schedule-inspect
+  [ -x "$tool" ] || fail "no schedule-inspect in $1/bin"
+  command -v python3 > /dev/null || { echo "no python3"; exit 77; }
+}
 
 # Bounded by real time, not by a count of tries: on a busy machine each try
 # costs more, and the faked clock runs on regardless.

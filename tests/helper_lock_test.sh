@@ -11,16 +11,6 @@ minute_jobs="{'Jobs': {('m%02d%02d' % (h, m)): {'time': '%d %d * * *' % (m, h),
     'command': ['m%02d%02d' % (h, m)]} for h, m in [(10, 58), (10, 59),
     (11, 0), (11, 1), (11, 2)]}}"
 lock="$support/ScheduleHelper.lock"
-expect_once() {  # JOB...
-  for job in "$@"; do
-    [ "$(count "$job")" = 1 ] || fail "$job started $(count "$job") times, want 1"
-  done
-}
-none_twice() {
-  local twice
-  twice=$(cut -d'|' -f3 "$starts" | sort | uniq -d)
-  [ -z "$twice" ] || fail "started twice: $twice"
-}
 reset() {
   kill_jobs
   [ ! -e "$lock" ] || chattr -i "$lock" 2>/dev/null || true

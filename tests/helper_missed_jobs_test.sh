@@ -6,9 +6,7 @@
 set -euo pipefail
 # shellcheck source=tests/helper_lib.sh
 source "$(dirname "$0")/helper_lib.sh"
-tool=$(cd "$2" && pwd)/bin/schedule-inspect
-[ -x "$tool" ] || fail "no schedule-inspect in $2/bin"
-command -v python3 > /dev/null || { echo "no python3"; exit 77; }
+use_inspect_tool "$2"
 
 stage_host
 write_schedule "{'Jobs': {

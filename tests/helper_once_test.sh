@@ -10,16 +10,6 @@ source "$(dirname "$0")/helper_lib.sh"
 minute_jobs="{'Jobs': {('m%02d%02d' % (h, m)): {'time': '%d %d * * *' % (m, h),
     'command': ['m%02d%02d' % (h, m)]} for h, m in [(10, 58), (10, 59),
     (11, 0), (11, 1), (11, 2), (11, 3), (11, 4), (11, 5)]}}"
-expect_once() {  # JOB...
-  for job in "$@"; do
-    [ "$(count "$job")" = 1 ] || fail "$job started $(count "$job") times, want 1"
-  done
-}
-none_twice() {
-  local twice
-  twice=$(cut -d'|' -f3 "$starts" | sort | uniq -d)
-  [ -z "$twice" ] || fail "started twice: $twice"
-}
 reset() {
   end_started
   rm -rf "$t/Host.app" "$t/home" "$t"/stderr.* "$t/x" "$t/MacOS"
