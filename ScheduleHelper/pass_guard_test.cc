@@ -114,6 +114,9 @@ TEST_F(PassGuardTest, AFolderThatCannotBeOpenedIsNotRunUnguarded) {
     first.Guard();
     second.Guard();
     if (!first.Hold(Folder()) || !first.held()) return 1;
+    // UBSan checks a virtual call the first time it meets the object's
+    // type with a pipe of its own: met here, while descriptors are left.
+    (void)static_cast<Env*>(&env_)->NowMicros();
     struct rlimit was;
     if (getrlimit(RLIMIT_NOFILE, &was) != 0) return 2;
     const int lowest_free = dup(0);
